@@ -1,0 +1,23 @@
+// The application object and the run.
+#pragma once
+
+class SetupApp {
+ public:
+  SetupApp();
+  virtual ~SetupApp();
+
+  // The whole run: split the command line, stop when the source is missing,
+  // show the progress window unless told "/SILENT", load the catalogue and
+  // the selection list, merge, destroy the window.  False on every path, so
+  // that no message loop is ever entered.
+  virtual bool InitInstance();
+  // The exit code: 0, as no message loop has run.
+  virtual int ExitInstance() { return 0; }
+
+  // The command-line text after the program's name and the blanks after it,
+  // exactly as the platform hands it over.  Set by the entry point.
+  const char* m_lpCmdLine = "";
+};
+
+// The one application object, constructed during static initialisation.
+extern SetupApp theApp;
