@@ -1,5 +1,7 @@
 // The one seam between Zevrin and the operating system.
 //
+// (Method names avoid the names that <windows.h> turns into macros.)
+//
 // Everything the engine asks of the system goes through `Env`: the program's
 // own path, the temporary directory, directories, files as byte streams,
 // file replacement, attributes and the pseudo-random generator.  The core
@@ -52,10 +54,10 @@ class Env {
   virtual std::string TempDirectory() = 0;
 
   // Creates this one directory; false on any failure, an existing one included.
-  virtual bool CreateDirectory(const std::string& path) = 0;
+  virtual bool MakeDirectory(const std::string& path) = 0;
   // Copies `from` over `to` (replacing it); true when `to` holds the bytes.
-  virtual bool CopyFile(const std::string& from, const std::string& to) = 0;
-  virtual bool DeleteFile(const std::string& path) = 0;
+  virtual bool CopyFileOver(const std::string& from, const std::string& to) = 0;
+  virtual bool RemoveFile(const std::string& path) = 0;
   // Clears read-only and the like.  On POSIX: gives the owner write
   // permission when the file exists.
   virtual bool SetNormalAttributes(const std::string& path) = 0;
@@ -77,7 +79,7 @@ class Env {
   // attributes on Windows), and makes the change durable.  `replacement`
   // must be in the target's directory.  On failure both files are as they
   // were.
-  virtual bool ReplaceFile(const std::string& replacement, const std::string& target) = 0;
+  virtual bool ReplaceFileAtomically(const std::string& replacement, const std::string& target) = 0;
 
   // The current time in whole seconds.
   virtual long long TimeInSeconds() = 0;
@@ -95,15 +97,15 @@ class EnvWrapper : public Env {
   explicit EnvWrapper(Env& target) : target_(target) {}
   std::string ProgramPath() override { return target_.ProgramPath(); }
   std::string TempDirectory() override { return target_.TempDirectory(); }
-  bool CreateDirectory(const std::string& p) override { return target_.CreateDirectory(p); }
-  bool CopyFile(const std::string& f, const std::string& t) override { return target_.CopyFile(f, t); }
-  bool DeleteFile(const std::string& p) override { return target_.DeleteFile(p); }
+  bool MakeDirectory(const std::string& p) override { return target_.MakeDirectory(p); }
+  bool CopyFileOver(const std::string& f, const std::string& t) override { return target_.CopyFileOver(f, t); }
+  bool RemoveFile(const std::string& p) override { return target_.RemoveFile(p); }
   bool SetNormalAttributes(const std::string& p) override { return target_.SetNormalAttributes(p); }
   bool PathExists(const std::string& p) override { return target_.PathExists(p); }
   std::unique_ptr<File> Open(const std::string& p, OpenMode m) override { return target_.Open(p, m); }
   bool CreateExclusive(const std::string& p) override { return target_.CreateExclusive(p); }
   std::string FinalPath(const std::string& p) override { return target_.FinalPath(p); }
-  bool ReplaceFile(const std::string& r, const std::string& t) override { return target_.ReplaceFile(r, t); }
+  bool ReplaceFileAtomically(const std::string& r, const std::string& t) override { return target_.ReplaceFileAtomically(r, t); }
   long long TimeInSeconds() override { return target_.TimeInSeconds(); }
 
  protected:
