@@ -17,6 +17,8 @@ class SetupApp {
   // The command-line text after the program's name and the blanks after it,
   // exactly as the platform hands it over.  Set by the entry point.
   const char* m_lpCmdLine = "";
+  // The application title ("Zevrin", string resource 57344 on Windows).
+  const char* m_pszAppName = "Zevrin";
 };
 
 // The one application object, constructed during static initialisation.
