@@ -1,0 +1,24 @@
+// Windows paths held in texts, with the backslash as the only separator:
+// composing, normalising, cutting at the last separator, and the program's
+// and the system's temporary directory.
+#pragma once
+
+#include <string>
+
+namespace zevrin {
+
+// Collapses runs of backslashes (keeping two in front of a network path),
+// drops one trailing backslash and gives a bare drive colon its backslash.
+void NormalizePath(std::string& path);
+// directory + "\" + name, both trimmed, normalised; an empty directory
+// gives the trimmed name alone.
+std::string JoinPath(const std::string& directory, const std::string& name);
+// Everything before the last backslash; "" when there is none.
+std::string DirectoryOf(const std::string& path);
+// Full path of the running executable ("" when the system cannot tell).
+std::string ProgramPath();
+std::string ProgramDirectory();
+// The system's temporary directory, ending with a backslash.
+std::string TempDirectory();
+
+}  // namespace zevrin

@@ -1,0 +1,64 @@
+#include "ini/line_io.h"
+
+#include <cstring>
+
+namespace zevrin {
+namespace {
+constexpr std::size_t kReadSize = 1 << 18;
+}
+
+LineReader::LineReader(const std::string& path)
+    : file_(platform::CurrentEnv().Open(path, platform::OpenMode::kRead)) {
+  if (file_) buffer_.resize(kReadSize);
+}
+
+bool LineReader::Refill() {
+  if (text_ended_) return false;
+  long got = file_->Read(buffer_.data(), buffer_.size());
+  if (got <= 0) {
+    failed_ = got < 0;
+    text_ended_ = true;
+    return false;
+  }
+  pos_ = 0;
+  end_ = static_cast<std::size_t>(got);
+  if (const void* stop = std::memchr(buffer_.data(), 0x1A, end_)) {
+    end_ = static_cast<std::size_t>(static_cast<const char*>(stop) - buffer_.data());
+    text_ended_ = true;
+  }
+  return true;
+}
+
+bool LineReader::Next(std::string_view& line) {
+  if (!file_) return false;
+  carry_.clear();
+  bool took_bytes = false;
+  for (;;) {
+    if (pos_ < end_) {
+      const char* start = buffer_.data() + pos_;
+      const char* feed = static_cast<const char*>(std::memchr(start, '\n', end_ - pos_));
+      if (feed) {
+        std::size_t length = static_cast<std::size_t>(feed - start);
+        pos_ += length + 1;
+        if (carry_.empty()) {
+          line = std::string_view(start, length);
+        } else {
+          carry_.append(start, length);
+          line = carry_;
+        }
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return true;
+      }
+      carry_.append(start, end_ - pos_);
+      took_bytes = true;
+      pos_ = end_;
+    }
+    if (!Refill()) {
+      if (!took_bytes || failed_) return false;
+      line = carry_;
+      return true;
+    }
+  }
+}
+
+}  // namespace zevrin

@@ -1,0 +1,62 @@
+// Text files in the Windows text convention, one code path on every
+// platform.  Reading: a line ends at a line feed, a carriage return directly
+// before it is dropped, a byte 0x1A ends the text, and the read that meets
+// the end before taking any byte yields no line.  Lines of any length come
+// whole; a zero byte is ordinary data.  Writing: every line gets a carriage
+// return and a line feed.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "files/file_ops.h"
+#include "platform/platform.h"
+
+namespace zevrin {
+
+class LineReader {
+ public:
+  // Opens the file for reading; it is never created.
+  explicit LineReader(const std::string& path);
+  bool is_open() const { return file_ != nullptr; }
+  // The next line, valid until the next call; false at the end of the text
+  // or after a read error.
+  bool Next(std::string_view& line);
+  // True when reading stopped at a read error rather than at the end.
+  bool failed() const { return failed_; }
+
+ private:
+  bool Refill();
+
+  std::unique_ptr<platform::File> file_;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  std::string carry_;  // a line that spans reads
+  bool text_ended_ = false;
+  bool failed_ = false;
+};
+
+// Hands every line of the file to `on_line`, in file order.  1 when the file
+// was read to its end, 0 when it did not open or a read failed.
+template <typename OnLine>
+int ReadLines(LineReader& reader, OnLine&& on_line) {
+  if (!reader.is_open()) return 0;
+  std::string_view line;
+  while (reader.Next(line)) on_line(line);
+  return reader.failed() ? 0 : 1;
+}
+
+template <typename OnLine>
+int ReadLines(const std::string& path, OnLine&& on_line) {
+  LineReader reader(path);
+  return ReadLines(reader, on_line);
+}
+
+inline void WriteLine(BufferedWriter& out, std::string_view line) {
+  out.Write(line);
+  out.Write("\r\n");
+}
+
+}  // namespace zevrin

@@ -1,0 +1,52 @@
+// Whole-section operations on registration files, each one pass over its
+// input.  A section is a header line and every line up to the next header;
+// lines before the first header belong to no section.  Section names are
+// matched whole and ignoring case; a name that heads several sections
+// stands for all of them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "files/file_ops.h"
+#include "ini/line_io.h"
+#include "text/text_ops.h"
+
+namespace zevrin {
+
+// Every header's name in file order, duplicates included.  1 when the file
+// was read, 0 otherwise (the list is emptied either way).
+int ListSections(const std::string& path, StringList& list);
+// Creates or empties `destination` and writes into it the listed sections
+// of `source`, in source order.  1 when both files opened and every line
+// was read and written, else 0.
+int CopySections(const std::string& source, const std::string& destination, const StringList& names);
+// Rewrites the file without the listed sections.  The file changes, in one
+// step, only when it was read whole and its new version written whole.
+int RemoveSections(const std::string& path, const StringList& names);
+// The key lines of every section named `name`, as read.  1 when the file
+// was read, 0 otherwise (the list is emptied either way).
+int CollectKeyLines(const std::string& path, const std::string& name, StringList& list);
+
+// A set of section names matched ignoring case, as ListHasEqual with the
+// case flag 0 does, in constant time.
+class SectionNameSet {
+ public:
+  SectionNameSet() = default;
+  explicit SectionNameSet(const StringList& names);
+  bool Contains(std::string_view name) const { return folded_.count(FoldCase(name)) != 0; }
+
+ private:
+  std::unordered_set<std::string> folded_;
+};
+
+// Writes the lines of the file that lie in sections whose names are in `names`
+// (keep_listed) or not in it (!keep_listed; lines before the first header
+// count as unlisted).  1 when the file was read to its end, else 0.
+int WriteSections(LineReader& reader, const SectionNameSet& names, bool keep_listed,
+                  BufferedWriter& out);
+int WriteSections(const std::string& path, const SectionNameSet& names, bool keep_listed,
+                  BufferedWriter& out);
+
+}  // namespace zevrin

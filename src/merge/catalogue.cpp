@@ -1,0 +1,60 @@
+#include "merge/catalogue.h"
+
+#include <unordered_set>
+
+#include "files/path_ops.h"
+#include "ini/line_io.h"
+
+namespace zevrin {
+
+void LoadFilterCatalogue(FilterCatalogue& catalogue) {
+  LoadFilterCatalogueFrom(JoinPath(ProgramDirectory(), "Zevrin.dat"), catalogue);
+}
+
+void LoadFilterCatalogueFrom(const std::string& path, FilterCatalogue& catalogue) {
+  ReadLines(path, [&](std::string_view line) {
+    if (line.empty()) return;
+    catalogue[TrimText(BeforeView(line, ","))] = TrimText(AfterView(line, ","));
+  });
+}
+
+std::string LookupComponent(const FilterCatalogue& catalogue, const std::string& filter_id) {
+  auto found = catalogue.find(filter_id);
+  return found == catalogue.end() ? std::string() : found->second;
+}
+
+void LoadSelectionList(const std::string& path, StringList& selection) {
+  // ListHasEqual with case ignored, in constant time.
+  std::unordered_set<std::string> seen;
+  for (const auto& item : selection) seen.insert(FoldCase(item));
+  ReadLines(path, [&](std::string_view line) {
+    if (!ContainsText(line, ",", 1)) return;
+    std::string item = FieldAt(line, ",", 1);
+    if (seen.insert(FoldCase(item)).second) selection.push_back(std::move(item));
+  });
+}
+
+int IsSelectedName(const StringList& selection, const std::string& component_name) {
+  return !component_name.empty() && ListHasContaining(selection, component_name, 0) ? 1 : 0;
+}
+
+SelectionMatcher::SelectionMatcher(const StringList& selection) {
+  for (const auto& item : selection) folded_.push_back(FoldCase(item));
+}
+
+bool SelectionMatcher::IsSelected(const std::string& component_name) {
+  if (component_name.empty()) return false;
+  auto [entry, inserted] = decided_.try_emplace(component_name, false);
+  if (inserted) {
+    std::string name = FoldCase(component_name);
+    for (const auto& item : folded_) {
+      if (FindText(item, name) != std::string_view::npos) {
+        entry->second = true;
+        break;
+      }
+    }
+  }
+  return entry->second;
+}
+
+}  // namespace zevrin

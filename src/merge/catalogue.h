@@ -1,0 +1,42 @@
+// The filter catalogue ("Zevrin.dat" beside the executable: filter id to
+// component name) and the selection list (the components the user chose).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "text/text_ops.h"
+
+namespace zevrin {
+
+// Keys are exact, letter case included.
+using FilterCatalogue = std::unordered_map<std::string, std::string>;
+
+// Fills the catalogue from "Zevrin.dat" in the program's directory: per line
+// of non-zero length, the trimmed text before the first comma is the id and
+// the trimmed rest the component name; a later line wins.
+void LoadFilterCatalogue(FilterCatalogue& catalogue);
+void LoadFilterCatalogueFrom(const std::string& path, FilterCatalogue& catalogue);
+// The component name for a filter id, or "" for an unknown id.
+std::string LookupComponent(const FilterCatalogue& catalogue, const std::string& filter_id);
+
+// Fills the list with the distinct (ignoring case) first comma fields of
+// the file's lines that hold a comma, in order of first occurrence.
+void LoadSelectionList(const std::string& path, StringList& selection);
+// 1 when the name is not empty and some element holds it, ignoring case.
+int IsSelectedName(const StringList& selection, const std::string& component_name);
+
+// IsSelectedName for many lookups: the list is folded once and each
+// component name is decided once.
+class SelectionMatcher {
+ public:
+  explicit SelectionMatcher(const StringList& selection);
+  bool IsSelected(const std::string& component_name);
+
+ private:
+  StringList folded_;
+  std::unordered_map<std::string, bool> decided_;
+};
+
+}  // namespace zevrin

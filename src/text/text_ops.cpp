@@ -1,0 +1,182 @@
+#include "text/text_ops.h"
+
+#include <algorithm>
+
+#include "platform/platform.h"
+
+namespace zevrin {
+namespace {
+
+using platform::HasLeadBytes;
+using platform::IsLeadByte;
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// Length of the character that starts at `pos`.
+std::size_t CharLength(std::string_view text, std::size_t pos) {
+  return (pos + 1 < text.size() && IsLeadByte(static_cast<unsigned char>(text[pos]))) ? 2 : 1;
+}
+
+// Positions in `text` where a match of `pattern` was found on a folded or
+// exact copy: both have the same length and the same character boundaries.
+std::size_t Find(std::string_view text, std::string_view pattern, int case_flag) {
+  if (case_flag != 0) return FindText(text, pattern);
+  return FindText(FoldCase(text), FoldCase(pattern));
+}
+
+}  // namespace
+
+std::size_t FindText(std::string_view text, std::string_view pattern) {
+  if (!HasLeadBytes()) return text.find(pattern);
+  if (pattern.empty()) return 0;
+  for (std::size_t pos = 0; pos < text.size(); pos += CharLength(text, pos)) {
+    if (text.compare(pos, pattern.size(), pattern) == 0) return pos;
+  }
+  return npos;
+}
+
+std::string FoldCase(std::string_view text) {
+  std::string folded(text);
+  platform::UpperCaseInPlace(folded);
+  return folded;
+}
+
+std::string IntToText(std::int32_t n) { return std::to_string(n); }
+
+int ContainsText(std::string_view text, std::string_view pattern, int case_flag) {
+  return Find(text, pattern, case_flag) != npos ? 1 : 0;
+}
+
+int EqualsText(std::string_view a, std::string_view b, int case_flag) {
+  if (a.size() != b.size()) return 0;
+  if (case_flag != 0) return a == b ? 1 : 0;
+  return FoldCase(a) == FoldCase(b) ? 1 : 0;
+}
+
+std::string_view BeforeView(std::string_view text, std::string_view delimiter) {
+  std::size_t pos = FindText(text, delimiter);
+  return pos == npos ? text : text.substr(0, pos);
+}
+
+std::string_view AfterView(std::string_view text, std::string_view delimiter) {
+  std::size_t pos = FindText(text, delimiter);
+  return pos == npos ? std::string_view() : text.substr(pos + delimiter.size());
+}
+
+std::string TextBefore(std::string_view text, std::string_view delimiter) {
+  return std::string(BeforeView(text, delimiter));
+}
+
+std::string TextAfter(std::string_view text, std::string_view delimiter) {
+  return std::string(AfterView(text, delimiter));
+}
+
+std::string TextBetween(std::string_view text, std::string_view open, std::string_view close) {
+  return std::string(BeforeView(AfterView(text, open), close));
+}
+
+std::string_view TrimView(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size() && IsWhiteSpace(static_cast<unsigned char>(text[begin]))) ++begin;
+  std::size_t end = text.size();
+  if (!HasLeadBytes()) {
+    while (end > begin && IsWhiteSpace(static_cast<unsigned char>(text[end - 1]))) --end;
+  } else {
+    // Walk forward so that a trail byte is never taken for white space.
+    end = begin;
+    for (std::size_t pos = begin; pos < text.size();) {
+      std::size_t length = CharLength(text, pos);
+      if (length == 2 || !IsWhiteSpace(static_cast<unsigned char>(text[pos]))) end = pos + length;
+      pos += length;
+    }
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string TrimText(std::string_view text) { return std::string(TrimView(text)); }
+
+std::string ReverseText(std::string_view text) {
+  std::string reversed(text.rbegin(), text.rend());
+  if (HasLeadBytes()) {
+    // Put the two bytes of each double-byte character back in their order.
+    std::size_t out = text.size();
+    for (std::size_t pos = 0; pos < text.size();) {
+      std::size_t length = CharLength(text, pos);
+      out -= length;
+      reversed.replace(out, length, text.substr(pos, length));
+      pos += length;
+    }
+  }
+  return reversed;
+}
+
+std::string StripLeading(std::string_view text, std::string_view prefix) {
+  if (BeforeView(text, prefix).empty()) return TextAfter(text, prefix);
+  return std::string(text);
+}
+
+std::string StripTrailing(std::string_view text, std::string_view suffix) {
+  return ReverseText(StripLeading(ReverseText(text), ReverseText(suffix)));
+}
+
+std::string ReplaceRepeatedly(std::string_view text, std::string_view pattern,
+                              std::string_view replacement, int case_flag) {
+  std::string result(text);
+  if (ContainsText(replacement, pattern, case_flag)) return result;
+  // With case ignored the occurrence is found on a folded copy and replaced
+  // at the same position in the text itself, so every step removes a real
+  // occurrence and the loop ends like the exact one.
+  for (std::size_t pos; (pos = Find(result, pattern, case_flag)) != npos;) {
+    result.replace(pos, pattern.size(), replacement);
+  }
+  return result;
+}
+
+std::string ReplaceAll(std::string_view text, std::string_view pattern,
+                       std::string_view replacement, int case_flag) {
+  if (pattern.empty()) return std::string(text);
+  std::string result;
+  std::string folded_pattern = case_flag == 0 ? FoldCase(pattern) : std::string(pattern);
+  std::string folded_text = case_flag == 0 ? FoldCase(text) : std::string();
+  std::string_view search = case_flag == 0 ? std::string_view(folded_text) : text;
+  std::size_t done = 0;
+  for (;;) {
+    std::size_t pos = FindText(search.substr(done), folded_pattern);
+    if (pos == npos) break;
+    result.append(text.substr(done, pos));
+    result.append(replacement);
+    done += pos + pattern.size();
+  }
+  result.append(text.substr(done));
+  return result;
+}
+
+std::string FieldAt(std::string_view text, std::string_view delimiter, int n) {
+  if (n < 1) return std::string(text);
+  for (int i = 1; i < n; ++i) text = AfterView(text, delimiter);
+  return TrimText(BeforeView(text, delimiter));
+}
+
+int IndexOfEqual(const StringList& list, std::string_view text, int case_flag) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (EqualsText(list[i], text, case_flag)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int ListHasEqual(const StringList& list, std::string_view text, int case_flag) {
+  return IndexOfEqual(list, text, case_flag) >= 0 ? 1 : 0;
+}
+
+int IndexOfContaining(const StringList& list, std::string_view text, int case_flag) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (ContainsText(list[i], text, case_flag)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int ListHasContaining(const StringList& list, std::string_view text, int case_flag) {
+  return IndexOfContaining(list, text, case_flag) >= 0 ? 1 : 0;
+}
+
+}  // namespace zevrin
