@@ -1,0 +1,135 @@
+// The active code page on POSIX: chosen from the locale's character set at
+// first use, served from the generated tables in code_page_tables.cpp.
+//
+// Character sets and their code pages:
+//   Shift_JIS, SJIS, CP932, Windows-31J, MS_Kanji, Shift_JISX0213   932
+//   GBK, GB2312, EUC-CN, GB18030, CP936                              936
+//   EUC-KR, CP949, UHC                                               949
+//   Big5, Big5-HKSCS, CP950                                          950
+//   anything else (UTF-8, ISO-8859-1, ...)                           1252
+// GB18030 counts as 936: Windows never runs with GB18030 as its ANSI code
+// page (a Chinese system uses 936), and GB18030's one- and two-byte forms
+// are 936's characters.  A four-byte form has an ASCII digit as its second
+// and fourth byte, so it is taken as two double-byte characters; none of
+// its bytes is ever upper-cased on its own.
+#include "platform/posix/posix_code_page.h"
+
+#include <langinfo.h>
+#include <locale.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/code_page_tables.h"
+#include "platform/platform.h"
+
+namespace zevrin::platform {
+
+namespace {
+
+struct CharacterSetName {
+  std::string_view name;  // upper case, without "-" and "_"
+  int code_page;
+};
+
+constexpr CharacterSetName kCharacterSets[] = {
+    {"SHIFTJIS", 932}, {"SJIS", 932},  {"CP932", 932},     {"WINDOWS31J", 932}, {"MSKANJI", 932},
+    {"MS932", 932},    {"WINDOWS932", 932}, {"SHIFTJISX0213", 932},
+    {"GBK", 936},      {"GB2312", 936}, {"EUCCN", 936},    {"GB18030", 936},    {"CP936", 936},
+    {"MS936", 936},    {"WINDOWS936", 936},
+    {"EUCKR", 949},    {"CP949", 949},  {"UHC", 949},      {"MS949", 949},      {"WINDOWS949", 949},
+    {"BIG5", 950},     {"BIG5HKSCS", 950}, {"CP950", 950}, {"MS950", 950},      {"WINDOWS950", 950},
+};
+
+constexpr int kDefaultCodePage = 1252;
+
+std::atomic<const CodePageTable*> g_active{nullptr};
+
+const CodePageTable& TableOf(int code_page) {
+  const CodePageTable* table = FindCodePageTable(code_page);
+  return table != nullptr ? *table : *FindCodePageTable(kDefaultCodePage);
+}
+
+const CodePageTable& ActiveSlow() {
+  const CodePageTable* table = &TableOf(CodePageOfEnvironment());
+  const CodePageTable* expected = nullptr;
+  // Another thread may have got here first; its choice stands.
+  if (!g_active.compare_exchange_strong(expected, table, std::memory_order_acq_rel)) table = expected;
+  return *table;
+}
+
+inline const CodePageTable& Active() {
+  const CodePageTable* table = g_active.load(std::memory_order_acquire);
+  if (table == nullptr) [[unlikely]] return ActiveSlow();
+  return *table;
+}
+
+}  // namespace
+
+int CodePageOfCharacterSet(std::string_view character_set) {
+  std::string key;
+  key.reserve(character_set.size());
+  for (char c : character_set) {
+    if (c == '-' || c == '_') continue;
+    key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  for (const CharacterSetName& entry : kCharacterSets) {
+    if (entry.name == key) return entry.code_page;
+  }
+  return kDefaultCodePage;
+}
+
+int CodePageOfEnvironment() {
+  // A locale object of its own, so that the program's locale (setlocale)
+  // stays as it is.
+  locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+  if (locale == static_cast<locale_t>(nullptr)) return kDefaultCodePage;
+  const char* codeset = nl_langinfo_l(CODESET, locale);
+  const int code_page = CodePageOfCharacterSet(codeset != nullptr ? codeset : "");
+  freelocale(locale);
+  return code_page;
+}
+
+void UpperCaseInPlace(std::string& text) {
+  const CodePageTable& table = Active();
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  if (!table.has_lead_bytes) {
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = table.upper[bytes[i]];
+    return;
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned char byte = bytes[i];
+    const unsigned char byte_class = table.byte_class[byte];
+    if (byte_class == 0) {
+      bytes[i] = table.upper[byte];
+      continue;
+    }
+    // A lead byte and the byte after it are one character.  A lead byte at
+    // the very end is a character of its own, and has no case.
+    if (i + 1 == size) break;
+    if (byte_class & kCasedLeadByte) {
+      const auto character = static_cast<std::uint16_t>(byte << 8 | bytes[i + 1]);
+      const std::uint16_t upper = UpperDoubleByte(table, character);
+      bytes[i] = static_cast<unsigned char>(upper >> 8);
+      bytes[i + 1] = static_cast<unsigned char>(upper & 0xFF);
+    }
+    ++i;
+  }
+}
+
+bool IsLeadByte(unsigned char byte) { return (Active().byte_class[byte] & kLeadByte) != 0; }
+
+bool HasLeadBytes() { return Active().has_lead_bytes; }
+
+int ActiveCodePage() { return Active().code_page; }
+
+bool SelectCodePage(int code_page) {
+  const CodePageTable* table = FindCodePageTable(code_page);
+  if (table == nullptr) return false;
+  g_active.store(table, std::memory_order_release);
+  return true;
+}
+
+}  // namespace zevrin::platform
