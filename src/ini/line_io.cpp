@@ -9,7 +9,19 @@ constexpr std::size_t kReadSize = 1 << 18;
 
 LineReader::LineReader(const std::string& path)
     : file_(platform::CurrentEnv().Open(path, platform::OpenMode::kRead)) {
-  if (file_) buffer_.resize(kReadSize);
+  if (!file_) return;
+  buffer_.resize(kReadSize);
+  if (Refill() && std::string_view(buffer_.data(), end_).starts_with(kUtf8Mark)) {
+    utf8_mark_ = true;
+    pos_ = kUtf8Mark.size();
+  }
+}
+
+bool StartsWithUtf16Mark(const std::string& path) {
+  auto file = platform::CurrentEnv().Open(path, platform::OpenMode::kRead);
+  char start[2];
+  if (!file || file->Read(start, 2) != 2) return false;
+  return (start[0] == '\xFF' && start[1] == '\xFE') || (start[0] == '\xFE' && start[1] == '\xFF');
 }
 
 bool LineReader::Refill() {

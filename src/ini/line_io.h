@@ -4,6 +4,10 @@
 // the end before taking any byte yields no line.  Lines of any length come
 // whole; a zero byte is ordinary data.  Writing: every line gets a carriage
 // return and a line feed.
+//
+// A UTF-8 byte-order mark at the start of a file belongs to the file, not to
+// its first line: the reader takes it off and reports it, and a file that is
+// rewritten in place gets it back at its start.
 #pragma once
 
 #include <memory>
@@ -25,6 +29,8 @@ class LineReader {
   bool Next(std::string_view& line);
   // True when reading stopped at a read error rather than at the end.
   bool failed() const { return failed_; }
+  // True when the file begins with a UTF-8 byte-order mark.
+  bool has_utf8_mark() const { return utf8_mark_; }
 
  private:
   bool Refill();
@@ -36,7 +42,15 @@ class LineReader {
   std::string carry_;  // a line that spans reads
   bool text_ended_ = false;
   bool failed_ = false;
+  bool utf8_mark_ = false;
 };
+
+inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// True when the file begins with a UTF-16 byte-order mark (either order):
+// such a file is not text in the active code page and must not be
+// rewritten line by line.
+bool StartsWithUtf16Mark(const std::string& path);
 
 // Hands every line of the file to `on_line`, in file order.  1 when the file
 // was read to its end, 0 when it did not open or a read failed.

@@ -49,7 +49,9 @@ int CopySections(const std::string& source, const std::string& destination, cons
 int RemoveSections(const std::string& path, const StringList& names) {
   SectionNameSet remove(names);
   return RewriteFile(path, [&](BufferedWriter& out) {
-    return WriteSections(path, remove, false, out) == 1;
+    LineReader reader(path);
+    if (reader.has_utf8_mark()) out.Write(kUtf8Mark);
+    return WriteSections(reader, remove, false, out) == 1;
   });
 }
 

@@ -15,15 +15,17 @@ constexpr std::string_view kVendorWord = "ZANTO";
 std::string_view FilterIdOf(std::string_view value) { return TrimView(BeforeView(value, ",")); }
 
 // Reads the target for a pass: hands its lines on, or, when it is missing
-// altogether, nothing (a missing target is created by the pass).  False
-// when it exists but cannot be read.
+// altogether, nothing (a missing target is created by the pass).  Its
+// UTF-8 mark goes to the start of the new version.  False when it exists
+// but cannot be read.
 template <typename OnLine>
-bool ReadTarget(const std::string& target, OnLine&& on_line) {
+bool ReadTarget(const std::string& target, BufferedWriter& out, OnLine&& on_line) {
   LineReader reader(target);
   if (!reader.is_open()) {
     platform::Env& env = platform::CurrentEnv();
     return !env.PathExists(env.FinalPath(target));
   }
+  if (reader.has_utf8_mark()) out.Write(kUtf8Mark);
   return ReadLines(reader, on_line) == 1;
 }
 
@@ -34,7 +36,7 @@ int MergeForeignSections(const std::string& source, const std::string& target,
   const SectionNameSet names(foreign);
   return RewriteFile(target, [&](BufferedWriter& out) {
     bool writing = true;
-    bool target_read = ReadTarget(target, [&](std::string_view line) {
+    bool target_read = ReadTarget(target, out, [&](std::string_view line) {
       std::string_view name = SectionView(line);
       if (!name.empty()) writing = !names.Contains(name);
       if (writing) WriteLine(out, line);
@@ -53,7 +55,7 @@ int MergeVendorSections(const std::string& source, const std::string& target,
     // and note the filter ids that each vendor section already carries.
     std::unordered_map<std::string, std::unordered_set<std::string>> known_ids;
     std::unordered_set<std::string>* section_ids = nullptr;
-    bool target_read = ReadTarget(target, [&](std::string_view line) {
+    bool target_read = ReadTarget(target, out, [&](std::string_view line) {
       std::string_view name = SectionView(line);
       if (!name.empty()) {
         section_ids = names.Contains(name) ? &known_ids[FoldCase(name)] : nullptr;
@@ -101,6 +103,8 @@ int MergeVendorSections(const std::string& source, const std::string& target,
 
 void MergeRegistrations(const std::string& source, const std::string& target,
                         const FilterCatalogue& catalogue, const StringList& selection) {
+  // Text in another encoding would be corrupted by a rewrite line by line.
+  if (StartsWithUtf16Mark(source) || StartsWithUtf16Mark(target)) return;
   StringList sections;
   ListSections(source, sections);
   StringList vendor;
