@@ -78,6 +78,7 @@ bool BufferedWriter::Flush() {
 }
 
 int RewriteFile(const std::string& path, const std::function<bool(BufferedWriter&)>& produce) {
+  if (path.empty()) return 0;  // names no file
   platform::Env& env = CurrentEnv();
   const std::string target = env.FinalPath(path);
   CreateDirectories(DirectoryOf(target));
