@@ -1,0 +1,49 @@
+#!/bin/bash
+# Installs what the tests need (Debian packages) and runs every test:
+# unit tests and fixture cases on POSIX, the same with AddressSanitizer and
+# UndefinedBehaviorSanitizer, the safety tests (killed runs, a full disk,
+# planted temporary names), the fuzzers for a bounded time, and the Windows
+# program under Wine.  Exits nonzero when anything failed.
+#   ZEVRIN_FUZZ_SECONDS   seconds per fuzz target (default 60)
+set -uo pipefail
+cd "$(dirname "$0")"
+jobs=$(nproc)
+failed=()
+
+step() {
+  local name=$1
+  shift
+  echo
+  echo "=== $name"
+  local started=$SECONDS
+  if "$@"; then
+    echo "=== $name: passed ($((SECONDS - started)) s)"
+  else
+    echo "=== $name: FAILED ($((SECONDS - started)) s)"
+    failed+=("$name")
+  fi
+}
+
+build() {
+  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j"$jobs"
+}
+
+tools/install-deps.sh || { echo "installing the test dependencies failed"; exit 1; }
+
+step "build (POSIX)" build default
+step "unit tests (POSIX)" build/default/tests/zevrin_tests --gtest_brief=1
+step "fixture cases (POSIX)" tests/fixtures/run.py posix build/default/src/zevrin
+step "build (sanitizers)" build asan
+step "unit tests (sanitizers)" build/asan/tests/zevrin_tests --gtest_brief=1
+step "fixture cases (sanitizers)" tests/fixtures/run.py posix build/asan/src/zevrin
+step "killed runs" tests/safety/kill_test.sh build/default/src/zevrin
+step "no space, no permission" tests/safety/no_space_test.sh build/default/src/zevrin
+step "fuzzing" fuzz/run.sh "${ZEVRIN_FUZZ_SECONDS:-60}"
+step "Windows program under Wine" tests/wine/run.sh
+
+echo
+if ((${#failed[@]} > 0)); then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "All tests passed."
