@@ -35,10 +35,13 @@ bool SetupApp::InitInstance() {
 
   FilterCatalogue catalogue;
   StringList selection;
-  LoadFilterCatalogue(catalogue);
-  LoadSelectionList(selection_file, selection);
-
-  MergeRegistrations(source, target, catalogue, selection);
+  // A catalogue or list cut short by a read error would drop entries that
+  // belong in the target; a missing one only adds none.
+  const bool catalogue_read = LoadFilterCatalogue(catalogue);
+  const bool selection_read = LoadSelectionList(selection_file, selection);
+  if (catalogue_read && selection_read) {
+    MergeRegistrations(source, target, catalogue, selection);
+  }
 
   progress.DestroyWindow();
   return false;

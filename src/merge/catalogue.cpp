@@ -7,15 +7,17 @@
 
 namespace zevrin {
 
-void LoadFilterCatalogue(FilterCatalogue& catalogue) {
-  LoadFilterCatalogueFrom(JoinPath(ProgramDirectory(), "Zevrin.dat"), catalogue);
+bool LoadFilterCatalogue(FilterCatalogue& catalogue) {
+  return LoadFilterCatalogueFrom(JoinPath(ProgramDirectory(), "Zevrin.dat"), catalogue);
 }
 
-void LoadFilterCatalogueFrom(const std::string& path, FilterCatalogue& catalogue) {
-  ReadLines(path, [&](std::string_view line) {
+bool LoadFilterCatalogueFrom(const std::string& path, FilterCatalogue& catalogue) {
+  LineReader reader(path);
+  ReadLines(reader, [&](std::string_view line) {
     if (line.empty()) return;
     catalogue[TrimText(BeforeView(line, ","))] = TrimText(AfterView(line, ","));
   });
+  return !reader.failed();
 }
 
 std::string LookupComponent(const FilterCatalogue& catalogue, const std::string& filter_id) {
@@ -23,15 +25,17 @@ std::string LookupComponent(const FilterCatalogue& catalogue, const std::string&
   return found == catalogue.end() ? std::string() : found->second;
 }
 
-void LoadSelectionList(const std::string& path, StringList& selection) {
+bool LoadSelectionList(const std::string& path, StringList& selection) {
   // ListHasEqual with case ignored, in constant time.
   std::unordered_set<std::string> seen;
   for (const auto& item : selection) seen.insert(FoldCase(item));
-  ReadLines(path, [&](std::string_view line) {
+  LineReader reader(path);
+  ReadLines(reader, [&](std::string_view line) {
     if (!ContainsText(line, ",", 1)) return;
     std::string item = FieldAt(line, ",", 1);
     if (seen.insert(FoldCase(item)).second) selection.push_back(std::move(item));
   });
+  return !reader.failed();
 }
 
 int IsSelectedName(const StringList& selection, const std::string& component_name) {

@@ -13,17 +13,21 @@ namespace zevrin {
 // Keys are exact, letter case included.
 using FilterCatalogue = std::unordered_map<std::string, std::string>;
 
+// The loaders return false only when the file opened but could not be read
+// to its end: the container is then incomplete and must not steer a merge.
+// A file that does not open leaves the container empty and returns true.
+
 // Fills the catalogue from "Zevrin.dat" in the program's directory: per line
 // of non-zero length, the trimmed text before the first comma is the id and
 // the trimmed rest the component name; a later line wins.
-void LoadFilterCatalogue(FilterCatalogue& catalogue);
-void LoadFilterCatalogueFrom(const std::string& path, FilterCatalogue& catalogue);
+bool LoadFilterCatalogue(FilterCatalogue& catalogue);
+bool LoadFilterCatalogueFrom(const std::string& path, FilterCatalogue& catalogue);
 // The component name for a filter id, or "" for an unknown id.
 std::string LookupComponent(const FilterCatalogue& catalogue, const std::string& filter_id);
 
 // Fills the list with the distinct (ignoring case) first comma fields of
 // the file's lines that hold a comma, in order of first occurrence.
-void LoadSelectionList(const std::string& path, StringList& selection);
+bool LoadSelectionList(const std::string& path, StringList& selection);
 // 1 when the name is not empty and some element holds it, ignoring case.
 int IsSelectedName(const StringList& selection, const std::string& component_name);
 

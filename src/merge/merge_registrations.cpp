@@ -106,7 +106,9 @@ void MergeRegistrations(const std::string& source, const std::string& target,
   // Text in another encoding would be corrupted by a rewrite line by line.
   if (StartsWithUtf16Mark(source) || StartsWithUtf16Mark(target)) return;
   StringList sections;
-  ListSections(source, sections);
+  // Without the whole list of its sections the source cannot be merged
+  // faithfully.
+  if (!ListSections(source, sections)) return;
   StringList vendor;
   StringList foreign;
   for (auto& name : sections) {

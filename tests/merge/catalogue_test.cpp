@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace zevrin {
@@ -34,8 +35,33 @@ TEST(FilterCatalogue, ReadsIdsAndComponentNames) {
 TEST(FilterCatalogue, MissingFileLeavesItEmpty) {
   ScratchDir dir;
   FilterCatalogue catalogue;
-  LoadFilterCatalogueFrom(dir.File("Zevrin.dat"), catalogue);
+  EXPECT_TRUE(LoadFilterCatalogueFrom(dir.File("Zevrin.dat"), catalogue));
   EXPECT_TRUE(catalogue.empty());
+}
+
+// Every file opens, but reading fails.
+class UnreadableEnv : public platform::EnvWrapper {
+ public:
+  UnreadableEnv() : EnvWrapper(platform::CurrentEnv()) { platform::SetEnv(this); }
+  ~UnreadableEnv() override { platform::SetEnv(nullptr); }
+  std::unique_ptr<platform::File> Open(const std::string&, platform::OpenMode) override {
+    struct Broken : platform::File {
+      long Read(char*, std::size_t) override { return -1; }
+      bool Write(const char*, std::size_t) override { return false; }
+      bool Flush() override { return false; }
+      bool Sync() override { return false; }
+      bool Close() override { return true; }
+    };
+    return std::make_unique<Broken>();
+  }
+};
+
+TEST(Loaders, ReportAReadErrorAfterTheFileOpened) {
+  UnreadableEnv env;
+  FilterCatalogue catalogue;
+  StringList selection;
+  EXPECT_FALSE(LoadFilterCatalogueFrom("Zevrin.dat", catalogue));
+  EXPECT_FALSE(LoadSelectionList("selection.txt", selection));
 }
 
 TEST(SelectionList, KeepsDistinctFirstFieldsInOrder) {
