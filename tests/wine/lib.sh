@@ -1,0 +1,75 @@
+# Helpers for tests/wine/test_*.sh (source this file).  They expect the
+# environment that tests/wine/run.sh sets up.
+
+# The path as a Windows program under Wine sees it: Z: and backslashes.
+wine_path() {
+  local path
+  path=$(realpath -m -- "$1")
+  printf 'Z:%s' "${path//\//\\}"
+}
+
+# A fresh directory for one test, removed when the test's shell exits.
+make_scratch() {
+  local dir
+  mkdir -p "$ZEVRIN_WIN_BUILD/wine-scratch"
+  dir=$(mktemp -d "$ZEVRIN_WIN_BUILD/wine-scratch/$1.XXXXXX")
+  printf '%s' "$dir"
+}
+
+# Copies Zevrin.exe into DIR (where it looks for Zevrin.dat) and prints the
+# copy's path.
+install_zevrin() {
+  cp "$ZEVRIN_EXE" "$1/Zevrin.exe"
+  printf '%s' "$1/Zevrin.exe"
+}
+
+# zevrin_start EXE TEXT [PID_FILE]: starts EXE under Wine in the background
+# with exactly TEXT after its quoted name on its command line (through
+# probes/launch.exe, as Wine would quote a Unix argument with blanks), and
+# sets `zevrin_job` to the background job's process id; the job ends with
+# Zevrin's exit code.  PID_FILE receives Zevrin's Windows process id.  The
+# test's file descriptors above 2 are not passed on, so that a FIFO the test
+# holds open is held by the test alone.  When `zevrin_trace` names a file,
+# Wine's trace of window calls (WINEDEBUG=+pid,+win) goes there.
+zevrin_start() {
+  local exe=$1 text=$2 pid_file=${3:-} command_file
+  command_file=$(mktemp "$ZEVRIN_WIN_BUILD/wine-scratch/command.XXXXXX")
+  printf '"%s" %s' "$(wine_path "$exe")" "$text" >"$command_file"
+  local args=("$(wine_path "$command_file")")
+  [[ -n $pid_file ]] && args+=("$(wine_path "$pid_file")")
+  (
+    for fd in /proc/self/fd/*; do
+      fd=${fd##*/}
+      ((fd > 2 && fd < 255)) && eval "exec $fd>&-"
+    done
+    if [[ -n ${zevrin_trace:-} ]]; then
+      WINEDEBUG=-all,+pid,+win wine "$ZEVRIN_PROBES/launch.exe" "${args[@]}" 2>"$zevrin_trace"
+    else
+      wine "$ZEVRIN_PROBES/launch.exe" "${args[@]}"
+    fi
+    status=$?
+    rm -f "$command_file"
+    exit "$status"
+  ) &
+  zevrin_job=$!
+}
+
+# zevrin_run EXE TEXT [PID_FILE]: zevrin_start and wait; returns Zevrin's
+# exit code.
+zevrin_run() {
+  zevrin_start "$@"
+  wait "$zevrin_job"
+}
+
+# Bookkeeping: a test reports each check with `pass` or `fail` and ends
+# with `finish`, which exits nonzero when any check failed.
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+finish() {
+  ((failures == 0)) || { echo "$failures check(s) failed"; exit 1; }
+  exit 0
+}
