@@ -5,24 +5,35 @@ and lead-byte tables, from Python's codecs.
 Windows upper-cases an ANSI text through Unicode: CharUpperA converts it with
 the active code page, upper-cases each UTF-16 unit on its own (one character
 becomes one character, never more) and converts back.  The tables follow
-that, character by character:
+that, character by character: a character (a single byte, or a lead byte and
+a trail byte) becomes the encoding of its upper-case form, or of itself when
+it has none, whenever that is a character of the same length in the same
+code page.  So
 
-  - a single byte is upper-cased when it decodes to one character whose
-    upper-case form is a single character that encodes back to a single
-    byte of the same code page; every other byte stays as it is (bytes that
-    do not decode, lead bytes, letters such as U+00DF whose upper-case form
-    is two characters, U+00B5 whose upper-case form is outside the code page);
-  - a double-byte character is upper-cased when its upper-case form is a
-    single character that encodes back to a double-byte character of the
-    same code page.  Any other result (a single byte, or a character that the
-    code page lacks) leaves it unchanged, so a text never changes its length.
+  - letters become their upper-case letters where the code page has them:
+    a-z, the letters of 1252, full-width, Greek and Cyrillic letters and
+    small Roman numerals in the double-byte code pages;
+  - a character with two codes comes back as the one that Windows converts
+    to, letter or not: under 932 an NEC-selected IBM extension (0xED40,
+    0xEE..) becomes its IBM extension code (0xFA5C, ...), and an NEC row 13
+    symbol (0x8790) its JIS code (0x81E0); under 950 a duplicate such as
+    0xA2CC becomes 0xA451;
+  - everything else stays as it is: bytes that do not decode, lead bytes,
+    letters such as U+00DF whose upper-case form is two characters, and
+    characters whose upper-case form the code page lacks or has only as a
+    single byte (Windows would write a "?" or a shorter form there and
+    change the length of the text; these tables never do).
 
 Codecs: 1252 is 'cp1252', 932 'cp932', 949 'cp949' and 950 'cp950'.  For 936
 the codec is 'gbk' (Python's 'cp936' is another name for it): it is
 Microsoft's table apart from the user-defined areas, which it leaves
 undecoded and Microsoft maps to private-use characters, and the euro sign at
 0x80; neither has a letter case.  'gb18030' is not used: it gives some of
-those codes other characters (the 2005 standard's additions).
+those codes other characters (the 2005 standard's additions).  Python's
+'cp950' gives 0xC6A1-0xC7FC the characters of the ETEN extension (kana,
+Cyrillic, circled numbers), where Microsoft's 950 has private-use
+characters; the user-defined areas below are therefore left out of every
+table, as characters without a case.
 
 The lead bytes are Microsoft's ranges for each code page (IsDBCSLeadByteEx);
 the generator checks that they agree with the codec: every byte that begins
@@ -48,8 +59,35 @@ CODE_PAGES = [
     (950, "cp950", [(0x81, 0xFE)]),
 ]
 
+
+def user_defined(code_page, lead, trail):
+    """Microsoft's user-defined areas, where each code is a private-use character."""
+    code = lead << 8 | trail
+    if code_page == 932:
+        return 0xF0 <= lead <= 0xF9
+    if code_page == 936:
+        return ((0xAA <= lead <= 0xAF or 0xF8 <= lead <= 0xFE) and trail >= 0xA1) or (
+            0xA1 <= lead <= 0xA7 and 0x40 <= trail <= 0xA0)
+    if code_page == 949:
+        return lead in (0xC9, 0xFE) and trail >= 0xA1
+    if code_page == 950:
+        return 0x81 <= lead <= 0xA0 or 0xFA <= lead <= 0xFE or 0xC6A1 <= code <= 0xC8FE
+    return False
+
+
 LEAD_BYTE = 1
 CASED_LEAD_BYTE = 2
+
+
+# Characters with two codes for which Microsoft's conversion from Unicode
+# picks another code than Python's encoder does.
+MICROSOFT_CODES = {
+    950: {"\u2550": b"\xf9\xf9", "\u255e": b"\xf9\xe9", "\u256a": b"\xf9\xea", "\u2561": b"\xf9\xeb"},
+}
+
+
+def nec_selected_ibm_extension(code_page, code):
+    return code_page == 932 and len(code) == 2 and 0xED40 <= int.from_bytes(code, "big") <= 0xEEFC
 
 
 def decode(data, codec):
@@ -60,51 +98,77 @@ def decode(data, codec):
     return text if len(text) == 1 else None
 
 
-def encode(char, codec):
-    try:
-        return char.encode(codec)
-    except UnicodeEncodeError:
-        return None
+def characters(code_page, codec, leads):
+    """{code: character} for every character of the code page, a code being
+    one byte or a lead and a trail byte; user-defined areas left out."""
+    table = {}
+    for first in range(256):
+        single = decode(bytes([first]), codec)
+        pairs = {bytes([first, trail]): decode(bytes([first, trail]), codec) for trail in range(256)}
+        pairs = {code: char for code, char in pairs.items() if char is not None}
+        if first not in leads:
+            if single is None and pairs:
+                sys.exit(f"{code_page}: the codec has double-byte characters under {first:#04x}")
+            if single is not None:
+                table[bytes([first])] = single
+            continue
+        if single is not None:
+            sys.exit(f"{code_page}: lead byte {first:#04x} decodes on its own")
+        for code, char in pairs.items():
+            if not user_defined(code_page, code[0], code[1]):
+                table[code] = char
+    return table
+
+
+def encoder(code_page, codec, table):
+    """Microsoft's conversion of one character to the code page: its code,
+    or None when the code page lacks it.  Of two codes for one character,
+    932 takes the lower one, never an NEC-selected IBM extension (0xED40 to
+    0xEEFC) when there is another; the other code pages as Python's codecs
+    do, but for MICROSOFT_CODES."""
+    if code_page == 932:
+        codes = {}
+        for code in sorted(table, key=lambda c: (nec_selected_ibm_extension(code_page, c), len(c), c)):
+            codes.setdefault(table[code], code)
+        return codes.get
+    overrides = MICROSOFT_CODES.get(code_page, {})
+
+    def encode(char):
+        if char in overrides:
+            return overrides[char]
+        try:
+            code = char.encode(codec)
+        except UnicodeEncodeError:
+            return None
+        return code if code in table else None
+
+    return encode
 
 
 def upper_char(char):
-    """The one-character upper-case form of `char`, or None."""
+    """The one-character upper-case form of `char`, or `char` itself."""
     upper = char.upper()
-    return upper if len(upper) == 1 and upper != char else None
+    return upper if len(upper) == 1 else char
 
 
 def build(code_page, codec, lead_ranges):
     leads = {b for first, last in lead_ranges for b in range(first, last + 1)}
+    table = characters(code_page, codec, leads)
+    encode = encoder(code_page, codec, table)
+    for char, code in MICROSOFT_CODES.get(code_page, {}).items():
+        if table.get(code) != char:
+            sys.exit(f"{code_page}: {code.hex()} is not {char!r}")
 
     upper = list(range(256))
-    for byte in range(256):
-        if byte in leads:
-            if decode(bytes([byte]), codec) is not None:
-                sys.exit(f"{code_page}: lead byte {byte:#04x} decodes on its own")
-            continue
-        char = decode(bytes([byte]), codec)
-        target = upper_char(char) if char is not None else None
-        encoded = encode(target, codec) if target is not None else None
-        if encoded is not None and len(encoded) == 1:
-            upper[byte] = encoded[0]
-
     cases = []
-    codec_leads = set()
-    for lead in range(256):
-        for trail in range(256):
-            char = decode(bytes([lead, trail]), codec)
-            if char is None or decode(bytes([lead]), codec) is not None:
-                continue  # not a double-byte character
-            codec_leads.add(lead)
-            target = upper_char(char)
-            encoded = encode(target, codec) if target is not None else None
-            if encoded is not None and len(encoded) == 2:
-                if encoded[0] not in leads:
-                    sys.exit(f"{code_page}: {encoded.hex()} does not begin with a lead byte")
-                cases.append((lead << 8 | trail, encoded[0] << 8 | encoded[1]))
-    if not codec_leads <= leads:
-        stray = ", ".join(f"{b:#04x}" for b in sorted(codec_leads - leads))
-        sys.exit(f"{code_page}: the codec has double-byte characters under {stray}")
+    for code, char in table.items():
+        target = encode(upper_char(char))
+        if target is None or len(target) != len(code) or target == code:
+            continue
+        if len(code) == 1:
+            upper[code[0]] = target[0]
+        else:
+            cases.append((int.from_bytes(code, "big"), int.from_bytes(target, "big")))
 
     byte_class = [0] * 256
     for byte in leads:
@@ -139,7 +203,7 @@ def generate():
         tables.append((code_page, bool(lead_ranges), upper, byte_class, cases))
         if cases:
             out.append("")
-            out.append(f"// {code_page}: {len(cases)} double-byte characters with an upper-case form.")
+            out.append(f"// {code_page}: the {len(cases)} double-byte characters that upper-casing changes.")
             out.append(f"constexpr DoubleByteCase kCases{code_page}[] = {{")
             for start in range(0, len(cases), 6):
                 row = " ".join(f"{{0x{lo:04X}, 0x{up:04X}}}," for lo, up in cases[start:start + 6])

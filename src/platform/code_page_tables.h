@@ -8,8 +8,9 @@
 //     upper-case byte (identity for lead bytes and uncased bytes);
 //   - `byte_class` marks the lead bytes, and among them those that begin at
 //     least one double-byte character with an upper-case form;
-//   - `cases` lists every double-byte character whose upper-case form is
-//     another double-byte character, sorted by the lower-case one.
+//   - `cases` lists every double-byte character that upper-casing changes,
+//     sorted: a letter becomes its upper-case letter, and a character with
+//     two codes the one that Windows converts it to.
 // A double-byte character is written as lead byte * 256 + trail byte.
 #pragma once
 
@@ -40,8 +41,8 @@ struct CodePageTable {
 // The table of a supported code page, or nullptr.
 const CodePageTable* FindCodePageTable(int code_page);
 
-// The upper-case form of a double-byte character; the character itself when
-// it has none.
+// A double-byte character upper-cased; the character itself when
+// upper-casing leaves it.
 inline std::uint16_t UpperDoubleByte(const CodePageTable& table, std::uint16_t character) {
   const DoubleByteCase* end = table.cases + table.case_count;
   const DoubleByteCase* found = std::lower_bound(

@@ -135,6 +135,10 @@ TEST_F(CodePageTest, DoubleByteUpperCase) {
       {932, "a\x82", "A\x82", "lead byte at the end"},
       {932, "\x82", "\x82", "lone lead byte"},
       {932, "\x82\x82\x61", "\x82\x61\x41", "pairs taken from the left"},
+      {932, "\xED\x40\x87\x90\xFA\x4A\xFA\x54", "\xFA\x5C\x81\xE0\x87\x54\x81\xCA",
+       "a character with two codes comes back as the one Windows converts to"},
+      {932, "\xFA\x5C\x81\xE0\x87\x54\x81\xCA", "\xFA\x5C\x81\xE0\x87\x54\x81\xCA",
+       "those codes stay"},
       {936, "\xA3\xE1\xA6\xC1\xA7\xD1\xA2\xA1", "\xA3\xC1\xA6\xA1\xA7\xA1\xA2\xF1", "full-width, Greek, Cyrillic, Roman"},
       {936, "\x81\x61q", "\x81\x61Q", "hanzi with trail byte 'a'"},
       {936, "\xA8\xA1", "\xA8\xA1", "pinyin a with macron: no upper case in 936"},
@@ -143,6 +147,8 @@ TEST_F(CodePageTest, DoubleByteUpperCase) {
       {949, "\x81\x61\xA8\xCD", "\x81\x61\xA8\xCD", "hangul with trail 'a', circled a"},
       {950, "\xA3\x5C\xA2\xE9", "\xA3\x44\xA2\xCF", "alpha (trail byte is a backslash), full-width a"},
       {950, "\xA4\x61z", "\xA4\x61Z", "hanzi with trail byte 'a'"},
+      {950, "\xA2\xCC\xA2\xA4\xF9\xFA", "\xA4\x51\xF9\xF9\xA2\x7E", "characters with two codes"},
+      {950, "\xC7\xCC\xC7\xE8", "\xC7\xCC\xC7\xE8", "user-defined area: no case"},
   };
   for (const UpperCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.code_page) + ": " + c.what);
