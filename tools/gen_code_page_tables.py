@@ -17,12 +17,14 @@ code page.  So
     to, letter or not: under 932 an NEC-selected IBM extension (0xED40,
     0xEE..) becomes its IBM extension code (0xFA5C, ...), and an NEC row 13
     symbol (0x8790) its JIS code (0x81E0); under 950 a duplicate such as
-    0xA2CC becomes 0xA451;
+    0xA2CC becomes 0xA451.  Python's encoders choose otherwise for some of
+    these (cp932 keeps the NEC-selected codes); encoder() follows Windows;
   - everything else stays as it is: bytes that do not decode, lead bytes,
     letters such as U+00DF whose upper-case form is two characters, and
     characters whose upper-case form the code page lacks or has only as a
     single byte (Windows would write a "?" or a shorter form there and
-    change the length of the text; these tables never do).
+    change the length of the text, as for the pinyin letters 0xA8BB,
+    0xA8BD, 0xA8BE and 0xA8C0 of 936; these tables never do).
 
 Codecs: 1252 is 'cp1252', 932 'cp932', 949 'cp949' and 950 'cp950'.  For 936
 the codec is 'gbk' (Python's 'cp936' is another name for it): it is
@@ -32,13 +34,16 @@ undecoded and Microsoft maps to private-use characters, and the euro sign at
 those codes other characters (the 2005 standard's additions).  Python's
 'cp950' gives 0xC6A1-0xC7FC the characters of the ETEN extension (kana,
 Cyrillic, circled numbers), where Microsoft's 950 has private-use
-characters; the user-defined areas below are therefore left out of every
-table, as characters without a case.
+characters; the user-defined areas (user_defined) are therefore left out
+of every table, as characters without a case.
 
 The lead bytes are Microsoft's ranges for each code page (IsDBCSLeadByteEx);
 the generator checks that they agree with the codec: every byte that begins
 a double-byte character lies in them, and no byte in them is a character of
 its own.
+
+tests/wine/test_code_pages.sh compares the result with Windows' own under
+Wine, character by character.
 
 Usage: gen_code_page_tables.py [--check] [OUTPUT]
 OUTPUT defaults to src/platform/code_page_tables.cpp beside this script's
