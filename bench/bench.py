@@ -56,6 +56,7 @@ MAIN_SIZES = [7, 70]
 DOUBLING_SIZES = [3.5, 7, 14, 28]
 VENDOR_COUNTS = [10, 100, 1000, 10000]
 VENDOR_SERIES_SIZE = 7
+CRUDINI_TIMEOUT = 1800.0
 
 
 def size_label(size_mb):
@@ -118,14 +119,16 @@ class Case:
 
     def crudini_cmd(self):
         script = f'exec crudini --merge "{self.target}" < "{self.source}"'
-        return Command(f"crudini {self.name}", ["/bin/sh", "-c", script], self)
+        return Command(f"crudini {self.name}", ["/bin/sh", "-c", script], self,
+                       timeout=CRUDINI_TIMEOUT)
 
 
 class Command:
-    def __init__(self, name, argv, case):
+    def __init__(self, name, argv, case, timeout=None):
         self.name = name
         self.argv = argv
         self.case = case
+        self.timeout = timeout  # seconds; None: the run's --timeout
 
 
 class Run:
@@ -145,6 +148,7 @@ DEVNULL_ACTIONS = [
 
 def run_once(command, timeout):
     """Prepares the case, then times one run of the command."""
+    timeout = command.timeout or timeout
     command.case.prepare()
     killed = threading.Event()
     done = threading.Event()
@@ -250,7 +254,7 @@ class Bench:
                 run = run_once(command, timeout)
                 self.check(run, command)
                 if run.timed_out:
-                    comparison.note = f"{command.name} took over {timeout:g} s"
+                    comparison.note = f"{command.name} took over {command.timeout or timeout:g} s"
                     (comparison.a_runs if command is a else comparison.b_runs).append(run)
                     self.comparisons.append(comparison)
                     self.say(f"  {a.name} vs {b.name}: {comparison.note}")
@@ -266,7 +270,7 @@ class Bench:
                 comparison.b_runs.append(rb)
             if ra.timed_out or (rb is not None and rb.timed_out):
                 slow = a if ra.timed_out else b
-                comparison.note = f"{slow.name} took over {timeout:g} s"
+                comparison.note = f"{slow.name} took over {slow.timeout or timeout:g} s"
                 break
         self.comparisons.append(comparison)
         ratios = comparison.ratios
@@ -298,6 +302,17 @@ def ratio_text(comparison, invert=False, unit="x"):
     if pairs == 1:
         return f"{median:.3g}{unit} (1 pair)"
     return f"{median:.3g}{unit} ({min(ratios):.3g}–{max(ratios):.3g}, {pairs} pairs)"
+
+
+def build_line():
+    try:
+        commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
+                                capture_output=True, text=True, check=True).stdout.strip()
+        dirty = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--", "src"],
+                               capture_output=True, text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return ""
+    return f"zevrin built from commit {commit}{' with local changes under src/' if dirty else ''}."
 
 
 def machine_line():
@@ -340,7 +355,8 @@ def main(argv=None):
                         help="pairs per figure (default 9, 3 with --quick)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--timeout", type=float, default=120.0,
-                        help="seconds one run of a command may take before it is stopped")
+                        help="seconds one run of zevrin or copy-and-sync may take before it is "
+                        "stopped (crudini: %d s)" % CRUDINI_TIMEOUT)
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench"),
                         help="where the generated inputs go")
     args = parser.parse_args(argv)
@@ -433,6 +449,8 @@ def main(argv=None):
 
     out = []
     out.append(f"Machine: {machine_line()}.")
+    if not args.baselines_only and build_line():
+        out.append(build_line())
     out.append("")
     out.append("| Measure | Input | Wall time: median of pairwise ratios (min–max, pairs) "
                "| CPU time: median ratio | Goal |")
