@@ -1,0 +1,81 @@
+// A platform layer that fails on request: every call of the Env and of the
+// files it opens is counted, and the call with a chosen number fails (and,
+// if asked, every call after it), the way a full disk, a yanked cable or a
+// virus scanner makes it fail.  A failed call does nothing, except that a
+// failed Write writes the first half of its bytes and a failed Close still
+// releases the file, as the real calls do when they go wrong half way.
+//
+// Use: run an operation once with no fault to learn its number of calls,
+// then once per call number with a fault there, and check what it left.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zevrin::testing {
+
+enum class FaultMode {
+  kOnce,        // only the chosen call fails
+  kPersistent,  // the chosen call and every later one fail
+};
+
+class FaultEnv : public platform::EnvWrapper {
+ public:
+  explicit FaultEnv(platform::Env& target) : EnvWrapper(target) {}
+
+  // Starts counting afresh; call number `n` (from 1) will fail.  0: none.
+  void Arm(long n, FaultMode mode = FaultMode::kOnce);
+  // Starts counting afresh; the `occurrence`-th call of this kind ("Open",
+  // "Read", "ReplaceFileAtomically", ...) on a path that contains
+  // `path_part` will fail, once.
+  void ArmOn(std::string kind, std::string path_part, int occurrence = 1);
+  // Calls made since the last Arm.
+  long calls() const { return calls_; }
+  // The first call that was made to fail, as "Kind path", or "".
+  const std::string& first_fault() const { return first_fault_; }
+  // The paths whose removal was made to fail: a run cannot be blamed for
+  // leaving these behind.
+  const std::vector<std::string>& failed_removals() const { return failed_removals_; }
+
+  // Counts one call; true when this one is to fail.
+  bool Fails(const char* kind, const std::string& path);
+
+  std::string ProgramPath() override;
+  std::string TempDirectory() override;
+  bool MakeDirectory(const std::string& path) override;
+  bool CopyFileOver(const std::string& from, const std::string& to) override;
+  bool RemoveFile(const std::string& path) override;
+  bool SetNormalAttributes(const std::string& path) override;
+  bool PathExists(const std::string& path) override;
+  std::unique_ptr<platform::File> Open(const std::string& path, platform::OpenMode mode) override;
+  bool CreateExclusive(const std::string& path) override;
+  std::string FinalPath(const std::string& path) override;
+  bool ReplaceFileAtomically(const std::string& replacement, const std::string& target) override;
+  long long TimeInSeconds() override;
+
+ private:
+  long calls_ = 0;
+  long fail_at_ = 0;
+  FaultMode mode_ = FaultMode::kOnce;
+  std::string kind_;
+  std::string path_part_;
+  int occurrence_ = 0;
+  int seen_ = 0;
+  std::string first_fault_;
+  std::vector<std::string> failed_removals_;
+};
+
+// Puts an Env in place for the lifetime of the object, then the platform's
+// own again.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(platform::Env& env) { platform::SetEnv(&env); }
+  ~ScopedEnv() { platform::SetEnv(nullptr); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+};
+
+}  // namespace zevrin::testing
