@@ -131,7 +131,6 @@ TEST_F(CodePageTest, DoubleByteUpperCase) {
       {932, "\x81\x61z", "\x81\x61Z", "symbol with trail byte 'a', then a letter"},
       {932, "x\x83\x7Ay\x82\x81", "X\x83\x7AY\x82\x60", "mixed"},
       {932, "\x88\x9F\xB1\xA0\xFD", "\x88\x9F\xB1\xA0\xFD", "kanji, half-width katakana, bytes outside"},
-      {932, "\x85\x61", "\x85\x61", "unassigned pair: its trail byte stays"},
       {932, "a\x82", "A\x82", "lead byte at the end"},
       {932, "\x82", "\x82", "lone lead byte"},
       {932, "\x82\x82\x61", "\x82\x61\x41", "pairs taken from the left"},
@@ -166,6 +165,23 @@ TEST_F(CodePageTest, UnsupportedCodePageIsRefused) {
 }
 
 #ifndef _WIN32
+
+// A lead byte and a byte that make no character together are still one
+// character, and stay as they are.  (Windows' CharUpperA writes its default
+// character there instead, 0x8145 under 932; folding never loses bytes so.)
+TEST_F(CodePageTest, UnassignedPairsStay) {
+  const UpperCase cases[] = {
+      {932, "\x85\x61", "\x85\x61", "unassigned row"},
+      {932, "\x81\x20z", "\x81\x20Z", "byte that is no trail byte"},
+      {949, "\xC9\x61", "\xC9\x61", "user-defined row, trail byte 'a'"},
+      {950, "\xA1\x80", "\xA1\x80", "byte that is no trail byte"},
+  };
+  for (const UpperCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code_page) + ": " + c.what);
+    ASSERT_TRUE(SelectCodePage(c.code_page));
+    EXPECT_EQ(Hex(Upper(c.text)), Hex(c.expected));
+  }
+}
 
 TEST(CharacterSetTest, NamesMapToCodePages) {
   const std::pair<const char*, int> cases[] = {

@@ -8,8 +8,10 @@
 # Wine takes its active code page from the Unix locale's language, so with a
 # Japanese, Chinese or Korean locale compiled here (localedef, from Debian's
 # "locales") the probe also runs CharUpperBuffA itself under 932, 936, 949
-# and 950 as the active code page.  Without localedef those runs are left
-# out, and said so.
+# and 950 as the active code page, and so do the unit tests' code page cases
+# (CodePageTest.* of the Windows zevrin_tests.exe), whose double-byte cases
+# run on Windows only under such a code page.  Without localedef those runs
+# are left out, and said so.
 set -uo pipefail
 source tests/wine/lib.sh
 
@@ -54,6 +56,12 @@ for entry in ja_JP:932 zh_CN:936 ko_KR:949 zh_TW:950; do
     continue
   fi
   probe "$locale" "$acp" LOCPATH="$locales" LC_ALL="$locale.UTF-8"
+  if (cd "$ZEVRIN_WIN_BUILD" && LOCPATH=$locales LC_ALL=$locale.UTF-8 \
+      wine tests/zevrin_tests.exe --gtest_filter='CodePageTest.*' --gtest_brief=1); then
+    pass "the unit tests' code page cases under $acp"
+  else
+    fail "the unit tests' code page cases under $acp"
+  fi
 done
 
 if ((${#outputs[@]} > 0)); then
