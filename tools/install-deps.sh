@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake g++ libgtest-dev googletest python3
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev locales
 )
 missing=()
 for p in "${packages[@]}"; do
