@@ -8,7 +8,7 @@ packages=(
   wine wine32:i386 fonts-wine
   xvfb xauth x11-utils
   imagemagick icoutils
-  cmake ninja-build googletest
+  cmake googletest python3
 )
 
 missing=()

@@ -1,0 +1,6 @@
+#!/bin/bash
+# Zevrin.exe as built: a PE32 GUI program that imports only Windows' own
+# DLLs, with its resources read back from the file.
+set -uo pipefail
+here=$(dirname "${BASH_SOURCE[0]}")
+python3 "$here/check_exe.py" "$ZEVRIN_EXE" "$here/../../src/app/win32/zevrin.ico"
