@@ -99,6 +99,11 @@ done
 export DISPLAY=:$(head -n 1 "$display_file")
 rm -f "$display_file"
 
+# Bring up the prefix's desktop and services now.  Started later by a test's
+# program, they would inherit that test's output pipes and, staying up with
+# the server, keep the pipes from ever reaching their end.
+wine "$ZEVRIN_PROBES/window_probe.exe" </dev/null >/dev/null 2>&1
+
 passed=0
 failed=0
 failures=()
