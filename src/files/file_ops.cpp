@@ -56,17 +56,15 @@ int AppendFile(const std::string& source, const std::string& destination) {
   return to->Close() ? 1 : 0;
 }
 
-BufferedWriter::BufferedWriter(platform::File& file) : file_(file) { buffer_.reserve(kBlockSize); }
+BufferedWriter::BufferedWriter(platform::File& file) : file_(file) { buffer_.reserve(kCapacity); }
 
-void BufferedWriter::Write(std::string_view bytes) {
-  if (buffer_.size() + bytes.size() > kBlockSize) {
-    Flush();
-    if (bytes.size() >= kBlockSize) {
-      ok_ = ok_ && file_.Write(bytes.data(), bytes.size());
-      return;
-    }
+void BufferedWriter::WriteLarge(std::string_view bytes) {
+  Flush();
+  if (bytes.size() >= kCapacity) {
+    ok_ = ok_ && file_.Write(bytes.data(), bytes.size());
+  } else {
+    buffer_.append(bytes);
   }
-  buffer_.append(bytes);
 }
 
 bool BufferedWriter::Flush() {

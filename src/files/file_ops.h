@@ -31,12 +31,22 @@ int AppendFile(const std::string& source, const std::string& destination);
 class BufferedWriter {
  public:
   explicit BufferedWriter(platform::File& file);
-  void Write(std::string_view bytes);
+  void Write(std::string_view bytes) {
+    if (buffer_.size() + bytes.size() <= kCapacity) {
+      buffer_.append(bytes);
+    } else {
+      WriteLarge(bytes);
+    }
+  }
   // Hands everything buffered to the file.
   bool Flush();
   bool ok() const { return ok_; }
 
+  static constexpr std::size_t kCapacity = 1 << 16;
+
  private:
+  void WriteLarge(std::string_view bytes);
+
   platform::File& file_;
   std::string buffer_;
   bool ok_ = true;

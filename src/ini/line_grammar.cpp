@@ -4,14 +4,20 @@
 
 namespace zevrin {
 
+// Each view below is the composition that its text twin names, with every
+// delimiter searched once.
+
 std::string_view SectionView(std::string_view line) {
-  if (FindText(line, "[") == std::string_view::npos) return {};
-  return TrimView(BeforeView(AfterView(line, "["), "]"));
+  std::size_t open = FindText(line, "[");
+  if (open == std::string_view::npos) return {};
+  std::string_view rest = line.substr(open + 1);
+  return TrimView(rest.substr(0, FindText(rest, "]")));
 }
 
 std::string_view KeyView(std::string_view line) {
-  if (FindText(line, "=") == std::string_view::npos) return {};
-  return TrimView(BeforeView(line, "="));
+  std::size_t equals = FindText(line, "=");
+  if (equals == std::string_view::npos) return {};
+  return TrimView(line.substr(0, equals));
 }
 
 std::string_view ValueView(std::string_view line) {

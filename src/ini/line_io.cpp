@@ -11,18 +11,16 @@ LineReader::LineReader(const std::string& path)
     : file_(platform::CurrentEnv().Open(path, platform::OpenMode::kRead)) {
   if (!file_) return;
   buffer_.resize(kReadSize);
-  if (Refill() && std::string_view(buffer_.data(), end_).starts_with(kUtf8Mark)) {
+  if (!Refill()) return;
+  std::string_view start(buffer_.data(), end_);
+  if (start.starts_with(kUtf8Mark)) {
     utf8_mark_ = true;
     pos_ = kUtf8Mark.size();
   }
+  utf16_mark_ = start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF");
 }
 
-bool StartsWithUtf16Mark(const std::string& path) {
-  auto file = platform::CurrentEnv().Open(path, platform::OpenMode::kRead);
-  char start[2];
-  if (!file || file->Read(start, 2) != 2) return false;
-  return (start[0] == '\xFF' && start[1] == '\xFE') || (start[0] == '\xFE' && start[1] == '\xFF');
-}
+bool StartsWithUtf16Mark(const std::string& path) { return LineReader(path).has_utf16_mark(); }
 
 bool LineReader::Refill() {
   if (text_ended_) return false;

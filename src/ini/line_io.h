@@ -31,6 +31,10 @@ class LineReader {
   bool failed() const { return failed_; }
   // True when the file begins with a UTF-8 byte-order mark.
   bool has_utf8_mark() const { return utf8_mark_; }
+  // True when it begins with a UTF-16 byte-order mark (either order): such
+  // a file is not text in the active code page and must not be rewritten
+  // line by line.
+  bool has_utf16_mark() const { return utf16_mark_; }
 
  private:
   bool Refill();
@@ -43,14 +47,14 @@ class LineReader {
   bool text_ended_ = false;
   bool failed_ = false;
   bool utf8_mark_ = false;
+  bool utf16_mark_ = false;
 };
 
 inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
-// True when the file begins with a UTF-16 byte-order mark (either order):
-// such a file is not text in the active code page and must not be
-// rewritten line by line.
+// LineReader(path).has_utf16_mark(), for callers that read nothing else.
 bool StartsWithUtf16Mark(const std::string& path);
+
 
 // Hands every line of the file to `on_line`, in file order.  1 when the file
 // was read to its end, 0 when it did not open or a read failed.

@@ -9,6 +9,11 @@ SectionNameSet::SectionNameSet(const StringList& names) {
   for (const auto& name : names) folded_.insert(FoldCase(name));
 }
 
+bool SectionNameSet::Contains(std::string_view name) const {
+  FoldCaseInto(name, scratch_);
+  return folded_.count(scratch_) != 0;
+}
+
 int ListSections(const std::string& path, StringList& list) {
   list.clear();
   return ReadLines(path, [&](std::string_view line) {

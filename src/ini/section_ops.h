@@ -35,10 +35,11 @@ class SectionNameSet {
  public:
   SectionNameSet() = default;
   explicit SectionNameSet(const StringList& names);
-  bool Contains(std::string_view name) const { return folded_.count(FoldCase(name)) != 0; }
+  bool Contains(std::string_view name) const;
 
  private:
   std::unordered_set<std::string> folded_;
+  mutable std::string scratch_;  // spares an allocation per lookup
 };
 
 // Writes the lines of the file that lie in sections whose names are in `names`

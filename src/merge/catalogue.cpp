@@ -20,9 +20,10 @@ bool LoadFilterCatalogueFrom(const std::string& path, FilterCatalogue& catalogue
   return !reader.failed();
 }
 
-std::string LookupComponent(const FilterCatalogue& catalogue, const std::string& filter_id) {
+const std::string& LookupComponent(const FilterCatalogue& catalogue, const std::string& filter_id) {
+  static const std::string kNoComponent;
   auto found = catalogue.find(filter_id);
-  return found == catalogue.end() ? std::string() : found->second;
+  return found == catalogue.end() ? kNoComponent : found->second;
 }
 
 bool LoadSelectionList(const std::string& path, StringList& selection) {

@@ -23,7 +23,7 @@ using FilterCatalogue = std::unordered_map<std::string, std::string>;
 bool LoadFilterCatalogue(FilterCatalogue& catalogue);
 bool LoadFilterCatalogueFrom(const std::string& path, FilterCatalogue& catalogue);
 // The component name for a filter id, or "" for an unknown id.
-std::string LookupComponent(const FilterCatalogue& catalogue, const std::string& filter_id);
+const std::string& LookupComponent(const FilterCatalogue& catalogue, const std::string& filter_id);
 
 // Fills the list with the distinct (ignoring case) first comma fields of
 // the file's lines that hold a comma, in order of first occurrence.

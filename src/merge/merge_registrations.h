@@ -9,7 +9,9 @@
 // Each of the two passes (foreign, then vendor) changes the target once, in
 // one step: the target holds its bytes from before the pass or the whole
 // result of the pass, never anything in between.  A pass that cannot read
-// an input or write its result leaves the target as it was.
+// an input or write its result leaves the target as it was, and a failed
+// foreign pass ends the merge.  A source or
+// target that starts with a UTF-16 byte-order mark is left alone.
 #pragma once
 
 #include <string>
@@ -21,11 +23,10 @@ namespace zevrin {
 void MergeRegistrations(const std::string& source, const std::string& target,
                         const FilterCatalogue& catalogue, const StringList& selection);
 
-// The two passes, for tests; 1 when the pass put its result in place.
+// The first pass alone, for tests: the target without the listed foreign
+// sections, followed by the source's sections of those names.  1 when the
+// new version is in place.
 int MergeForeignSections(const std::string& source, const std::string& target,
                          const StringList& foreign);
-int MergeVendorSections(const std::string& source, const std::string& target,
-                        const StringList& vendor, const FilterCatalogue& catalogue,
-                        const StringList& selection);
 
 }  // namespace zevrin

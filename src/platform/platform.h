@@ -77,8 +77,9 @@ class Env {
   // Puts the finished file `replacement` in place of `target` in one step,
   // giving it what the old target had (permissions and owner on POSIX,
   // attributes on Windows), and makes the change durable.  `replacement`
-  // must be in the target's directory.  On failure both files are as they
-  // were.
+  // must be in the target's directory, and the target must be the file
+  // itself (FinalPath), never a link to it: a link is refused.  On failure
+  // both files are as they were.
   virtual bool ReplaceFileAtomically(const std::string& replacement, const std::string& target) = 0;
 
   // The current time in whole seconds.

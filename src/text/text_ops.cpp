@@ -26,8 +26,7 @@ std::size_t Find(std::string_view text, std::string_view pattern, int case_flag)
 
 }  // namespace
 
-std::size_t FindText(std::string_view text, std::string_view pattern) {
-  if (!HasLeadBytes()) return text.find(pattern);
+std::size_t FindTextByCharacters(std::string_view text, std::string_view pattern) {
   if (pattern.empty()) return 0;
   for (std::size_t pos = 0; pos < text.size(); pos += CharLength(text, pos)) {
     if (text.compare(pos, pattern.size(), pattern) == 0) return pos;
@@ -39,6 +38,11 @@ std::string FoldCase(std::string_view text) {
   std::string folded(text);
   platform::UpperCaseInPlace(folded);
   return folded;
+}
+
+void FoldCaseInto(std::string_view text, std::string& folded) {
+  folded.assign(text);
+  platform::UpperCaseInPlace(folded);
 }
 
 std::string IntToText(std::int32_t n) { return std::to_string(n); }

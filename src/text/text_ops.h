@@ -15,16 +15,25 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace zevrin {
 
 using StringList = std::vector<std::string>;
 
+// FindText under a double-byte code page: only positions where a character
+// begins.
+std::size_t FindTextByCharacters(std::string_view text, std::string_view pattern);
 // Position of the first occurrence of `pattern` in `text` (exact, at the
 // start of a character), or std::string_view::npos.  The empty pattern
 // occurs at 0.
-std::size_t FindText(std::string_view text, std::string_view pattern);
+inline std::size_t FindText(std::string_view text, std::string_view pattern) {
+  return platform::HasLeadBytes() ? FindTextByCharacters(text, pattern) : text.find(pattern);
+}
 // A copy upper-cased by the active code page's rules.
 std::string FoldCase(std::string_view text);
+// The same into `folded`, reusing its storage.
+void FoldCaseInto(std::string_view text, std::string& folded);
 // Bytes 9 to 13 and 32.
 inline bool IsWhiteSpace(unsigned char byte) { return byte == ' ' || (byte >= 9 && byte <= 13); }
 

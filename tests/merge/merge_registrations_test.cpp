@@ -132,52 +132,54 @@ TEST_F(MergeTest, ByteOrderMarks) {
   EXPECT_EQ(Target(), "[F]\nk=1\n");
 }
 
-// Fails one kind of call from its (skip+1)-th occurrence on.
+// Fails, from its (skip+1)-th occurrence on, either the opening of a file
+// whose path ends with `suffix` or the replacement of the target.
 class FailingEnv : public platform::EnvWrapper {
  public:
-  enum class Fail { kNothing, kOpenSourceAfterListing, kReplace };
-  FailingEnv() : EnvWrapper(platform::CurrentEnv()) { platform::SetEnv(this); }
+  FailingEnv(std::string suffix, int skip)
+      : EnvWrapper(platform::CurrentEnv()), suffix_(std::move(suffix)), skip_(skip) {
+    platform::SetEnv(this);
+  }
   ~FailingEnv() override { platform::SetEnv(nullptr); }
 
   std::unique_ptr<platform::File> Open(const std::string& path, platform::OpenMode mode) override {
-    if (fail == Fail::kOpenSourceAfterListing && path.ends_with("source.ini") && source_opens++ >= skip)
-      return nullptr;
+    if (path.ends_with(suffix_) && seen_++ >= skip_) return nullptr;
     return EnvWrapper::Open(path, mode);
   }
   bool ReplaceFileAtomically(const std::string& from, const std::string& to) override {
-    if (fail == Fail::kReplace && replaces++ >= skip) return false;
+    if (suffix_ == "replace" && seen_++ >= skip_) return false;
     return EnvWrapper::ReplaceFileAtomically(from, to);
   }
 
-  Fail fail = Fail::kNothing;
-  int skip = 0;
-  int source_opens = 0;
-  int replaces = 0;
+ private:
+  std::string suffix_;
+  int skip_;
+  int seen_ = 0;
 };
 
 TEST_F(MergeTest, FailedPassLeavesTheTargetAsThatPassFoundIt) {
   WriteBytes(dir_.File("source.ini"), "[F]\r\nk=new\r\n[ZANTO]\r\na=A1\r\n");
   const std::string before = "[ZANTO]\nold=Z9\n[F]\nk=old\n";
   const std::string after_first_pass = "[ZANTO]\r\nold=Z9\r\n[F]\r\nk=new\r\n";
+  // Opens, in order: the source's scan, the target and the source in the
+  // first pass, the target in the second.
   const struct {
     const char* name;
-    FailingEnv::Fail fail;
+    const char* fail;
     int skip;
     std::string expected;
   } cases[] = {
-      {"source unreadable in the first pass", FailingEnv::Fail::kOpenSourceAfterListing, 2, before},
-      {"source unreadable in the second pass", FailingEnv::Fail::kOpenSourceAfterListing, 3,
-       after_first_pass},
-      {"first replacement fails", FailingEnv::Fail::kReplace, 0, before},
-      {"second replacement fails", FailingEnv::Fail::kReplace, 1, after_first_pass},
+      {"source unreadable in the first pass", "source.ini", 1, before},
+      {"target unreadable in the first pass", "target.ini", 0, before},
+      {"target unreadable in the second pass", "target.ini", 1, after_first_pass},
+      {"first replacement fails, so the second pass never runs", "replace", 0, before},
+      {"second replacement fails", "replace", 1, after_first_pass},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes(dir_.File("target.ini"), before);
     {
-      FailingEnv env;
-      env.fail = c.fail;
-      env.skip = c.skip;
+      FailingEnv env(c.fail, c.skip);
       Merge();
     }
     EXPECT_EQ(Target(), c.expected);

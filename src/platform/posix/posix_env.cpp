@@ -189,6 +189,10 @@ class PosixEnv : public Env {
   bool ReplaceFileAtomically(const std::string& replacement, const std::string& target) override {
     std::string from = ToNative(replacement);
     std::string to = ToNative(target);
+    // The target must be the file itself: a rename over a link would put a
+    // plain file in the link's place.
+    struct stat link;
+    if (::lstat(to.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return false;
     struct stat old_target;
     if (::stat(to.c_str(), &old_target) == 0) {
       if (::chmod(from.c_str(), old_target.st_mode & 07777) != 0) return false;
