@@ -194,7 +194,7 @@ hold_run "" && {
   release_run
   shown_in_trace "$zevrin_trace" "$(handle "$dialog")" ||
     fail "the trace does not show the window being shown"
-}
+} || release_run
 
 # ---- Silent -------------------------------------------------------------------
 # The switch in any letter case, anywhere in the options field.
