@@ -39,12 +39,23 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 step() { printf '\n== %s\n' "$*"; }
 
+# quietly COMMAND...: runs it with its output kept back, shown when it fails.
+quietly() {
+  local log status
+  log=$(mktemp)
+  "$@" >"$log" 2>&1
+  status=$?
+  ((status == 0)) || tail -n 60 "$log"
+  rm -f "$log"
+  return "$status"
+}
+
 step "building the windows preset"
-cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs" >/dev/null ||
+quietly cmake --preset windows && quietly cmake --build --preset windows -j "$jobs" ||
   { echo "the Windows build failed"; exit 1; }
 if [[ ! -x $ZEVRIN_POSIX_BUILD/src/zevrin ]]; then
   step "building the default preset"
-  cmake --preset default >/dev/null && cmake --build --preset default -j "$jobs" --target zevrin >/dev/null ||
+  quietly cmake --preset default && quietly cmake --build --preset default -j "$jobs" --target zevrin ||
     { echo "the POSIX build failed"; exit 1; }
 fi
 
