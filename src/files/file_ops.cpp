@@ -56,21 +56,23 @@ int AppendFile(const std::string& source, const std::string& destination) {
   return to->Close() ? 1 : 0;
 }
 
-BufferedWriter::BufferedWriter(platform::File& file) : file_(file) { buffer_.reserve(kCapacity); }
+BufferedWriter::BufferedWriter(platform::File& file)
+    : file_(file), buffer_(std::make_unique<char[]>(kCapacity)) {}
 
 void BufferedWriter::WriteLarge(std::string_view bytes) {
   Flush();
   if (bytes.size() >= kCapacity) {
     ok_ = ok_ && file_.Write(bytes.data(), bytes.size());
   } else {
-    buffer_.append(bytes);
+    std::memcpy(buffer_.get(), bytes.data(), bytes.size());
+    used_ = bytes.size();
   }
 }
 
 bool BufferedWriter::Flush() {
-  if (!buffer_.empty()) {
-    ok_ = ok_ && file_.Write(buffer_.data(), buffer_.size());
-    buffer_.clear();
+  if (used_ > 0) {
+    ok_ = ok_ && file_.Write(buffer_.get(), used_);
+    used_ = 0;
   }
   return ok_;
 }

@@ -3,7 +3,9 @@
 // another, and the crash-safe rewrite of a file.
 #pragma once
 
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,8 +34,9 @@ class BufferedWriter {
  public:
   explicit BufferedWriter(platform::File& file);
   void Write(std::string_view bytes) {
-    if (buffer_.size() + bytes.size() <= kCapacity) {
-      buffer_.append(bytes);
+    if (used_ + bytes.size() <= kCapacity) {
+      std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+      used_ += bytes.size();
     } else {
       WriteLarge(bytes);
     }
@@ -48,7 +51,8 @@ class BufferedWriter {
   void WriteLarge(std::string_view bytes);
 
   platform::File& file_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
   bool ok_ = true;
 };
 

@@ -32,11 +32,22 @@ bool LineReader::Refill() {
   }
   pos_ = 0;
   end_ = static_cast<std::size_t>(got);
+  bracket_known_ = false;
   if (const void* stop = std::memchr(buffer_.data(), 0x1A, end_)) {
     end_ = static_cast<std::size_t>(static_cast<const char*>(stop) - buffer_.data());
     text_ended_ = true;
   }
   return true;
+}
+
+bool LineReader::BufferHasBracket(std::size_t start, std::size_t length) {
+  if (!bracket_known_ || next_bracket_ < start) {
+    const char* base = buffer_.data();
+    const void* found = std::memchr(base + start, '[', end_ - start);
+    next_bracket_ = found ? static_cast<std::size_t>(static_cast<const char*>(found) - base) : end_;
+    bracket_known_ = true;
+  }
+  return next_bracket_ < start + length;
 }
 
 bool LineReader::Next(std::string_view& line) {
@@ -49,13 +60,15 @@ bool LineReader::Next(std::string_view& line) {
       const char* feed = static_cast<const char*>(std::memchr(start, '\n', end_ - pos_));
       if (feed) {
         std::size_t length = static_cast<std::size_t>(feed - start);
-        pos_ += length + 1;
         if (carry_.empty()) {
           line = std::string_view(start, length);
+          line_has_bracket_ = BufferHasBracket(pos_, length);
         } else {
           carry_.append(start, length);
           line = carry_;
+          line_has_bracket_ = carry_.find('[') != std::string::npos;
         }
+        pos_ += length + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         return true;
       }
@@ -66,6 +79,7 @@ bool LineReader::Next(std::string_view& line) {
     if (!Refill()) {
       if (!took_bytes || failed_) return false;
       line = carry_;
+      line_has_bracket_ = carry_.find('[') != std::string::npos;
       return true;
     }
   }

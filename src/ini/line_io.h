@@ -27,6 +27,9 @@ class LineReader {
   // The next line, valid until the next call; false at the end of the text
   // or after a read error.
   bool Next(std::string_view& line);
+  // True when the line last returned holds a "[" byte, as every section
+  // header does; found with one scan per block rather than one per line.
+  bool line_has_bracket() const { return line_has_bracket_; }
   // True when reading stopped at a read error rather than at the end.
   bool failed() const { return failed_; }
   // True when the file begins with a UTF-8 byte-order mark.
@@ -38,12 +41,16 @@ class LineReader {
 
  private:
   bool Refill();
+  bool BufferHasBracket(std::size_t start, std::size_t length);
 
   std::unique_ptr<platform::File> file_;
   std::string buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::string carry_;  // a line that spans reads
+  std::size_t next_bracket_ = 0;  // in buffer_; end_ when the block has none
+  bool bracket_known_ = false;
+  bool line_has_bracket_ = false;
   bool text_ended_ = false;
   bool failed_ = false;
   bool utf8_mark_ = false;

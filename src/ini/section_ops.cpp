@@ -32,7 +32,7 @@ int WriteSections(LineReader& reader, const SectionNameSet& names, bool keep_lis
                   BufferedWriter& out) {
   bool writing = !keep_listed;
   return ReadLines(reader, [&](std::string_view line) {
-    std::string_view name = SectionView(line);
+    std::string_view name = HeaderOf(reader, line);
     if (!name.empty()) writing = names.Contains(name) == keep_listed;
     if (writing) WriteLine(out, line);
   });

@@ -10,10 +10,17 @@
 #include <unordered_set>
 
 #include "files/file_ops.h"
+#include "ini/line_grammar.h"
 #include "ini/line_io.h"
 #include "text/text_ops.h"
 
 namespace zevrin {
+
+// The section name of a header line just read, or "" for any other line;
+// the reader's bracket test spares most lines the grammar.
+inline std::string_view HeaderOf(const LineReader& reader, std::string_view line) {
+  return reader.line_has_bracket() ? SectionView(line) : std::string_view();
+}
 
 // Every header's name in file order, duplicates included.  1 when the file
 // was read, 0 otherwise (the list is emptied either way).

@@ -18,6 +18,22 @@ constexpr std::string_view kVendorWord = "ZANTO";
 
 std::string_view FilterIdOf(std::string_view value) { return TrimView(BeforeView(value, ",")); }
 
+// ContainsText(name, "ZANTO", 0) without its allocations.  Two names that
+// are equal ignoring case either both hold the vendor word or both lack it,
+// so a name with it never matches a foreign name, and one without it never
+// matches a vendor name: this test spares most lookups in the name sets.
+class VendorWordTest {
+ public:
+  bool operator()(std::string_view name) {
+    FoldCaseInto(name, scratch_);
+    return FindText(scratch_, folded_word_) != std::string_view::npos;
+  }
+
+ private:
+  const std::string folded_word_ = FoldCase(kVendorWord);
+  std::string scratch_;
+};
+
 // Texts kept end to end in one buffer and named by offset, so that many
 // small texts cost their bytes and eight more each.
 class TextArena {
@@ -39,6 +55,31 @@ class TextArena {
   std::string bytes_;
 };
 
+// Groups (section, span) pairs by section with one counting pass, so that
+// each section's spans are contiguous and in the order they were added.
+class SpansBySection {
+ public:
+  void Add(std::uint32_t section, TextArena::Span span) { added_.emplace_back(section, span); }
+  void Group(std::size_t sections) {
+    starts_.assign(sections + 1, 0);
+    for (const auto& entry : added_) ++starts_[entry.first + 1];
+    for (std::size_t i = 1; i <= sections; ++i) starts_[i] += starts_[i - 1];
+    grouped_.resize(added_.size());
+    std::vector<std::size_t> next(starts_.begin(), starts_.end() - 1);
+    for (const auto& entry : added_) grouped_[next[entry.first]++] = entry.second;
+    added_.clear();
+    added_.shrink_to_fit();
+  }
+  // The grouped spans of one section, [begin, end).
+  TextArena::Span* begin(std::uint32_t section) { return grouped_.data() + starts_[section]; }
+  TextArena::Span* end(std::uint32_t section) { return grouped_.data() + starts_[section + 1]; }
+
+ private:
+  std::vector<std::pair<std::uint32_t, TextArena::Span>> added_;
+  std::vector<std::size_t> starts_;
+  std::vector<TextArena::Span> grouped_;
+};
+
 // The vendor sections, each distinct name (ignoring case) once, with the
 // values of the source's key lines and the filter ids that the target's
 // sections of that name already carry.  Only key lines of vendor sections
@@ -55,56 +96,58 @@ class VendorSections {
   std::uint32_t Add(std::string_view name) {
     std::uint32_t index = Find(name);
     if (index != kNone) return index;
-    index = static_cast<std::uint32_t>(values_.size());
+    index = static_cast<std::uint32_t>(index_.size());
     index_.emplace(scratch_, index);
-    values_.emplace_back();
     return index;
   }
 
   bool AddSourceValue(std::uint32_t section, std::string_view value) {
     TextArena::Span span;
     if (!source_text_.Add(value, span)) return false;
-    values_[section].push_back(span);
+    values_.Add(section, span);
     return true;
   }
+  // Call once every source value has been added.
+  void GroupSourceValues() { values_.Group(index_.size()); }
   template <typename OnValue>
-  void ForEachSourceValue(std::uint32_t section, OnValue&& on_value) const {
-    for (TextArena::Span span : values_[section]) on_value(source_text_.View(span));
+  void ForEachSourceValue(std::uint32_t section, OnValue&& on_value) {
+    for (auto* span = values_.begin(section); span != values_.end(section); ++span) {
+      on_value(source_text_.View(*span));
+    }
   }
 
   bool AddKnownId(std::uint32_t section, std::string_view id) {
     TextArena::Span span;
     if (!id_text_.Add(id, span)) return false;
-    known_ids_.emplace_back(section, span);
+    known_ids_.Add(section, span);
     return true;
   }
   // Call once every known id has been added.
-  void SortKnownIds() { std::sort(known_ids_.begin(), known_ids_.end(), Less{this}); }
-  bool IsKnownId(std::uint32_t section, std::string_view id) const {
-    auto found = std::lower_bound(known_ids_.begin(), known_ids_.end(), std::make_pair(section, id), Less{this});
-    return found != known_ids_.end() && found->first == section && id_text_.View(found->second) == id;
+  void GroupKnownIds() {
+    known_ids_.Group(index_.size());
+    for (std::uint32_t section = 0; section < index_.size(); ++section) {
+      std::sort(known_ids_.begin(section), known_ids_.end(section), ByText{id_text_});
+    }
+  }
+  bool IsKnownId(std::uint32_t section, std::string_view id) {
+    return std::binary_search(known_ids_.begin(section), known_ids_.end(section), id, ByText{id_text_});
   }
 
  private:
-  using KnownId = std::pair<std::uint32_t, TextArena::Span>;
-  struct Less {
-    const VendorSections* self;
-    std::pair<std::uint32_t, std::string_view> Key(const KnownId& id) const {
-      return {id.first, self->id_text_.View(id.second)};
-    }
-    std::pair<std::uint32_t, std::string_view> Key(const std::pair<std::uint32_t, std::string_view>& key) const {
-      return key;
-    }
+  struct ByText {
+    const TextArena& text;
+    std::string_view View(TextArena::Span span) const { return text.View(span); }
+    std::string_view View(std::string_view view) const { return view; }
     template <typename A, typename B>
-    bool operator()(const A& a, const B& b) const { return Key(a) < Key(b); }
+    bool operator()(const A& a, const B& b) const { return View(a) < View(b); }
   };
 
   std::unordered_map<std::string, std::uint32_t> index_;  // folded name
   mutable std::string scratch_;
-  std::vector<std::vector<TextArena::Span>> values_;
   TextArena source_text_;
+  SpansBySection values_;
   TextArena id_text_;
-  std::vector<KnownId> known_ids_;
+  SpansBySection known_ids_;
 };
 
 // One read of the source: its section names split into vendor and foreign
@@ -115,12 +158,13 @@ bool ScanSource(const std::string& source, StringList& vendor, StringList& forei
                 VendorSections& sections) {
   LineReader reader(source);
   if (reader.has_utf16_mark()) return false;
+  VendorWordTest is_vendor;
   std::uint32_t current = VendorSections::kNone;
   bool held = true;
   int read = ReadLines(reader, [&](std::string_view line) {
-    std::string_view name = SectionView(line);
+    std::string_view name = HeaderOf(reader, line);
     if (!name.empty()) {
-      if (ContainsText(name, kVendorWord, 0)) {
+      if (is_vendor(name)) {
         vendor.emplace_back(name);
         current = sections.Add(name);
       } else {
@@ -131,10 +175,12 @@ bool ScanSource(const std::string& source, StringList& vendor, StringList& forei
       held = held && sections.AddSourceValue(current, ValueView(line));
     }
   });
+  sections.GroupSourceValues();
   return read == 1 && held;
 }
 
-// Reads the target for a pass: hands its lines on, or, when it is missing
+// Reads the target for a pass: hands its lines on, each with its section
+// name when it is a header, or, when it is missing
 // altogether, nothing (a missing target is created by the pass).  Its
 // UTF-8 mark goes to the start of the new version.  False when it exists
 // but cannot be read, or is UTF-16 text.
@@ -147,29 +193,32 @@ bool ReadTarget(const std::string& target, BufferedWriter& out, OnLine&& on_line
   }
   if (reader.has_utf16_mark()) return false;
   if (reader.has_utf8_mark()) out.Write(kUtf8Mark);
-  return ReadLines(reader, on_line) == 1;
+  return ReadLines(reader, [&](std::string_view line) { on_line(HeaderOf(reader, line), line); }) == 1;
 }
 
 int RebuildVendorSections(const std::string& target, const StringList& vendor,
                           VendorSections& sections, const FilterCatalogue& catalogue,
                           const StringList& selection) {
   SelectionMatcher selected(selection);
+  // Whether the catalogue maps an id to a selected component, decided once
+  // per id.
+  std::unordered_map<std::string, bool> id_selected;
   return RewriteFile(target, [&](BufferedWriter& out) {
     // One pass over the target: keep what lies outside the vendor sections
     // and note the filter ids that each of them already carries.
+    VendorWordTest is_vendor;
     std::uint32_t current = VendorSections::kNone;
     bool held = true;
-    bool target_read = ReadTarget(target, out, [&](std::string_view line) {
-      std::string_view name = SectionView(line);
+    bool target_read = ReadTarget(target, out, [&](std::string_view name, std::string_view line) {
       if (!name.empty()) {
-        current = sections.Find(name);
+        current = is_vendor(name) ? sections.Find(name) : VendorSections::kNone;
       } else if (current != VendorSections::kNone && !KeyView(line).empty()) {
         held = held && sections.AddKnownId(current, FilterIdOf(ValueView(line)));
       }
       if (current == VendorSections::kNone) WriteLine(out, line);
     });
     if (!target_read || !held) return false;
-    sections.SortKnownIds();
+    sections.GroupKnownIds();
 
     std::string id;
     for (const auto& name : vendor) {
@@ -177,8 +226,15 @@ int RebuildVendorSections(const std::string& target, const StringList& vendor,
       WriteLine(out, "[" + name + "]");
       std::int32_t entry = 1;
       sections.ForEachSourceValue(section, [&](std::string_view value) {
-        id.assign(FilterIdOf(value));
-        if (sections.IsKnownId(section, id) || selected.IsSelected(LookupComponent(catalogue, id))) {
+        std::string_view id_view = FilterIdOf(value);
+        bool keep = sections.IsKnownId(section, id_view);
+        if (!keep) {
+          id.assign(id_view);
+          auto [decision, fresh] = id_selected.try_emplace(id, false);
+          if (fresh) decision->second = selected.IsSelected(LookupComponent(catalogue, id));
+          keep = decision->second;
+        }
+        if (keep) {
           char digits[16];
           auto end = std::to_chars(digits, digits + sizeof digits, entry).ptr;
           out.Write("FilterNo");
@@ -199,14 +255,24 @@ int RebuildVendorSections(const std::string& target, const StringList& vendor,
 int MergeForeignSections(const std::string& source, const std::string& target,
                          const StringList& foreign) {
   const SectionNameSet names(foreign);
+  VendorWordTest is_vendor;
   return RewriteFile(target, [&](BufferedWriter& out) {
     bool writing = true;
-    bool target_read = ReadTarget(target, out, [&](std::string_view line) {
-      std::string_view name = SectionView(line);
-      if (!name.empty()) writing = !names.Contains(name);
+    bool target_read = ReadTarget(target, out, [&](std::string_view name, std::string_view line) {
+      if (!name.empty()) writing = is_vendor(name) || !names.Contains(name);
       if (writing) WriteLine(out, line);
     });
-    return target_read && WriteSections(source, names, true, out) == 1;
+    if (!target_read) return false;
+    // Every header of the source without the vendor word is one of the
+    // foreign sections, so copying them needs no lookup.
+    LineReader reader(source);
+    if (reader.has_utf16_mark()) return false;
+    writing = false;
+    return ReadLines(reader, [&](std::string_view line) {
+      std::string_view name = HeaderOf(reader, line);
+      if (!name.empty()) writing = !is_vendor(name);
+      if (writing) WriteLine(out, line);
+    }) == 1;
   });
 }
 
