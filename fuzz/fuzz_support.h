@@ -1,0 +1,48 @@
+// What the fuzz targets share: a private scratch directory (on tmpfs when
+// the machine has one), whole-file helpers, the split of one input into
+// several files, the choice of the active code page, and a check that
+// aborts, so that libFuzzer records the input.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/text_ops.h"
+
+namespace zevrin::fuzz {
+
+// The process's own directory, in the core's form (backslashes); created on
+// first use and removed at exit.
+const std::string& WorkDir();
+// `name` in WorkDir(), in the core's form.
+std::string WorkFile(const std::string& name);
+
+void Put(const std::string& core_path, std::string_view bytes);
+// The whole file, or "<missing>".
+std::string Get(const std::string& core_path);
+void Remove(const std::string& core_path);
+// Names of the entries of WorkDir(), sorted.
+StringList WorkDirEntries();
+
+// The input cut at every "\n====\n" into exactly `parts` pieces; missing
+// pieces are empty, the last one takes the rest.
+std::vector<std::string_view> Split(std::string_view data, std::size_t parts);
+
+// Makes one of the code pages the product knows active (1252, 932, 936,
+// 949, 950), chosen by `selector`.
+int SelectCodePageFor(std::uint8_t selector);
+
+// The lines of a file as the line reader gives them, and whether it had a
+// UTF-8 mark.  False when it did not open or a read failed.
+bool ReadAllLines(const std::string& core_path, StringList& lines, bool* utf8_mark = nullptr);
+
+[[noreturn]] void Fail(const char* what, const char* file, int line);
+
+}  // namespace zevrin::fuzz
+
+#define FUZZ_CHECK(condition) \
+  ((condition) ? (void)0 : ::zevrin::fuzz::Fail(#condition, __FILE__, __LINE__))

@@ -1,0 +1,72 @@
+// The filter catalogue and selection list loaders over any bytes.
+//
+// Input: one byte that picks the code page, then the catalogue, the
+// selection list and some component names (one a line), separated by
+// "\n====\n".
+// Checks, against walks over the lines built from the plain text
+// operations: the catalogue maps each line's trimmed text before its first
+// comma to the trimmed rest, a later line winning; the selection list holds
+// the first comma fields of the lines with a comma, each once ignoring
+// case; the fast SelectionMatcher decides every name as IsSelectedName.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz_support.h"
+#include "merge/catalogue.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zevrin;
+  using namespace zevrin::fuzz;
+  if (size < 1) return 0;
+  SelectCodePageFor(data[0]);
+  auto parts = Split(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), 3);
+
+  const std::string catalogue_file = WorkFile("Zevrin.dat");
+  const std::string selection_file = WorkFile("selection.txt");
+  Put(catalogue_file, parts[0]);
+  Put(selection_file, parts[1]);
+
+  StringList lines;
+  FUZZ_CHECK(ReadAllLines(catalogue_file, lines));
+  FilterCatalogue expected_catalogue;
+  for (const auto& line : lines) {
+    if (line.empty()) continue;
+    expected_catalogue[TrimText(TextBefore(line, ","))] = TrimText(TextAfter(line, ","));
+  }
+  FilterCatalogue catalogue;
+  FUZZ_CHECK(LoadFilterCatalogueFrom(catalogue_file, catalogue));
+  FUZZ_CHECK(catalogue == expected_catalogue);
+
+  FUZZ_CHECK(ReadAllLines(selection_file, lines));
+  StringList expected_selection;
+  for (const auto& line : lines) {
+    if (!ContainsText(line, ",", 1)) continue;
+    std::string item = FieldAt(line, ",", 1);
+    if (!ListHasEqual(expected_selection, item, 0)) expected_selection.push_back(item);
+  }
+  StringList selection;
+  FUZZ_CHECK(LoadSelectionList(selection_file, selection));
+  FUZZ_CHECK(selection == expected_selection);
+
+  // Every component name the catalogue gives, and the extra ones, asked
+  // twice of the matcher (the second time from what it remembers).
+  StringList asked;
+  for (const auto& [id, name] : catalogue) {
+    asked.push_back(name);
+    FUZZ_CHECK(LookupComponent(catalogue, id) == name);
+  }
+  std::string_view extra = parts[2];
+  while (!extra.empty()) {
+    std::size_t feed = extra.find('\n');
+    asked.emplace_back(extra.substr(0, feed));
+    extra.remove_prefix(feed == std::string_view::npos ? extra.size() : feed + 1);
+  }
+  SelectionMatcher matcher(selection);
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& name : asked) {
+      FUZZ_CHECK(matcher.IsSelected(name) == (IsSelectedName(selection, name) == 1));
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,104 @@
+// The section operations over any file and any list of names.
+//
+// Input: one byte that picks the code page, then the file and the names
+// (one a line), separated by "\n====\n".
+// Checks, against a walk over the file's lines that matches names with
+// ListHasEqual and EqualsText: ListSections lists every header's name;
+// CopySections and RemoveSections split the lines between them exactly,
+// the removed file keeping its UTF-8 mark; CollectKeyLines gives every key
+// line of the named sections; removing or copying twice changes nothing
+// more; and no temporary file stays behind.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz_support.h"
+#include "ini/line_grammar.h"
+#include "ini/section_ops.h"
+
+namespace zevrin::fuzz {
+namespace {
+
+std::string Joined(const StringList& lines, bool mark) {
+  std::string text = mark ? std::string(kUtf8Mark) : std::string();
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
+StringList LinesOf(std::string_view text) {
+  StringList lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t feed = text.find('\n', start);
+    if (feed == std::string_view::npos) feed = text.size();
+    lines.emplace_back(text.substr(start, feed - start));
+    start = feed + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+}  // namespace zevrin::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zevrin;
+  using namespace zevrin::fuzz;
+  if (size < 1) return 0;
+  SelectCodePageFor(data[0]);
+  auto parts = Split(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), 2);
+  const StringList names = LinesOf(parts[1]);
+
+  const std::string file = WorkFile("file.ini");
+  Put(file, parts[0]);
+  StringList lines;
+  bool mark = false;
+  FUZZ_CHECK(ReadAllLines(file, lines, &mark));
+
+  // The walk that the operations must agree with.
+  StringList headers, listed, unlisted;
+  bool in_listed = false;
+  for (const auto& line : lines) {
+    if (IsSectionLine(line)) {
+      headers.push_back(SectionOfLine(line));
+      in_listed = ListHasEqual(names, headers.back(), 0) == 1;
+    }
+    (in_listed ? listed : unlisted).push_back(line);
+  }
+
+  StringList found{"stale"};
+  FUZZ_CHECK(ListSections(file, found) == 1);
+  FUZZ_CHECK(found == headers);
+
+  const std::string copied = WorkFile("copied.ini");
+  FUZZ_CHECK(CopySections(file, copied, names) == 1);
+  FUZZ_CHECK(Get(copied) == Joined(listed, false));
+  const std::string copied_twice = WorkFile("copied-twice.ini");
+  FUZZ_CHECK(CopySections(copied, copied_twice, names) == 1);
+  FUZZ_CHECK(Get(copied_twice) == Get(copied));
+
+  const std::string removed = WorkFile("removed.ini");
+  Put(removed, parts[0]);
+  FUZZ_CHECK(RemoveSections(removed, names) == 1);
+  const std::string once = Get(removed);
+  FUZZ_CHECK(once == Joined(unlisted, mark));
+  FUZZ_CHECK(RemoveSections(removed, names) == 1);
+  FUZZ_CHECK(Get(removed) == once);
+
+  for (std::size_t i = 0; i < names.size() && i < 4; ++i) {
+    StringList expected;
+    bool inside = false;
+    for (const auto& line : lines) {
+      if (IsSectionLine(line)) {
+        inside = EqualsText(names[i], SectionOfLine(line), 0) == 1;
+      } else if (inside && IsKeyLine(line)) {
+        expected.push_back(line);
+      }
+    }
+    StringList collected{"stale"};
+    FUZZ_CHECK(CollectKeyLines(file, names[i], collected) == 1);
+    FUZZ_CHECK(collected == expected);
+  }
+
+  FUZZ_CHECK((WorkDirEntries() == StringList{"copied-twice.ini", "copied.ini", "file.ini", "removed.ini"}));
+  return 0;
+}
