@@ -179,11 +179,10 @@ bool ScanSource(const std::string& source, StringList& vendor, StringList& forei
   return read == 1 && held;
 }
 
-// Reads the target for a pass: hands its lines on, each with its section
-// name when it is a header, or, when it is missing
-// altogether, nothing (a missing target is created by the pass).  Its
-// UTF-8 mark goes to the start of the new version.  False when it exists
-// but cannot be read, or is UTF-16 text.
+// Reads the target for a pass: hands on each line with its section name
+// when it is a header, or nothing at all when the target is missing (the
+// pass creates it).  Its UTF-8 mark goes to the start of the new version.
+// False when it exists but cannot be read, or is UTF-16 text.
 template <typename OnLine>
 bool ReadTarget(const std::string& target, BufferedWriter& out, OnLine&& on_line) {
   LineReader reader(target);
