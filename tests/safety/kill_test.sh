@@ -1,0 +1,120 @@
+#!/bin/bash
+# Kills zevrin with SIGKILL at spread-out moments of a large merge and checks
+# what each kill left:
+# - the target holds exactly its old bytes, the bytes after the foreign pass,
+#   or the final bytes;
+# - a rerun of the same command gives the final bytes and leaves nothing
+#   behind;
+# - the only other thing a kill may leave is the pass's own temporary file
+#   beside the target (a five-digit name, a regular file of mode 0600): a
+#   killed process cannot clean up, and nothing else may delete a file by a
+#   name that another run might own.  These are counted and removed.
+# - nothing ever appears in the temporary directory.
+#
+#   tests/safety/kill_test.sh [KILLS] [MEGABYTES]    defaults: 125 kills, 40 MB
+#
+# Uses $ZEVRIN when set, else build/default/src/zevrin (built when missing).
+set -euo pipefail
+
+kills=${1:-125}
+megabytes=${2:-40}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+
+zevrin=${ZEVRIN:-}
+if [ -z "$zevrin" ]; then
+  zevrin=$root/build/default/src/zevrin
+  if [ ! -x "$zevrin" ]; then
+    (cd "$root" && cmake --preset default >/dev/null && cmake --build --preset default --target zevrin >/dev/null)
+  fi
+fi
+
+# On tmpfs when there is one: a kill leaves the same files on any file
+# system, and the many syncs cost nothing there.
+base=${TMPDIR:-/tmp}
+[ -d /dev/shm ] && [ -w /dev/shm ] && base=/dev/shm
+work=$(mktemp -d "$base/zevrin-kill.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/bin" "$work/out" "$work/tmp" "$work/states"
+cp "$zevrin" "$work/bin/zevrin"
+python3 "$root/tests/safety/make_large_input.py" "$work/in" "$megabytes"
+cp "$work/in/Zevrin.dat" "$work/bin/Zevrin.dat"
+export TMPDIR=$work/tmp
+
+target=$work/out/filters.ini
+run() {  # run SOURCE: the command as an installer gives it
+  "$work/bin/zevrin" "$1|$target|$work/in/selection.txt|/SILENT"
+}
+
+# The three valid states.  The state after the foreign pass is what a run
+# with the source's foreign sections alone gives: its foreign pass is the
+# same, and its vendor pass, with no vendor sections to rebuild, writes the
+# target's lines back unchanged (they already end in CR LF).
+cp "$work/in/target.ini" "$work/states/old"
+cp "$work/states/old" "$target"
+run "$work/in/source-foreign.ini"
+mv "$target" "$work/states/first"
+cp "$work/states/old" "$target"
+start=$(date +%s%N)
+run "$work/in/source.ini"
+duration_ns=$(( $(date +%s%N) - start ))
+mv "$target" "$work/states/final"
+for state in old first final; do
+  for other in old first final; do
+    if [ "$state" \< "$other" ] && cmp -s "$work/states/$state" "$work/states/$other"; then
+      echo "kill test: the states '$state' and '$other' are the same; the input proves nothing" >&2
+      exit 1
+    fi
+  done
+done
+echo "kill test: $(( $(stat -c %s "$work/in/source.ini") / 1048576 )) MB source, $(( $(stat -c %s "$work/states/old") / 1048576 )) MB target, clean run $(( duration_ns / 1000000 )) ms"
+
+state_of() {
+  for state in old first final; do
+    if cmp -s "$1" "$work/states/$state"; then echo "$state"; return; fi
+  done
+  echo "invalid"
+}
+
+fail() { echo "kill test: $*" >&2; exit 1; }
+
+declare -A seen=([old]=0 [first]=0 [final]=0)
+killed=0
+finished=0
+leftovers=0
+for ((i = 0; i < kills; i++)); do
+  cp "$work/states/old" "$target"
+  # Moments spread evenly over the run, from its start to just before its end.
+  delay_ns=$(( duration_ns * (2 * i + 1) / (2 * kills) ))
+  delay=$(printf '%d.%09d' $(( delay_ns / 1000000000 )) $(( delay_ns % 1000000000 )))
+  "$work/bin/zevrin" "$work/in/source.ini|$target|$work/in/selection.txt|/SILENT" &
+  pid=$!
+  sleep "$delay"
+  kill -KILL "$pid" 2>/dev/null || true
+  status=0
+  { wait "$pid"; } 2>/dev/null || status=$?
+  if [ "$status" -eq 137 ]; then killed=$((killed + 1)); else finished=$((finished + 1)); fi
+
+  state=$(state_of "$target")
+  [ "$state" != invalid ] || fail "kill $i after ${delay}s: the target is none of the valid states"
+  seen[$state]=$(( ${seen[$state]} + 1 ))
+
+  for entry in "$work/out"/*; do
+    name=${entry##*/}
+    [ "$name" = filters.ini ] && continue
+    [[ "$name" =~ ^[0-9]{5}$ ]] || fail "kill $i: unexpected '$name' beside the target"
+    [ -f "$entry" ] && [ ! -L "$entry" ] || fail "kill $i: '$name' beside the target is not a regular file"
+    [ "$(stat -c %a "$entry")" = 600 ] || fail "kill $i: temporary file '$name' has mode $(stat -c %a "$entry")"
+    leftovers=$((leftovers + 1))
+    rm -f "$entry"
+  done
+  [ -z "$(ls -A "$work/tmp")" ] || fail "kill $i: something appeared in the temporary directory"
+
+  run "$work/in/source.ini"
+  [ "$(state_of "$target")" = final ] || fail "kill $i: a rerun after the kill did not give the final bytes"
+  [ "$(ls -A "$work/out")" = filters.ini ] || fail "kill $i: the rerun left something beside the target"
+done
+
+echo "kill test: $killed runs killed, $finished finished before their kill;" \
+  "targets found old ${seen[old]}, after the foreign pass ${seen[first]}, final ${seen[final]};" \
+  "$leftovers temporary files left by killed runs; every rerun gave the final bytes"
+[ "$killed" -ge 100 ] || fail "only $killed runs were killed mid-run (at least 100 needed)"
