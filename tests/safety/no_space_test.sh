@@ -1,0 +1,154 @@
+#!/bin/bash
+# A full disk and a directory that refuses writes, with the real zevrin:
+# - a target on a small tmpfs whose merge result does not fit keeps its old
+#   bytes, and no temporary file stays there;
+# - a target whose first pass fits but whose second does not holds exactly
+#   the first pass's result;
+# - a target in a read-only directory (a read-only bind mount, which stops
+#   root too) is left unchanged;
+# - a writable target in a directory its user may not write to (run as
+#   nobody) is left unchanged: its new version cannot be made beside it.
+# Every run exits 0.  Needs root to mount; without it, or where mounting is
+# not allowed, the test says so and skips.
+#
+#   tests/safety/no_space_test.sh
+#
+# Uses $ZEVRIN when set, else build/default/src/zevrin (built when missing).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+
+skip() { echo "no-space test: SKIPPED: $*"; exit 0; }
+fail() { echo "no-space test: FAILED: $*" >&2; exit 1; }
+
+[ "$(id -u)" -eq 0 ] || skip "needs root to mount a tmpfs"
+
+zevrin=${ZEVRIN:-}
+if [ -z "$zevrin" ]; then
+  zevrin=$root/build/default/src/zevrin
+  if [ ! -x "$zevrin" ]; then
+    (cd "$root" && cmake --preset default >/dev/null && cmake --build --preset default --target zevrin >/dev/null)
+  fi
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zevrin-nospace.XXXXXX")
+mounts=()
+cleanup() {
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount "${mounts[$i]}" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/bin" "$work/in" "$work/tmp"
+cp "$zevrin" "$work/bin/zevrin"
+: >"$work/bin/Zevrin.dat"
+: >"$work/in/selection.txt"
+export TMPDIR=$work/tmp
+
+# Inputs: a target of about TARGET_KB; a source whose foreign sections come
+# to about FOREIGN_KB and whose vendor section, all of it known to the
+# target, to about VENDOR_KB.
+make_inputs() {  # DIR TARGET_KB FOREIGN_KB VENDOR_KB
+  python3 - "$@" <<'PY'
+import os, sys
+out, target_kb, foreign_kb, vendor_kb = sys.argv[1], *map(int, sys.argv[2:])
+def lines(prefix, kb):
+    text, n = [], 0
+    while sum(map(len, text)) < kb * 1024:
+        text.append("%s%d=%s\r\n" % (prefix, n, "v" * 60)); n += 1
+    return "".join(text)
+ids = "".join("K%d=ID%d, %s\r\n" % (n, n, "f" * 60) for n in range(vendor_kb * 1024 // 70))
+os.makedirs(out, exist_ok=True)
+with open(os.path.join(out, "target.ini"), "w", newline="") as f:
+    f.write("[Old]\r\n" + lines("Old", target_kb) + "[ZANTO Set]\r\n" + ids)
+with open(os.path.join(out, "source.ini"), "w", newline="") as f:
+    f.write("[New]\r\n" + lines("New", foreign_kb) + "[ZANTO Set]\r\n" + ids + ids.replace("ID", "MORE"))
+with open(os.path.join(out, "source-foreign.ini"), "w", newline="") as f:
+    f.write("[New]\r\n" + lines("New", foreign_kb))
+PY
+}
+
+run() {  # SOURCE TARGET [as USER]
+  local status=0
+  if [ $# -gt 2 ]; then
+    setpriv --reuid="$3" --regid="$3" --clear-groups "$work/bin/zevrin" "$1|$2|$work/in/selection.txt|/SILENT" || status=$?
+  else
+    "$work/bin/zevrin" "$1|$2|$work/in/selection.txt|/SILENT" || status=$?
+  fi
+  [ "$status" -eq 0 ] || fail "zevrin exited $status"
+}
+
+only_target_in() {  # DIR: nothing but filters.ini may be there
+  local entries
+  entries=$(ls -A "$1")
+  [ "$entries" = filters.ini ] || fail "left in $1: $(echo "$entries" | tr '\n' ' ')"
+}
+
+mount_tmpfs() {  # DIR SIZE
+  mkdir -p "$1"
+  mount -t tmpfs -o "size=$2,mode=0755" zevrin-test "$1" 2>/dev/null || skip "cannot mount a tmpfs here"
+  mounts+=("$1")
+}
+
+# 1. Nothing fits: the old target and the first pass's new version do not
+#    fit side by side.
+make_inputs "$work/in/full" 200 400 20
+mount_tmpfs "$work/full" 512k
+cp "$work/in/full/target.ini" "$work/full/filters.ini"
+run "$work/in/full/source.ini" "$work/full/filters.ini"
+cmp -s "$work/full/filters.ini" "$work/in/full/target.ini" || fail "a full disk changed the target"
+only_target_in "$work/full"
+echo "no-space test: a result that does not fit leaves the old target: ok"
+
+# 2. The first pass fits, the second does not: the target holds the first
+#    pass's result, which a run with the source's foreign sections alone
+#    gives (its vendor pass writes the lines back as they are).
+make_inputs "$work/in/half" 100 150 150
+mkdir -p "$work/roomy"
+cp "$work/in/half/target.ini" "$work/roomy/filters.ini"
+run "$work/in/half/source-foreign.ini" "$work/roomy/filters.ini"
+first=$work/in/half/first.ini
+mv "$work/roomy/filters.ini" "$first"
+cp "$work/in/half/target.ini" "$work/roomy/filters.ini"
+run "$work/in/half/source.ini" "$work/roomy/filters.ini"
+final_size=$(stat -c %s "$work/roomy/filters.ini")
+first_size=$(stat -c %s "$first")
+old_size=$(stat -c %s "$work/in/half/target.ini")
+# Room for the old target beside the first pass's result, not for the first
+# pass's result beside the final one.
+room_kb=$(( (old_size + first_size) / 1024 + 24 ))
+[ $(( room_kb * 1024 )) -lt $(( first_size + final_size )) ] || fail "the inputs do not separate the passes"
+mount_tmpfs "$work/half" "${room_kb}k"
+cp "$work/in/half/target.ini" "$work/half/filters.ini"
+run "$work/in/half/source.ini" "$work/half/filters.ini"
+cmp -s "$work/half/filters.ini" "$first" || fail "a disk that filled in the second pass did not leave the first pass's result"
+only_target_in "$work/half"
+echo "no-space test: a second pass that does not fit leaves the first pass's result: ok"
+
+# 3. A read-only directory, read-only even for root: a read-only bind mount.
+make_inputs "$work/in/ro" 20 20 20
+mkdir -p "$work/ro"
+cp "$work/in/ro/target.ini" "$work/ro/filters.ini"
+mount --bind "$work/ro" "$work/ro" 2>/dev/null || skip "cannot bind-mount here"
+mounts+=("$work/ro")
+mount -o remount,bind,ro "$work/ro" 2>/dev/null || skip "cannot make a bind mount read-only here"
+if touch "$work/ro/probe" 2>/dev/null; then fail "the read-only bind mount still takes writes"; fi
+run "$work/in/ro/source.ini" "$work/ro/filters.ini"
+cmp -s "$work/ro/filters.ini" "$work/in/ro/target.ini" || fail "a read-only directory's target changed"
+only_target_in "$work/ro"
+echo "no-space test: a target in a read-only directory is left unchanged: ok"
+
+# 4. A target that its user may write, in a directory that user may not.
+mkdir -p "$work/locked"
+cp "$work/in/ro/target.ini" "$work/locked/filters.ini"
+chmod 0755 "$work" "$work/bin" "$work/in" "$work/in/ro" "$work/locked"
+chmod 0644 "$work/in/ro/source.ini" "$work/in/selection.txt" "$work/bin/Zevrin.dat"
+chmod 0666 "$work/locked/filters.ini"
+chmod 1777 "$work/tmp"
+if setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
+  run "$work/in/ro/source.ini" "$work/locked/filters.ini" 65534
+  cmp -s "$work/locked/filters.ini" "$work/in/ro/target.ini" || fail "the target in a locked directory changed"
+  only_target_in "$work/locked"
+  echo "no-space test: a target in a directory its user may not write is left unchanged: ok"
+else
+  echo "no-space test: cannot run as another user here; the locked-directory case is skipped"
+fi
