@@ -80,12 +80,29 @@ release_run() {
 # own_trace TRACE: the trace lines of Zevrin's own process, whose id the
 # launcher wrote beside the trace.
 own_trace() { grep "^$(tr -d '\r\n' <"$1.pid"):" "$1"; }
+# in_own_trace TRACE PATTERN: whether one of those lines matches.  (Read
+# from the file itself: `grep -q` at the end of a pipe may stop its writer
+# early, which pipefail then reports as no match.)
+in_own_trace() { grep -q "^$(tr -d '\r\n' <"$1.pid"):.*$2" "$1"; }
+
+# What a trace holds, for a failure message: Zevrin's process id and the
+# number of lines of each process.
+trace_summary() {
+  printf 'Zevrin is %s; lines per process:' "$(tr -d '\r\n' <"$1.pid")"
+  cut -d: -f1 "$1" | sort | uniq -c | awk '{ printf " %s:%s", $2, $1 }'
+}
+
+# created_in_trace TRACE HWND: whether Zevrin's trace shows the window's
+# creation, without which the absence of anything else in it proves nothing.
+created_in_trace() {
+  in_own_trace "$1" "NtUserCreateWindowEx hwnd $(printf '0x%x' "$((16#$2))") "
+}
 
 # shown_in_trace TRACE HWND: whether the window was ever made visible.
 shown_in_trace() {
   local hwnd
   hwnd=$(printf '0x%x' "$((16#$2))")
-  own_trace "$1" | grep -q "show_window hwnd=$hwnd, cmd=[1-9]" && return 0
+  in_own_trace "$1" "show_window hwnd=$hwnd, cmd=[1-9]" && return 0
   local flags
   for flags in $(own_trace "$1" | sed -n "s/.*NtUserSetWindowPos hwnd $hwnd, .* flags \([0-9a-f]*\).*/\1/p"); do
     (((16#$flags & SWP_SHOWWINDOW) != 0)) && return 0
@@ -198,8 +215,10 @@ hold_run "" && {
 
 # ---- Silent -------------------------------------------------------------------
 # The switch in any letter case, anywhere in the options field.
+silent_runs=0
 for options in "/SILENT" "/silent" "/Silent" "  -x /sIlEnT -y  "; do
-  zevrin_trace=$scratch/silent.trace
+  silent_runs=$((silent_runs + 1))
+  zevrin_trace=$scratch/silent-$silent_runs.trace
   hold_run "$options" || { release_run; continue; }
   windows=$(probe_windows)
   dialog=$(grep '^dialog ' <<<"$windows")
@@ -210,7 +229,11 @@ for options in "/SILENT" "/silent" "/Silent" "  -x /sIlEnT -y  "; do
     fail "options '$options': the window is visible"
   fi
   release_run
-  if [[ -n $hwnd ]] && shown_in_trace "$zevrin_trace" "$hwnd"; then
+  if [[ -z $hwnd ]]; then
+    continue
+  elif ! created_in_trace "$zevrin_trace" "$hwnd"; then
+    fail "options '$options': the trace lacks the window's creation ($(trace_summary "$zevrin_trace"))"
+  elif shown_in_trace "$zevrin_trace" "$hwnd"; then
     fail "options '$options': the window was shown at some time"
   else
     pass "options '$options': created, never shown"
@@ -225,12 +248,12 @@ zevrin_run "$exe" "$(wine_path "$scratch/no-such.ini")|$(wine_path "$target_ini"
 status=$?
 ((status == 0)) || fail "missing source: exit code $status"
 [[ -e $target_ini ]] && fail "missing source: the target was created"
-if own_trace "$zevrin_trace" | grep -q 'WIN_CreateWindowEx'; then
+if in_own_trace "$zevrin_trace" 'WIN_CreateWindowEx'; then
   fail "missing source: a window was created"
-elif ! own_trace "$scratch/silent.trace" | grep -q 'WIN_CreateWindowEx'; then
+elif ! in_own_trace "$scratch/silent-1.trace" 'WIN_CreateWindowEx'; then
   # The same trace of a run that does create its window must show it, or
   # the absence above proves nothing.
-  fail "the trace of window creation does not work"
+  fail "the trace of window creation does not work ($(trace_summary "$scratch/silent-1.trace"))"
 else
   pass "missing source: no window created at all"
 fi
