@@ -28,18 +28,18 @@ build() {
   cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j"$jobs"
 }
 
-tools/install-deps.sh || { echo "installing the test dependencies failed"; exit 1; }
+bash tools/install-deps.sh || { echo "installing the test dependencies failed"; exit 1; }
 
 step "build (POSIX)" build default
 step "unit tests (POSIX)" build/default/tests/zevrin_tests --gtest_brief=1
-step "fixture cases (POSIX)" tests/fixtures/run.py posix build/default/src/zevrin
+step "fixture cases (POSIX)" python3 tests/fixtures/run.py posix build/default/src/zevrin
 step "build (sanitizers)" build asan
 step "unit tests (sanitizers)" build/asan/tests/zevrin_tests --gtest_brief=1
-step "fixture cases (sanitizers)" tests/fixtures/run.py posix build/asan/src/zevrin
-step "killed runs" tests/safety/kill_test.sh build/default/src/zevrin
-step "no space, no permission" tests/safety/no_space_test.sh build/default/src/zevrin
-step "fuzzing" fuzz/run.sh "${ZEVRIN_FUZZ_SECONDS:-60}"
-step "Windows program under Wine" tests/wine/run.sh
+step "fixture cases (sanitizers)" python3 tests/fixtures/run.py posix build/asan/src/zevrin
+step "killed runs" bash tests/safety/kill_test.sh
+step "no space, no permission" bash tests/safety/no_space_test.sh
+step "fuzzing" bash fuzz/run.sh "${ZEVRIN_FUZZ_SECONDS:-60}"
+step "Windows program under Wine" bash tests/wine/run.sh
 
 echo
 if ((${#failed[@]} > 0)); then
