@@ -21,4 +21,4 @@ if ((${#missing[@]} > 0)); then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-tests/wine/install-deps.sh
+bash tests/wine/install-deps.sh
