@@ -182,19 +182,24 @@ bool ScanSource(const std::string& source, StringList& vendor, StringList& forei
 // Reads the target for a pass: hands on each line with its section name
 // when it is a header, or nothing at all when the target is missing (the
 // pass creates it).  Its UTF-8 mark goes to the start of the new version.
-// False when it exists but cannot be read, or is UTF-16 text.
+// False when it exists but cannot be read.  The target as the run found it
+// is also refused when it is UTF-16 text; the foreign pass's own result is
+// not, whatever bytes a copied line puts at its start.
+enum class TargetText { kAsFound, kOwnResult };
+
 template <typename OnLine>
-bool ReadTarget(const std::string& target, BufferedWriter& out, OnLine&& on_line) {
+bool ReadTarget(const std::string& target, TargetText text, BufferedWriter& out, OnLine&& on_line) {
   LineReader reader(target);
   if (!reader.is_open()) {
     platform::Env& env = platform::CurrentEnv();
     return !env.PathExists(env.FinalPath(target));
   }
-  if (reader.has_utf16_mark()) return false;
+  if (text == TargetText::kAsFound && reader.has_utf16_mark()) return false;
   if (reader.has_utf8_mark()) out.Write(kUtf8Mark);
   return ReadLines(reader, [&](std::string_view line) { on_line(HeaderOf(reader, line), line); }) == 1;
 }
 
+// The vendor pass, on the target as the foreign pass left it.
 int RebuildVendorSections(const std::string& target, const StringList& vendor,
                           VendorSections& sections, const FilterCatalogue& catalogue,
                           const StringList& selection) {
@@ -208,7 +213,8 @@ int RebuildVendorSections(const std::string& target, const StringList& vendor,
     VendorWordTest is_vendor;
     std::uint32_t current = VendorSections::kNone;
     bool held = true;
-    bool target_read = ReadTarget(target, out, [&](std::string_view name, std::string_view line) {
+    bool target_read = ReadTarget(target, TargetText::kOwnResult, out,
+                                  [&](std::string_view name, std::string_view line) {
       if (!name.empty()) {
         current = is_vendor(name) ? sections.Find(name) : VendorSections::kNone;
       } else if (current != VendorSections::kNone && !KeyView(line).empty()) {
@@ -257,7 +263,8 @@ int MergeForeignSections(const std::string& source, const std::string& target,
   VendorWordTest is_vendor;
   return RewriteFile(target, [&](BufferedWriter& out) {
     bool writing = true;
-    bool target_read = ReadTarget(target, out, [&](std::string_view name, std::string_view line) {
+    bool target_read = ReadTarget(target, TargetText::kAsFound, out,
+                                  [&](std::string_view name, std::string_view line) {
       if (!name.empty()) writing = is_vendor(name) || !names.Contains(name);
       if (writing) WriteLine(out, line);
     });
