@@ -145,7 +145,7 @@ struct Expected {
   std::string final_without_selection;
 };
 
-// The three states, computed by the library without faults on plain files.
+// The valid states, computed by the library without faults on plain files.
 Expected ComputeStates(const WalkCase& c) {
   ScratchDir dir;
   WriteBytes(dir.File("source.ini"), c.source);
@@ -252,7 +252,6 @@ bool SamePath(const std::string& a, const std::string& b) {
   return fs::path(NativePath(a)).lexically_normal() == fs::path(NativePath(b)).lexically_normal();
 }
 
-// What is wrong with the files after a run, or "" when nothing is.
 // The target's bytes that are valid after a run in which `fault` failed
 // ("" for a clean run, which must finish).
 std::vector<std::string> ValidStates(const Layout& layout, const Expected& expected,
@@ -268,6 +267,7 @@ std::vector<std::string> ValidStates(const Layout& layout, const Expected& expec
   return valid;
 }
 
+// What is wrong with the files after a run, or "" when nothing is.
 std::string Inspect(const Layout& layout, const WalkCase& c, const Expected& expected,
                     const std::vector<std::set<std::string>>& before,
                     const std::vector<std::string>& may_remain, const std::string& fault) {
