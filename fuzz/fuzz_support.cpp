@@ -22,8 +22,14 @@ std::string Native(const std::string& core_path) {
 
 struct Scratch {
   Scratch() {
+    // TMPDIR when it is set (fuzz/run.sh gives each run its own, as a
+    // target that stops at its time limit or at a finding skips the
+    // clean-up below), else tmpfs when there is one.
     std::error_code error;
-    fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    const char* tmpdir = std::getenv("TMPDIR");
+    fs::path base = tmpdir && *tmpdir                       ? fs::path(tmpdir)
+                    : fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm")
+                                                            : fs::temp_directory_path();
     std::string pattern = (base / "zevrin-fuzz-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) Fail("no scratch directory", __FILE__, __LINE__);
     native = pattern;

@@ -1,5 +1,5 @@
-// What the fuzz targets share: a private scratch directory (on tmpfs when
-// the machine has one), whole-file helpers, the split of one input into
+// What the fuzz targets share: a private scratch directory (in TMPDIR, or
+// on tmpfs when the machine has one), whole-file helpers, the split of one input into
 // several files, the choice of the active code page, and a check that
 // aborts, so that libFuzzer records the input.
 #pragma once

@@ -26,12 +26,17 @@ if ! { cmake --preset fuzz && cmake --build --preset fuzz -j"$(nproc 2>/dev/null
   exit 1
 fi
 mkdir -p "$build/findings" "$build/logs"
+rm -f "$build/findings/"*
+# The targets' scratch files, on tmpfs when there is one; removed at the end
+# whatever happened.
+scratch=$(mktemp -d /dev/shm/zevrin-fuzz-run.XXXXXX 2>/dev/null || mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 pids=""
 for target in $targets; do
   mkdir -p "$build/corpus/$target"
   cp -n fuzz/corpus/"$target"/* "$build/corpus/$target/" 2>/dev/null || true
-  # The scratch files of each target go to a directory of its own.
-  "$build/fuzz/${target}_fuzzer" \
+  mkdir -p "$scratch/$target"
+  TMPDIR="$scratch/$target" "$build/fuzz/${target}_fuzzer" \
     -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=8192 \
     -dict=fuzz/zevrin.dict -print_final_stats=1 \
     -artifact_prefix="$build/findings/$target-" \
