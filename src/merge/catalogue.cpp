@@ -8,7 +8,11 @@
 namespace zevrin {
 
 bool LoadFilterCatalogue(FilterCatalogue& catalogue) {
-  return LoadFilterCatalogueFrom(JoinPath(ProgramDirectory(), "Zevrin.dat"), catalogue);
+  // Without the program's own path, "Zevrin.dat" would be looked up in the
+  // current directory, which is not ours: go without a catalogue instead.
+  const std::string program = ProgramPath();
+  if (program.empty()) return true;
+  return LoadFilterCatalogueFrom(JoinPath(DirectoryOf(program), "Zevrin.dat"), catalogue);
 }
 
 bool LoadFilterCatalogueFrom(const std::string& path, FilterCatalogue& catalogue) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/platform.h"
 #include "support/test_support.h"
 
@@ -62,6 +64,28 @@ TEST(Loaders, ReportAReadErrorAfterTheFileOpened) {
   StringList selection;
   EXPECT_FALSE(LoadFilterCatalogueFrom("Zevrin.dat", catalogue));
   EXPECT_FALSE(LoadSelectionList("selection.txt", selection));
+}
+
+// The system cannot tell where the program lies.
+class NoProgramPathEnv : public platform::EnvWrapper {
+ public:
+  NoProgramPathEnv() : EnvWrapper(platform::CurrentEnv()) { platform::SetEnv(this); }
+  ~NoProgramPathEnv() override { platform::SetEnv(nullptr); }
+  std::string ProgramPath() override { return ""; }
+};
+
+TEST(FilterCatalogue, IsNeverTakenFromTheCurrentDirectory) {
+  ScratchDir dir;
+  WriteBytes(dir.File("Zevrin.dat"), "A1,planted\r\n");
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(testing::NativePath(dir.path()));
+  FilterCatalogue catalogue;
+  {
+    NoProgramPathEnv env;
+    EXPECT_TRUE(LoadFilterCatalogue(catalogue));
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_TRUE(catalogue.empty());
 }
 
 TEST(SelectionList, KeepsDistinctFirstFieldsInOrder) {
