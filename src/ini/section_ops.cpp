@@ -22,12 +22,11 @@ int ListSections(const std::string& path, StringList& list) {
   });
 }
 
-int WriteSections(const std::string& path, const SectionNameSet& names, bool keep_listed,
-                  BufferedWriter& out) {
-  LineReader reader(path);
-  return WriteSections(reader, names, keep_listed, out);
-}
+namespace {
 
+// Writes the lines of the file that lie in sections whose names are in
+// `names` (keep_listed) or not in it (lines before the first header count as
+// unlisted).  1 when the file was read to its end, else 0.
 int WriteSections(LineReader& reader, const SectionNameSet& names, bool keep_listed,
                   BufferedWriter& out) {
   bool writing = !keep_listed;
@@ -37,6 +36,8 @@ int WriteSections(LineReader& reader, const SectionNameSet& names, bool keep_lis
     if (writing) WriteLine(out, line);
   });
 }
+
+}  // namespace
 
 int CopySections(const std::string& source, const std::string& destination, const StringList& names) {
   // Both are opened before either is tested: the destination is created or

@@ -49,12 +49,4 @@ class SectionNameSet {
   mutable std::string scratch_;  // spares an allocation per lookup
 };
 
-// Writes the lines of the file that lie in sections whose names are in `names`
-// (keep_listed) or not in it (!keep_listed; lines before the first header
-// count as unlisted).  1 when the file was read to its end, else 0.
-int WriteSections(LineReader& reader, const SectionNameSet& names, bool keep_listed,
-                  BufferedWriter& out);
-int WriteSections(const std::string& path, const SectionNameSet& names, bool keep_listed,
-                  BufferedWriter& out);
-
 }  // namespace zevrin
