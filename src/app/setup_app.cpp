@@ -2,6 +2,7 @@
 
 #include "app/progress_dialog.h"
 #include "files/file_ops.h"
+#include "ini/line_io.h"
 #include "merge/merge_registrations.h"
 #include "platform/platform.h"
 #include "text/text_ops.h"
@@ -21,7 +22,11 @@ bool SetupApp::InitInstance() {
   const std::string options = FieldAt(command_line, "|", 4);
   const bool silent = ContainsText(options, "/SILENT", 0) == 1;
 
-  if (!FileExists(source)) return false;
+  // The source is opened once, here, and read by the merge: a FIFO or pipe
+  // can be read only once.  One that is missing or cannot be opened ends
+  // the run before anything is touched.
+  LineReader source_reader(platform::CurrentEnv().Open(source, platform::OpenMode::kRead));
+  if (source.empty() || !source_reader.is_open()) return false;
 
   // A read-only target would refuse its new version.  A missing one is no
   // error: the merge creates it.
@@ -40,7 +45,7 @@ bool SetupApp::InitInstance() {
   const bool catalogue_read = LoadFilterCatalogue(catalogue);
   const bool selection_read = LoadSelectionList(selection_file, selection);
   if (catalogue_read && selection_read) {
-    MergeRegistrations(source, target, catalogue, selection);
+    MergeRegistrations(source_reader, target, catalogue, selection);
   }
 
   progress.DestroyWindow();

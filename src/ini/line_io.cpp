@@ -8,10 +8,31 @@ constexpr std::size_t kReadSize = 1 << 18;
 }
 
 LineReader::LineReader(const std::string& path)
-    : file_(platform::CurrentEnv().Open(path, platform::OpenMode::kRead)) {
+    : LineReader(platform::CurrentEnv().Open(path, platform::OpenMode::kRead)) {}
+
+LineReader::LineReader(platform::Opened opened)
+    : file_(std::move(opened.file)), open_status_(opened.status), open_error_(std::move(opened.error)) {
   if (!file_) return;
   buffer_.resize(kReadSize);
-  if (!Refill()) return;
+  Start();
+}
+
+bool LineReader::Rewind() {
+  if (!file_ || !file_->Rewind()) return false;
+  pos_ = end_ = 0;
+  carry_.clear();
+  bracket_known_ = line_has_bracket_ = text_ended_ = failed_ = false;
+  utf8_mark_ = utf16_mark_ = false;
+  Start();
+  return true;
+}
+
+void LineReader::Start() {
+  if (!Refill(0)) return;
+  // A pipe may hand over fewer bytes than a mark has.
+  while (end_ < kUtf8Mark.size() && Refill(end_)) {
+  }
+  if (failed_) return;
   std::string_view start(buffer_.data(), end_);
   if (start.starts_with(kUtf8Mark)) {
     utf8_mark_ = true;
@@ -22,18 +43,18 @@ LineReader::LineReader(const std::string& path)
 
 bool StartsWithUtf16Mark(const std::string& path) { return LineReader(path).has_utf16_mark(); }
 
-bool LineReader::Refill() {
+bool LineReader::Refill(std::size_t keep) {
   if (text_ended_) return false;
-  long got = file_->Read(buffer_.data(), buffer_.size());
+  long got = file_->Read(buffer_.data() + keep, buffer_.size() - keep);
   if (got <= 0) {
     failed_ = got < 0;
     text_ended_ = true;
     return false;
   }
   pos_ = 0;
-  end_ = static_cast<std::size_t>(got);
+  end_ = keep + static_cast<std::size_t>(got);
   bracket_known_ = false;
-  if (const void* stop = std::memchr(buffer_.data(), 0x1A, end_)) {
+  if (const void* stop = std::memchr(buffer_.data() + keep, 0x1A, end_ - keep)) {
     end_ = static_cast<std::size_t>(static_cast<const char*>(stop) - buffer_.data());
     text_ended_ = true;
   }

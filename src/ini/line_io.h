@@ -23,7 +23,15 @@ class LineReader {
  public:
   // Opens the file for reading; it is never created.
   explicit LineReader(const std::string& path);
+  // Reads a file that is already open (status and error kept for callers).
+  explicit LineReader(platform::Opened opened);
   bool is_open() const { return file_ != nullptr; }
+  // Why the file did not open: kMissing only when there is nothing there.
+  platform::Status open_status() const { return open_status_; }
+  const std::string& open_error() const { return open_error_; }
+  // Starts again at the first line, for a second read; false when the file
+  // cannot be read again (a pipe).
+  bool Rewind();
   // The next line, valid until the next call; false at the end of the text
   // or after a read error.
   bool Next(std::string_view& line);
@@ -40,10 +48,14 @@ class LineReader {
   bool has_utf16_mark() const { return utf16_mark_; }
 
  private:
-  bool Refill();
+  void Start();
+  // Reads the next block after the first `keep` bytes of the buffer.
+  bool Refill(std::size_t keep = 0);
   bool BufferHasBracket(std::size_t start, std::size_t length);
 
   std::unique_ptr<platform::File> file_;
+  platform::Status open_status_ = platform::Status::kOk;
+  std::string open_error_;
   std::string buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;

@@ -22,6 +22,49 @@ inline std::string_view HeaderOf(const LineReader& reader, std::string_view line
   return reader.line_has_bracket() ? SectionView(line) : std::string_view();
 }
 
+// A set of section names matched ignoring case, as ListHasEqual with the
+// case flag 0 does, in constant time.
+class SectionNameSet {
+ public:
+  SectionNameSet() = default;
+  explicit SectionNameSet(const StringList& names);
+  void Add(std::string_view name);
+  bool Contains(std::string_view name) const;
+  bool empty() const { return folded_.empty(); }
+
+ private:
+  std::unordered_set<std::string> folded_;
+  mutable std::string scratch_;  // spares an allocation per lookup
+};
+
+// What a walk does with the lines of one section.
+struct SectionUse {
+  bool write = false;         // its lines, header included, go to the output
+  bool collect_keys = false;  // its key lines go to the key-line callback
+};
+
+// The one walk over a registration file, section by section.  At each
+// header, `use(name)` decides what happens to that section's lines; lines
+// before the first header get `before_first`.  Written lines go to `out`
+// (when given) with CR LF; key lines of collected sections go to
+// `on_key_line(line)`.  1 when the file was read to its end, else 0.
+template <typename Use, typename OnKeyLine>
+int WalkSections(LineReader& reader, SectionUse before_first, Use&& use, BufferedWriter* out,
+                 OnKeyLine&& on_key_line) {
+  SectionUse current = before_first;
+  return ReadLines(reader, [&](std::string_view line) {
+    std::string_view name = HeaderOf(reader, line);
+    if (!name.empty()) {
+      current = use(name);
+    } else if (current.collect_keys && !KeyView(line).empty()) {
+      on_key_line(line);
+    }
+    if (current.write) WriteLine(*out, line);
+  });
+}
+
+inline void IgnoreKeyLine(std::string_view) {}
+
 // Every header's name in file order, duplicates included.  1 when the file
 // was read, 0 otherwise (the list is emptied either way).
 int ListSections(const std::string& path, StringList& list);
@@ -35,18 +78,5 @@ int RemoveSections(const std::string& path, const StringList& names);
 // The key lines of every section named `name`, as read.  1 when the file
 // was read, 0 otherwise (the list is emptied either way).
 int CollectKeyLines(const std::string& path, const std::string& name, StringList& list);
-
-// A set of section names matched ignoring case, as ListHasEqual with the
-// case flag 0 does, in constant time.
-class SectionNameSet {
- public:
-  SectionNameSet() = default;
-  explicit SectionNameSet(const StringList& names);
-  bool Contains(std::string_view name) const;
-
- private:
-  std::unordered_set<std::string> folded_;
-  mutable std::string scratch_;  // spares an allocation per lookup
-};
 
 }  // namespace zevrin

@@ -7,21 +7,36 @@
 
 namespace zevrin {
 
+namespace {
+
+// Only a file that is not there leaves its container empty; one that is
+// there but cannot be opened or read to its end spoils the run.
+bool ReadWhole(const LineReader& reader) {
+  if (!reader.is_open()) return reader.open_status() == platform::Status::kMissing;
+  return !reader.failed();
+}
+
+}  // namespace
+
 bool LoadFilterCatalogue(FilterCatalogue& catalogue) {
-  // Without the program's own path, "Zevrin.dat" would be looked up in the
-  // current directory, which is not ours: go without a catalogue instead.
-  const std::string program = ProgramPath();
-  if (program.empty()) return true;
-  return LoadFilterCatalogueFrom(JoinPath(DirectoryOf(program), "Zevrin.dat"), catalogue);
+  // The platform finds the program's directory and opens the file there
+  // without parsing that directory's name again; without the program's own
+  // path there is no catalogue (never one from the current directory).
+  LineReader reader(platform::CurrentEnv().OpenBesideProgram("Zevrin.dat"));
+  return LoadFilterCatalogueFrom(reader, catalogue);
 }
 
 bool LoadFilterCatalogueFrom(const std::string& path, FilterCatalogue& catalogue) {
   LineReader reader(path);
+  return LoadFilterCatalogueFrom(reader, catalogue);
+}
+
+bool LoadFilterCatalogueFrom(LineReader& reader, FilterCatalogue& catalogue) {
   ReadLines(reader, [&](std::string_view line) {
     if (line.empty()) return;
     catalogue[TrimText(BeforeView(line, ","))] = TrimText(AfterView(line, ","));
   });
-  return !reader.failed();
+  return ReadWhole(reader);
 }
 
 const std::string& LookupComponent(const FilterCatalogue& catalogue, const std::string& filter_id) {
@@ -40,7 +55,7 @@ bool LoadSelectionList(const std::string& path, StringList& selection) {
     std::string item = FieldAt(line, ",", 1);
     if (seen.insert(FoldCase(item)).second) selection.push_back(std::move(item));
   });
-  return !reader.failed();
+  return ReadWhole(reader);
 }
 
 int IsSelectedName(const StringList& selection, const std::string& component_name) {
