@@ -145,6 +145,7 @@ bool Rewrite(const std::string& path, const Producer& produce, RewriteReport& re
     return Fail(report, current.status, current.error);
   }
   report.had_old = bool(current);
+  report.old_size = current.size;
   platform::File* work = ReserveWorkFile(replacement);
   if (!work) return Fail(report, platform::Status::kFailed, "no work file could be created");
   CountingFile counted(*work);
@@ -154,11 +155,12 @@ bool Rewrite(const std::string& path, const Producer& produce, RewriteReport& re
     if (report.status == platform::Status::kOk) report.status = platform::Status::kFailed;
     return false;
   }
-  if (!writer.Flush()) return Fail(report, platform::Status::kFailed, "the new version could not be written");
+  if (!writer.Flush()) return Fail(report, platform::Status::kFailed, work->ErrorText());
   report.new_size = counted.written();
-  if (!replacement.KeepProperties() || !work->Sync()) {
-    return Fail(report, platform::Status::kFailed, "the new version could not be written");
+  if (!replacement.KeepProperties()) {
+    return Fail(report, platform::Status::kFailed, "the old file's properties could not be kept");
   }
+  if (!work->Sync()) return Fail(report, platform::Status::kFailed, work->ErrorText());
   if (!replacement.PutInPlace()) {
     return Fail(report, platform::Status::kFailed, "the new version could not be put in place");
   }

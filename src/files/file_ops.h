@@ -65,6 +65,7 @@ struct RewriteReport {
   platform::Status status = platform::Status::kOk;  // of the step that failed
   std::string error;                                 // the system's words for it
   bool had_old = false;                              // the file existed
+  long long old_size = -1;                           // its size, when it did
   long long new_size = 0;                            // bytes written
 };
 

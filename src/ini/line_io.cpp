@@ -11,7 +11,10 @@ LineReader::LineReader(const std::string& path)
     : LineReader(platform::CurrentEnv().Open(path, platform::OpenMode::kRead)) {}
 
 LineReader::LineReader(platform::Opened opened)
-    : file_(std::move(opened.file)), open_status_(opened.status), open_error_(std::move(opened.error)) {
+    : file_(std::move(opened.file)),
+      open_status_(opened.status),
+      open_error_(std::move(opened.error)),
+      size_(opened.size) {
   if (!file_) return;
   buffer_.resize(kReadSize);
   Start();

@@ -40,6 +40,10 @@ class LineReader {
   bool line_has_bracket() const { return line_has_bracket_; }
   // True when reading stopped at a read error rather than at the end.
   bool failed() const { return failed_; }
+  // The system's words for a failed open or read.
+  std::string error_text() const { return file_ ? file_->ErrorText() : open_error_; }
+  // The file's size when it opened, or -1 when the system gives none.
+  long long size() const { return size_; }
   // True when the file begins with a UTF-8 byte-order mark.
   bool has_utf8_mark() const { return utf8_mark_; }
   // True when it begins with a UTF-16 byte-order mark (either order): such
@@ -65,6 +69,7 @@ class LineReader {
   bool line_has_bracket_ = false;
   bool text_ended_ = false;
   bool failed_ = false;
+  long long size_ = -1;
   bool utf8_mark_ = false;
   bool utf16_mark_ = false;
 };

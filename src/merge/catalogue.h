@@ -20,18 +20,26 @@ using FilterCatalogue = std::unordered_map<std::string, std::string>;
 // merge.  Only a file that is not there leaves the container empty and
 // returns true.
 
+// How an input file was found, for a log.
+struct InputState {
+  platform::Status status = platform::Status::kMissing;  // kOk: it was read whole
+  std::string error;                                     // the system's words
+  long long size = -1;
+  std::size_t count = 0;  // catalogue entries or selected components
+};
+
 // Fills the catalogue from "Zevrin.dat" in the program's directory: per line
 // of non-zero length, the trimmed text before the first comma is the id and
 // the trimmed rest the component name; a later line wins.
-bool LoadFilterCatalogue(FilterCatalogue& catalogue);
+bool LoadFilterCatalogue(FilterCatalogue& catalogue, InputState* state = nullptr);
 bool LoadFilterCatalogueFrom(const std::string& path, FilterCatalogue& catalogue);
-bool LoadFilterCatalogueFrom(LineReader& reader, FilterCatalogue& catalogue);
+bool LoadFilterCatalogueFrom(LineReader& reader, FilterCatalogue& catalogue, InputState* state = nullptr);
 // The component name for a filter id, or "" for an unknown id.
 const std::string& LookupComponent(const FilterCatalogue& catalogue, const std::string& filter_id);
 
 // Fills the list with the distinct (ignoring case) first comma fields of
 // the file's lines that hold a comma, in order of first occurrence.
-bool LoadSelectionList(const std::string& path, StringList& selection);
+bool LoadSelectionList(const std::string& path, StringList& selection, InputState* state = nullptr);
 // 1 when the name is not empty and some element holds it, ignoring case.
 int IsSelectedName(const StringList& selection, const std::string& component_name);
 

@@ -71,7 +71,7 @@ bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool
       },
       spool, [&](std::string_view line) { held = held && found.sections.AddSourceValue(current, ValueView(line)); });
   found.sections.GroupSourceValues();
-  if (read != 1) return Refuse(report, MergeReport::kUnreadableSource, "a read failed");
+  if (read != 1) return Refuse(report, MergeReport::kUnreadableSource, source.error_text());
   if (!held) return Refuse(report, MergeReport::kUnreadableSource, "its vendor sections are too large");
   return true;
 }
@@ -106,7 +106,7 @@ bool KeepTargetLines(platform::Opened& current, SourceSections& found, BufferedW
       &out, [&](std::string_view line) { held = held && found.sections.AddKnownId(section, FilterIdOf(ValueView(line))); });
   found.sections.GroupKnownIds();
   for (auto& entry : report.foreign) entry.target_had_it = replaced_names.Contains(entry.name);
-  if (read != 1) return Refuse(report, MergeReport::kUnreadableTarget, "a read failed");
+  if (read != 1) return Refuse(report, MergeReport::kUnreadableTarget, target.error_text());
   if (!held) return Refuse(report, MergeReport::kUnreadableTarget, "its vendor sections are too large");
   return true;
 }
@@ -115,12 +115,12 @@ bool KeepTargetLines(platform::Opened& current, SourceSections& found, BufferedW
 // source.  Every header of the source without the vendor word is one of
 // them, so copying needs no lookup.
 bool CopyForeignSections(LineReader& source, BufferedWriter& out, MergeReport& report) {
-  if (!source.Rewind()) return Refuse(report, MergeReport::kUnreadableSource, "it cannot be read again");
+  if (!source.Rewind()) return Refuse(report, MergeReport::kUnreadableSource, source.error_text());
   VendorWordTest is_vendor;
   int read = WalkSections(
       source, SectionUse{}, [&](std::string_view name) { return SectionUse{!is_vendor(name), false}; }, &out,
       IgnoreKeyLine);
-  return read == 1 || Refuse(report, MergeReport::kUnreadableSource, "a read failed");
+  return read == 1 || Refuse(report, MergeReport::kUnreadableSource, source.error_text());
 }
 
 bool CopySpool(platform::File& spool, BufferedWriter& out) {

@@ -84,30 +84,40 @@ class PosixFile : public File {
     for (;;) {
       ssize_t got = ::read(fd_, buffer, size);
       if (got >= 0) return static_cast<long>(got);
-      if (errno != EINTR) return -1;
+      if (errno != EINTR) return Noted(-1L);
     }
   }
-  bool Write(const char* data, std::size_t size) override { return WriteAll(fd_, data, size); }
+  bool Write(const char* data, std::size_t size) override { return Noted(WriteAll(fd_, data, size)); }
   // Nothing is buffered at this level.
   bool Flush() override { return fd_ >= 0; }
-  bool Sync() override { return ::fsync(fd_) == 0; }
+  bool Sync() override { return Noted(::fsync(fd_) == 0); }
   bool Close() override {
     int fd = fd_;
     fd_ = -1;
-    return fd >= 0 && ::close(fd) == 0;
+    return Noted(fd >= 0 && ::close(fd) == 0);
   }
-  bool Rewind() override { return ::lseek(fd_, 0, SEEK_SET) == 0; }
+  bool Rewind() override { return Noted(::lseek(fd_, 0, SEEK_SET) == 0); }
+  std::string ErrorText() const override { return error_; }
 
   int fd() const { return fd_; }
 
  private:
+  template <typename Result>
+  Result Noted(Result result) {
+    if (!result || result == Result(-1)) error_ = ::strerror(errno);
+    return result;
+  }
+
   int fd_;
+  std::string error_;
 };
 
 Opened Wrap(int fd) {
   Opened result;
   result.file = std::make_unique<PosixFile>(fd);
   result.status = Status::kOk;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) result.size = static_cast<long long>(info.st_size);
   return result;
 }
 
