@@ -74,6 +74,36 @@ bool LineReader::BufferHasBracket(std::size_t start, std::size_t length) {
   return next_bracket_ < start + length;
 }
 
+void LineReader::PassLinesBeforeBracket(BufferedWriter* out) {
+  if (!file_) return;
+  for (;;) {
+    if (pos_ == end_ && !Refill()) return;
+    const char* base = buffer_.data();
+    BufferHasBracket(pos_, 0);  // finds next_bracket_ at or after pos_
+    const char* stop = base + next_bracket_;
+    // Whole lines end before the line that holds the bracket, or before a
+    // partial line at the end of the block.
+    const char* start = base + pos_;
+    const char* limit = stop;  // one past the last line feed before `stop`, or `start`
+    while (limit > start && limit[-1] != '\n') --limit;
+    if (out) {
+      // Written as they stand only while every line ends in CR LF, which is
+      // what WriteLine would give them.
+      for (const char* at = start; at < limit;) {
+        const char* feed = static_cast<const char*>(std::memchr(at, '\n', limit - at));
+        if (feed == at || feed[-1] != '\r') {
+          limit = at;
+          break;
+        }
+        at = feed + 1;
+      }
+      if (limit > start) out->Write(std::string_view(start, static_cast<std::size_t>(limit - start)));
+    }
+    pos_ = static_cast<std::size_t>(limit - base);
+    if (pos_ != end_) return;  // a line for Next: a bracket, an odd line end, a partial line
+  }
+}
+
 bool LineReader::Next(std::string_view& line) {
   if (!file_) return false;
   carry_.clear();

@@ -35,6 +35,11 @@ class LineReader {
   // The next line, valid until the next call; false at the end of the text
   // or after a read error.
   bool Next(std::string_view& line);
+  // Moves past the whole lines before the next line that holds a "[" byte
+  // (the only lines that can be headers).  With `out`, writes them exactly
+  // as WriteLine would and stops early at a line that does not end in CR LF;
+  // without it, skips them.  Next reads on from there.
+  void PassLinesBeforeBracket(BufferedWriter* out);
   // True when the line last returned holds a "[" byte, as every section
   // header does; found with one scan per block rather than one per line.
   bool line_has_bracket() const { return line_has_bracket_; }

@@ -2,16 +2,48 @@
 
 namespace zevrin {
 
-SectionNameSet::SectionNameSet(const StringList& names) {
-  for (const auto& name : names) Add(name);
+std::size_t FoldedNames::SlotOf(std::string_view folded, std::size_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t taken = slots_[slot];
+    if (taken == 0) return slot;
+    const Entry& entry = entries_[taken - 1];
+    if (entry.hash == hash && std::string_view(bytes_).substr(entry.offset, entry.length) == folded) return slot;
+  }
 }
 
-void SectionNameSet::Add(std::string_view name) { folded_.insert(FoldCase(name)); }
-
-bool SectionNameSet::Contains(std::string_view name) const {
-  if (folded_.empty()) return false;
+std::uint32_t FoldedNames::Find(std::string_view name) const {
+  if (slots_.empty()) return kNone;
   FoldCaseInto(name, scratch_);
-  return folded_.count(scratch_) != 0;
+  const std::uint32_t taken = slots_[SlotOf(scratch_, std::hash<std::string_view>()(scratch_))];
+  return taken == 0 ? kNone : taken - 1;
+}
+
+std::uint32_t FoldedNames::Add(std::string_view name) {
+  if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
+  FoldCaseInto(name, scratch_);
+  const std::size_t hash = std::hash<std::string_view>()(scratch_);
+  const std::size_t slot = SlotOf(scratch_, hash);
+  if (slots_[slot] != 0) return slots_[slot] - 1;
+  entries_.push_back({hash, bytes_.size(), scratch_.size()});
+  bytes_.append(scratch_);
+  slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+  return static_cast<std::uint32_t>(entries_.size() - 1);
+}
+
+void FoldedNames::Grow() {
+  std::vector<std::uint32_t> slots(slots_.empty() ? 64 : slots_.size() * 2, 0);
+  const std::size_t mask = slots.size() - 1;
+  for (std::uint32_t number = 0; number < entries_.size(); ++number) {
+    std::size_t slot = entries_[number].hash & mask;
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = number + 1;
+  }
+  slots_.swap(slots);
+}
+
+SectionNameSet::SectionNameSet(const StringList& names) {
+  for (const auto& name : names) Add(name);
 }
 
 int ListSections(const std::string& path, StringList& list) {

@@ -53,6 +53,9 @@ bool Refuse(MergeReport& report, MergeReport::Reason reason, std::string error =
 // they can follow the target's lines without a second read.
 bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool, MergeReport& report) {
   if (source.has_utf16_mark()) return Refuse(report, MergeReport::kUtf16Source);
+  // The vendor values are at most the source's bytes; reserving them is
+  // address space, not memory, until they are written.
+  if (source.size() > 0 && source.size() < (1LL << 32)) found.sections.Reserve(static_cast<std::size_t>(source.size()));
   VendorWordTest is_vendor;
   std::uint32_t current = VendorSections::kNone;
   bool held = true;
@@ -141,8 +144,8 @@ void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue
                          BufferedWriter& out, MergeReport& report) {
   SelectionMatcher selected(selection);
   // Whether the catalogue maps an id to a selected component, decided once
-  // per id.
-  std::unordered_map<std::string, bool> id_selected;
+  // per id; the ids are views of the values, which stay put from here on.
+  std::unordered_map<std::string_view, bool> id_selected;
   std::string id;
   for (const auto& name : found.vendor) {
     const std::uint32_t section = found.sections.Find(name);
@@ -153,9 +156,8 @@ void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue
       bool keep = found.sections.IsKnownId(section, id_view);
       if (report.detailed) report.NoteEntry(name, id_view, keep, catalogue, selected);
       if (!keep) {
-        id.assign(id_view);
-        auto [decision, fresh] = id_selected.try_emplace(id, false);
-        if (fresh) decision->second = selected.IsSelected(LookupComponent(catalogue, id));
+        auto [decision, fresh] = id_selected.try_emplace(id_view, false);
+        if (fresh) decision->second = selected.IsSelected(LookupComponent(catalogue, id.assign(id_view)));
         keep = decision->second;
       }
       if (keep) {

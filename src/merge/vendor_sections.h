@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "ini/section_ops.h"
 #include "text/text_ops.h"
 
 namespace zevrin {
@@ -33,6 +34,7 @@ class TextArena {
     bytes_.append(text);
     return true;
   }
+  void Reserve(std::size_t bytes) { bytes_.reserve(bytes); }
   std::string_view View(Span span) const { return std::string_view(bytes_).substr(span.offset, span.length); }
 
  private:
@@ -70,20 +72,13 @@ class SpansBySection {
 // are held; the rest of both files streams through.
 class VendorSections {
  public:
-  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint32_t kNone = FoldedNames::kNone;
 
-  std::uint32_t Find(std::string_view name) const {
-    FoldCaseInto(name, scratch_);
-    auto found = index_.find(scratch_);
-    return found == index_.end() ? kNone : found->second;
-  }
-  std::uint32_t Add(std::string_view name) {
-    std::uint32_t index = Find(name);
-    if (index != kNone) return index;
-    index = static_cast<std::uint32_t>(index_.size());
-    index_.emplace(scratch_, index);
-    return index;
-  }
+  std::uint32_t Find(std::string_view name) const { return names_.Find(name); }
+  std::uint32_t Add(std::string_view name) { return names_.Add(name); }
+  // Room for `bytes` of source values, so that the buffer is not copied as
+  // it grows.
+  void Reserve(std::size_t bytes) { source_text_.Reserve(bytes); }
 
   bool AddSourceValue(std::uint32_t section, std::string_view value) {
     TextArena::Span span;
@@ -92,7 +87,7 @@ class VendorSections {
     return true;
   }
   // Call once every source value has been added.
-  void GroupSourceValues() { values_.Group(index_.size()); }
+  void GroupSourceValues() { values_.Group(names_.size()); }
   template <typename OnValue>
   void ForEachSourceValue(std::uint32_t section, OnValue&& on_value) {
     for (auto* span = values_.begin(section); span != values_.end(section); ++span) {
@@ -108,8 +103,8 @@ class VendorSections {
   }
   // Call once every known id has been added.
   void GroupKnownIds() {
-    known_ids_.Group(index_.size());
-    for (std::uint32_t section = 0; section < index_.size(); ++section) {
+    known_ids_.Group(names_.size());
+    for (std::uint32_t section = 0; section < names_.size(); ++section) {
       std::sort(known_ids_.begin(section), known_ids_.end(section), ByText{id_text_});
     }
   }
@@ -126,8 +121,7 @@ class VendorSections {
     bool operator()(const A& a, const B& b) const { return View(a) < View(b); }
   };
 
-  std::unordered_map<std::string, std::uint32_t> index_;  // folded name
-  mutable std::string scratch_;
+  FoldedNames names_;
   TextArena source_text_;
   SpansBySection values_;
   TextArena id_text_;
