@@ -2,7 +2,7 @@
 """Checks the built Zevrin.exe from its bytes: a 32-bit GUI program that
 imports only DLLs Windows ships, that loads on Windows XP SP3 (its header asks
 for no later system, and it imports no function that Windows added after XP),
-and its resources exactly as the program needs
+that carries no link time, and its resources exactly as the program needs
 them (the progress dialog, the icon with its four images, the title string
 and the version block, all in US English).
 
@@ -240,6 +240,11 @@ def check_runs_on_xp(pe, path):
         check(not late, f"no function of {dll} that Windows added after XP ({', '.join(late)})")
 
 
+def check_reproducible(pe):
+    check(pe.time_stamp == 0, f"no link time in the header (time stamp {pe.time_stamp:#x})")
+    check(pe.directories[6] == (0, 0), "no debug directory (it would hold a time stamp)")
+
+
 def check_dialog(data):
     r = Reader(data)
     style, exstyle, count, x, y, cx, cy = r.take("IIHhhhh")
@@ -367,6 +372,7 @@ def main():
         ico = f.read()
     check_pe(pe)
     check_runs_on_xp(pe, sys.argv[1])
+    check_reproducible(pe)
     resources = pe.resources()
     languages = sorted({lang for _, _, lang in resources})
     check(languages == [LANG_EN_US], f"every resource in language 1033 ({languages})")
