@@ -9,6 +9,7 @@ packages=(
   xvfb xauth x11-utils
   imagemagick icoutils
   cmake googletest python3
+  nsis
 )
 
 missing=()
