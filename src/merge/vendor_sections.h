@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -136,7 +137,8 @@ class VendorSections {
 
 // Whether each filter id survives by the catalogue and the selection,
 // decided once per id.  A flat table keyed by views of the source's values,
-// which stay in place for the whole merge.
+// which stay in place for the whole merge; short ids are also kept in the
+// table itself, so that a lookup does not read the values' far-off bytes.
 class IdDecisions {
  public:
   // The decision for `id`, made by `decide(id)` the first time.
@@ -147,28 +149,46 @@ class IdDecisions {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
       Slot& entry = slots_[slot];
-      if (entry.id.data() == nullptr) {
-        entry = {hash, id, decide(id)};
+      if (!entry.used) {
+        entry.Set(hash, id, decide(id));
         ++used_;
         return entry.kept;
       }
-      if (entry.hash == hash && entry.id == id) return entry.kept;
+      if (entry.hash == hash && entry.Holds(id)) return entry.kept;
     }
   }
 
  private:
+  static constexpr std::size_t kInline = 22;
   struct Slot {
     std::size_t hash = 0;
-    std::string_view id;  // data() is null for a free slot
+    const char* data = nullptr;
+    std::uint32_t length = 0;
+    char head[kInline] = {};
+    bool used = false;
     bool kept = false;
+
+    void Set(std::size_t h, std::string_view id, bool decision) {
+      hash = h;
+      data = id.data();
+      length = static_cast<std::uint32_t>(id.size());
+      std::memcpy(head, id.data(), id.size() < kInline ? id.size() : kInline);
+      used = true;
+      kept = decision;
+    }
+    bool Holds(std::string_view id) const {
+      if (id.size() != length) return false;
+      if (length <= kInline) return std::memcmp(head, id.data(), length) == 0;
+      return std::string_view(data, length) == id;
+    }
   };
   void Grow() {
     std::vector<Slot> slots(slots_.empty() ? 1024 : slots_.size() * 2);
     const std::size_t mask = slots.size() - 1;
     for (const Slot& entry : slots_) {
-      if (entry.id.data() == nullptr) continue;
+      if (!entry.used) continue;
       std::size_t slot = entry.hash & mask;
-      while (slots[slot].id.data() != nullptr) slot = (slot + 1) & mask;
+      while (slots[slot].used) slot = (slot + 1) & mask;
       slots[slot] = entry;
     }
     slots_.swap(slots);
