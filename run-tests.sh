@@ -2,7 +2,7 @@
 # Installs what the tests need (Debian packages) and runs every test:
 # unit tests and fixture cases on POSIX, the same with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the safety tests (killed runs, a full disk,
-# planted temporary names), the fuzzers for a bounded time, and the Windows
+# planted temporary names, overlapping runs), the fuzzers for a bounded time, and the Windows
 # program under Wine.  Exits nonzero when anything failed.
 #   ZEVRIN_FUZZ_SECONDS   seconds per fuzz target (default 60)
 set -uo pipefail
@@ -38,6 +38,7 @@ step "unit tests (sanitizers)" build/asan/tests/zevrin_tests --gtest_brief=1
 step "fixture cases (sanitizers)" python3 tests/fixtures/run.py posix build/asan/src/zevrin
 step "killed runs" bash tests/safety/kill_test.sh
 step "no space, no permission" bash tests/safety/no_space_test.sh
+step "overlapping runs" python3 tests/safety/concurrent_test.py
 step "fuzzing" bash fuzz/run.sh "${ZEVRIN_FUZZ_SECONDS:-60}"
 step "Windows program under Wine" bash tests/wine/run.sh
 
