@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake g++ libgtest-dev googletest python3
   clang libclang-rt-14-dev locales
+  acl attr strace util-linux
 )
 missing=()
 for p in "${packages[@]}"; do
