@@ -42,6 +42,7 @@ step "overlapping runs" python3 tests/safety/concurrent_test.py
 step "another user at the work file" python3 tests/safety/hostile_user_test.py
 step "odd targets" python3 tests/safety/odd_targets_test.py
 step "odd inputs" python3 tests/safety/odd_inputs_test.py
+step "durability steps" python3 tests/safety/durability_test.py
 step "fuzzing" bash fuzz/run.sh "${ZEVRIN_FUZZ_SECONDS:-60}"
 step "Windows program under Wine" bash tests/wine/run.sh
 
