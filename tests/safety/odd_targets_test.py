@@ -16,6 +16,8 @@ zevrin as root:
   registered;
 - the mode (with owner write added), set-id bits, another user's owner and
   group, an ACL and extended attributes: kept;
+- a target with a second hard link: replaced under the name given, the
+  other name keeps the old file;
 - a file-size limit below the result's size: exit 0, target unchanged,
   nothing left.
 
@@ -248,6 +250,23 @@ def properties_kept(checks, case):
                  f"properties: left behind {h.leftovers(top, [])}")
 
 
+def hard_links(checks, case):
+    """A target with a second name is replaced under the name given; the
+    other name keeps the old file, whole."""
+    top = case.scratch.dir("hard-links")
+    target = h.write(os.path.join(top, "registry.ini"), h.BASE_TARGET, 0o640)
+    other = os.path.join(top, "other-name.ini")
+    os.link(target, other)
+    before = h.state(other)
+    code, output = case.run(target)
+    checks.check(code == 0 and not output, f"hard-linked target: exit {code}, printed {output!r}")
+    checks.check(h.read(target) == MERGED, "hard-linked target: not merged")
+    after = h.state(other)
+    checks.check(after["bytes"] == before["bytes"] and after["inode"] == before["inode"],
+                 "hard-linked target: the other name's file changed")
+    checks.check(os.stat(target).st_mode & 0o7777 == 0o640, "hard-linked target: mode not kept")
+
+
 def size_limit(checks, case):
     top = case.scratch.dir("size-limit")
     target = os.path.join(top, "registry.ini")
@@ -278,7 +297,7 @@ def main():
     with h.Scratch("zevrin-odd-targets.") as scratch:
         case = Case(scratch)
         for group in (links_with_backslashes, not_regular_targets, odd_directories, program_in_odd_directories,
-                      properties_kept, size_limit):
+                      properties_kept, hard_links, size_limit):
             group(checks, case)
         checks.check(scratch.temp_is_empty(), f"the temporary directory holds {os.listdir(scratch.tmp)}")
     checks.finish()
