@@ -19,6 +19,7 @@ Needs root (to run the attacker and the victim's owner apart).
 import os
 import re
 import signal
+import stat
 import subprocess
 import sys
 
@@ -31,6 +32,9 @@ MOMENTS = {
     "owner or mode set": 0x004,
     "closed": 0x008,
     "any moment (polling)": 0,
+    # A piped source is spooled to a scratch file beside the target, which
+    # the attacker swaps as well.
+    "any moment, piped source (polling)": 0,
 }
 DIGITS = re.compile(r"^[0-9]{5}$")
 
@@ -111,7 +115,11 @@ def main():
                     os.unlink(victim)
                 h.write(victim, victim_bytes, 0o600)
                 victim_before = h.state(victim)
-                code, output = h.run(exe, source, target, selection)
+                if "piped" in moment:
+                    with open(source, "rb") as stdin:
+                        code, output = h.run(exe, "/dev/stdin", target, selection, stdin=stdin)
+                else:
+                    code, output = h.run(exe, source, target, selection)
                 checks.check(code == 0 and not output, f"{moment}, try {attempt}: exit {code}, printed {output!r}")
                 changes = h.differences(victim_before, h.state(victim))
                 harmed += bool(changes)
@@ -129,7 +137,7 @@ def main():
                         info = os.lstat(path)
                         # The attacker may hold the renamed work file, but
                         # only what the target's mode lets everyone read.
-                        checks.check(info.st_uid in (0, h.NOBODY) and not info.st_mode & 0o022,
+                        checks.check(not stat.S_ISLNK(info.st_mode) and not info.st_mode & 0o022,
                                      f"{moment}, try {attempt}: the work file it took is writable to others")
                     elif name != "registry.ini":
                         checks.check(DIGITS.match(name) and os.path.islink(path),
