@@ -2,8 +2,10 @@
 # Installs what the tests need (Debian packages) and runs every test:
 # unit tests and fixture cases on POSIX, the same with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the safety tests (killed runs, a full disk,
-# planted temporary names, overlapping runs), the fuzzers for a bounded time, and the Windows
-# program under Wine.  Exits nonzero when anything failed.
+# overlapping runs, another user at the work file, odd targets and inputs,
+# the durability steps under strace; these need root), the fuzzers for a
+# bounded time, and the Windows program under Wine.  Exits nonzero when
+# anything failed.
 #   ZEVRIN_FUZZ_SECONDS   seconds per fuzz target (default 60)
 set -uo pipefail
 cd "$(dirname "$0")"

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs everything the build and the tests need, from Debian's packages:
-# the native toolchain and GoogleTest, clang's fuzzing runtime, and (through
+# the native toolchain and GoogleTest, clang's fuzzing runtime, the safety
+# tests' tools (setfacl and getfacl, setfattr, strace, setpriv), and (through
 # tests/wine/install-deps.sh) the Windows cross toolchain, Wine and Xvfb.
 # Quick when everything is already there.
 set -euo pipefail
