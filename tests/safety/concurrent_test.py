@@ -17,7 +17,7 @@ A run that holds the lock and is then killed must not keep the next one
 out: the next run waits while the first is stopped, goes on once it is
 killed, and the target then holds the next run's merge alone.
 
-    tests/safety/concurrent_test.py [ROUNDS]     default 3 rounds per level
+    tests/safety/concurrent_test.py [ROUNDS]     default 5 rounds per level
 """
 import os
 import re
@@ -54,7 +54,7 @@ def serial_order(result, blocks, base):
 
 
 def main():
-    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     checks = h.Checks("overlapping runs")
     with h.Scratch("zevrin-concurrent.") as scratch:
         products = range(1, max(LEVELS) + 1)

@@ -12,7 +12,7 @@ How often the attacker's swap landed before the rename (the link then takes
 the target's place: anyone who may write in the directory can replace the
 target anyway) is reported, to show that the race was run at all.
 
-    tests/safety/hostile_user_test.py [TRIES]    default 12 tries per moment
+    tests/safety/hostile_user_test.py [TRIES]    default 30 tries per moment
 
 Needs root (to run the attacker and the victim's owner apart).
 """
@@ -82,7 +82,7 @@ while True:
 
 
 def main():
-    tries = int(sys.argv[1]) if len(sys.argv) > 1 else 12
+    tries = int(sys.argv[1]) if len(sys.argv) > 1 else 30
     checks = h.Checks("another user at the work file")
     if os.getuid() != 0:
         checks.skip("needs root")
