@@ -8,9 +8,10 @@ must be written, given its owner and mode and closed only through the
 handle that created it, so the root-owned file keeps its bytes, owner and
 mode in every try, and the attacker gets nothing it may read.
 
-How often the attacker's swap landed before the rename (the link then takes
-the target's place: anyone who may write in the directory can replace the
-target anyway) is reported, to show that the race was run at all.
+A swap that lands before the rename must not make the attacker's link the
+target: the run sees that the name no longer holds its file and changes
+nothing.  How often that happened is reported, to show that the race was
+run at all.
 
     tests/safety/hostile_user_test.py [TRIES]    default 30 tries per moment
 
@@ -124,11 +125,14 @@ def main():
                 changes = h.differences(victim_before, h.state(victim))
                 harmed += bool(changes)
                 checks.check(not changes, f"{moment}, try {attempt}: the root-owned file changed: {changes}")
+                checks.check(not os.path.islink(target),
+                             f"{moment}, try {attempt}: the attacker's link took the target's place")
                 if os.path.islink(target):
-                    linked += 1
+                    pass
                 elif h.read(target) == expected_final:
                     merged += 1
                 else:
+                    linked += 1
                     checks.check(h.read(target) == original.encode(),
                                  f"{moment}, try {attempt}: the target is neither its old nor its merged bytes")
                 for name in os.listdir(shared):
@@ -145,8 +149,8 @@ def main():
                     os.unlink(path)
             attacker.send_signal(signal.SIGTERM)
             seen, swaps = map(int, attacker.communicate(timeout=10)[0].split())
-            checks.note(f"{moment}: {tries} tries, {seen} work files seen, {swaps} swapped, {linked} swaps landed "
-                        f"before the rename, {merged} merged untouched; the root-owned file changed in {harmed} tries")
+            checks.note(f"{moment}: {tries} tries, {seen} work files seen, {swaps} swapped, {linked} runs refused a swap "
+                        f"that landed before the rename, {merged} merged untouched; the root-owned file changed in {harmed} tries")
             # The run's own close is its last step before the rename, so a
             # swap there rarely lands; the attacker must at least have seen it.
             checks.check(seen >= tries, f"{moment}: the attacker saw {seen} work files in {tries} tries; "
