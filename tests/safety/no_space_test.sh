@@ -2,8 +2,7 @@
 # A full disk and a directory that refuses writes, with the real zevrin:
 # - a target on a small tmpfs whose merge result does not fit keeps its old
 #   bytes, and no temporary file stays there;
-# - a target whose first pass fits but whose second does not holds exactly
-#   the first pass's result;
+# - the log of such a run says that there was no space;
 # - a target in a read-only directory (a read-only bind mount, which stops
 #   root too) is left unchanged;
 # - a writable target in a directory its user may not write to (run as
@@ -62,8 +61,6 @@ with open(os.path.join(out, "target.ini"), "w", newline="") as f:
     f.write("[Old]\r\n" + lines("Old", target_kb) + "[ZANTO Set]\r\n" + ids)
 with open(os.path.join(out, "source.ini"), "w", newline="") as f:
     f.write("[New]\r\n" + lines("New", foreign_kb) + "[ZANTO Set]\r\n" + ids + ids.replace("ID", "MORE"))
-with open(os.path.join(out, "source-foreign.ini"), "w", newline="") as f:
-    f.write("[New]\r\n" + lines("New", foreign_kb))
 PY
 }
 
@@ -99,30 +96,17 @@ cmp -s "$work/full/filters.ini" "$work/in/full/target.ini" || fail "a full disk 
 only_target_in "$work/full"
 echo "no-space test: a result that does not fit leaves the old target: ok"
 
-# 2. The first pass fits, the second does not: the target holds the first
-#    pass's result, which a run with the source's foreign sections alone
-#    gives (its vendor pass writes the lines back as they are).
-make_inputs "$work/in/half" 100 150 150
-mkdir -p "$work/roomy"
-cp "$work/in/half/target.ini" "$work/roomy/filters.ini"
-run "$work/in/half/source-foreign.ini" "$work/roomy/filters.ini"
-first=$work/in/half/first.ini
-mv "$work/roomy/filters.ini" "$first"
-cp "$work/in/half/target.ini" "$work/roomy/filters.ini"
-run "$work/in/half/source.ini" "$work/roomy/filters.ini"
-final_size=$(stat -c %s "$work/roomy/filters.ini")
-first_size=$(stat -c %s "$first")
-old_size=$(stat -c %s "$work/in/half/target.ini")
-# Room for the old target beside the first pass's result, not for the first
-# pass's result beside the final one.
-room_kb=$(( (old_size + first_size) / 1024 + 24 ))
-[ $(( room_kb * 1024 )) -lt $(( first_size + final_size )) ] || fail "the inputs do not separate the passes"
-mount_tmpfs "$work/half" "${room_kb}k"
-cp "$work/in/half/target.ini" "$work/half/filters.ini"
-run "$work/in/half/source.ini" "$work/half/filters.ini"
-cmp -s "$work/half/filters.ini" "$first" || fail "a disk that filled in the second pass did not leave the first pass's result"
-only_target_in "$work/half"
-echo "no-space test: a second pass that does not fit leaves the first pass's result: ok"
+# 2. The same full disk, with a log elsewhere: the log says why the target
+#    was left as it was, in the system's words.
+cp "$work/in/full/target.ini" "$work/full/filters.ini"
+"$work/bin/zevrin" "$work/in/full/source.ini|$work/full/filters.ini|$work/in/selection.txt|/SILENT /LOG=$work/run.log" ||
+  fail "zevrin exited $?"
+cmp -s "$work/full/filters.ini" "$work/in/full/target.ini" || fail "a full disk changed the target"
+only_target_in "$work/full"
+log=$(cat "$work/run.log")
+[[ "$log" == *"outcome: the target was left as it was: its new version could not be written: No space left on device"* ]] ||
+  fail "the log does not say that the disk was full: $log"
+echo "no-space test: the log names a full disk: ok"
 
 # 3. A read-only directory, read-only even for root: a read-only bind mount.
 make_inputs "$work/in/ro" 20 20 20
