@@ -39,29 +39,14 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$work/bin" "$work/in" "$work/tmp"
 cp "$zevrin" "$work/bin/zevrin"
-: >"$work/bin/Zevrin.dat"
-: >"$work/in/selection.txt"
 export TMPDIR=$work/tmp
 
-# Inputs: a target of about TARGET_KB; a source whose foreign sections come
-# to about FOREIGN_KB and whose vendor section, all of it known to the
-# target, to about VENDOR_KB.
-make_inputs() {  # DIR TARGET_KB FOREIGN_KB VENDOR_KB
-  python3 - "$@" <<'PY'
-import os, sys
-out, target_kb, foreign_kb, vendor_kb = sys.argv[1], *map(int, sys.argv[2:])
-def lines(prefix, kb):
-    text, n = [], 0
-    while sum(map(len, text)) < kb * 1024:
-        text.append("%s%d=%s\r\n" % (prefix, n, "v" * 60)); n += 1
-    return "".join(text)
-ids = "".join("K%d=ID%d, %s\r\n" % (n, n, "f" * 60) for n in range(vendor_kb * 1024 // 70))
-os.makedirs(out, exist_ok=True)
-with open(os.path.join(out, "target.ini"), "w", newline="") as f:
-    f.write("[Old]\r\n" + lines("Old", target_kb) + "[ZANTO Set]\r\n" + ids)
-with open(os.path.join(out, "source.ini"), "w", newline="") as f:
-    f.write("[New]\r\n" + lines("New", foreign_kb) + "[ZANTO Set]\r\n" + ids + ids.replace("ID", "MORE"))
-PY
+# Inputs from the benchmark's generator: a pair of about MEGABYTES whose
+# merge changes the target.
+make_inputs() {  # DIR MEGABYTES
+  python3 "$root/bench/generate.py" --seed 1 --size-mb "$2" --out "$1" >/dev/null
+  cp "$1/Zevrin.dat" "$work/bin/Zevrin.dat"
+  cp "$1/selection.txt" "$work/in/selection.txt"
 }
 
 run() {  # SOURCE TARGET [as USER]
@@ -88,7 +73,11 @@ mount_tmpfs() {  # DIR SIZE
 
 # 1. Nothing fits: the old target and the first pass's new version do not
 #    fit side by side.
-make_inputs "$work/in/full" 200 400 20
+make_inputs "$work/in/full" 0.7
+mkdir -p "$work/roomy"
+cp "$work/in/full/target.ini" "$work/roomy/filters.ini"
+run "$work/in/full/source.ini" "$work/roomy/filters.ini"
+! cmp -s "$work/roomy/filters.ini" "$work/in/full/target.ini" || fail "the merge changes nothing; the test proves nothing"
 mount_tmpfs "$work/full" 512k
 cp "$work/in/full/target.ini" "$work/full/filters.ini"
 run "$work/in/full/source.ini" "$work/full/filters.ini"
@@ -109,7 +98,7 @@ log=$(cat "$work/run.log")
 echo "no-space test: the log names a full disk: ok"
 
 # 3. A read-only directory, read-only even for root: a read-only bind mount.
-make_inputs "$work/in/ro" 20 20 20
+make_inputs "$work/in/ro" 0.05
 mkdir -p "$work/ro"
 cp "$work/in/ro/target.ini" "$work/ro/filters.ini"
 mount --bind "$work/ro" "$work/ro" 2>/dev/null || skip "cannot bind-mount here"
