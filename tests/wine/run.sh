@@ -28,7 +28,7 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 
-bash tests/wine/install-deps.sh || exit 1
+bash tools/install-deps.sh || exit 1
 
 export ZEVRIN_WIN_BUILD=$root/build/windows
 export ZEVRIN_POSIX_BUILD=$root/build/default
