@@ -3,11 +3,13 @@
 // (Method names avoid the names that <windows.h> turns into macros.)
 //
 // Everything the engine asks of the system goes through `Env`: the program's
-// own path, the temporary directory, directories, files as byte streams,
-// file replacement, attributes and the pseudo-random generator.  The core
+// own path and files beside it, the temporary directory, directories, files
+// as byte streams, the locked replacement of a file, and attributes.  The core
 // holds Windows paths (backslash the only separator); the POSIX layer maps
 // "\" to "/" at this boundary, so a POSIX file name that itself holds a
-// backslash cannot be addressed.
+// backslash cannot be addressed.  Paths that the system itself returns (a
+// link's target, the program's directory) stay inside the platform layer in
+// the system's own form and are never mapped or parsed again.
 //
 // One implementation per platform (posix/posix_env.cpp, win32/win32_env.cpp)
 // is chosen by the build.  Tests wrap the current Env with `EnvWrapper` to
@@ -19,6 +21,16 @@
 #include <string>
 
 namespace zevrin::platform {
+
+// What opening or examining a path found.  Only kMissing means that there
+// is nothing at the path; every other failure is a reason to change nothing.
+enum class Status {
+  kOk,
+  kMissing,     // not found: ENOENT, ENOTDIR; ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND
+  kNotRegular,  // it exists but is a directory, a device, a socket (POSIX reads FIFOs)
+  kFailed,      // it may exist but cannot be reached: permission, sharing, a lock, I/O
+  kTimedOut,    // another run kept the lock for longer than the wait
+};
 
 // An open byte stream.  No translation of any kind: bytes as stored.
 // Destroying a stream closes it and ignores the result; callers that rewrite
@@ -36,12 +48,70 @@ class File {
   // Flushes and asks the operating system to put the bytes on disk.
   virtual bool Sync() = 0;
   virtual bool Close() = 0;
+  // Goes back to the first byte for another read; false for a stream that
+  // cannot be read again (a pipe, a FIFO).
+  virtual bool Rewind() = 0;
+};
+
+// The result of an open: the file, or why there is none.
+struct Opened {
+  std::unique_ptr<File> file;
+  Status status = Status::kFailed;
+  std::string error;  // the system's words for a failure, for a log
+
+  explicit operator bool() const { return file != nullptr; }
+  File* operator->() const { return file.get(); }
+  File& operator*() const { return *file; }
 };
 
 enum class OpenMode {
-  kRead,         // must exist and be a regular file (a directory does not open)
-  kWrite,        // created when missing, emptied when present
-  kAppend,       // created when missing, kept, writing starts at its end
+  kRead,    // a regular file or, on POSIX, a FIFO; never created
+  kWrite,   // created when missing, emptied when present
+  kAppend,  // created when missing, kept, writing starts at its end
+};
+
+// The replacement of one file by a new version, made by Env::BeginReplacement.
+// It holds the run's lock on the file from its creation to its destruction,
+// and works on the file that the path named when it was made (after links),
+// as the system resolved it, so that nothing of the path is parsed again.
+//
+// Use: OpenCurrent to read the old content, CreateWork for the new one,
+// write it through the returned file, Flush and Sync it, KeepProperties,
+// then PutInPlace.  Destroying the object releases the lock, and closes and
+// deletes every work file that was not put in place.
+class Replacement {
+ public:
+  virtual ~Replacement() = default;
+  // The file's current content; status kMissing when there is none yet.
+  virtual Opened OpenCurrent() = 0;
+  // Creates the work file `name` (a bare name) in the directory of the file
+  // to be replaced, exclusively and never through a link (POSIX
+  // O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600; Windows CREATE_NEW), open for
+  // writing.  nullptr when the name is taken or creation fails.  The
+  // Replacement owns the file; it stays valid until PutInPlace or the end.
+  virtual File* CreateWork(const std::string& name) = 0;
+  // A private scratch file for bytes that must be read twice, created like
+  // a work file and gone from the directory by the time it is closed.
+  virtual Opened CreateScratch(const std::string& name) = 0;
+  // Gives the work file what the old file had: owner and group, then the
+  // mode with owner write added, the ACL and extended attributes where the
+  // process may set them (POSIX); nothing to do where the replacement
+  // itself keeps them (Windows).  A file created new gets 0666 less umask.
+  virtual bool KeepProperties() = 0;
+  // Closes the work file, which the caller has flushed and synced, and puts
+  // it in place of the old file in one step, then makes the change durable
+  // (POSIX: rename, then fsync of the directory).  On failure the old file
+  // is as it was.
+  virtual bool PutInPlace() = 0;
+};
+
+struct Begun {
+  std::unique_ptr<Replacement> replacement;
+  Status status = Status::kFailed;
+  std::string error;
+
+  explicit operator bool() const { return replacement != nullptr; }
+  Replacement* operator->() const { return replacement.get(); }
 };
 
 class Env {
@@ -50,37 +120,37 @@ class Env {
 
   // Full path of the running executable's real file, or "" on failure.
   virtual std::string ProgramPath() = 0;
+  // Opens `name` in the directory of the executable's real file for
+  // reading.  The directory is used as the system gives it; kMissing when
+  // the program's path is unknown.
+  virtual Opened OpenBesideProgram(const std::string& name) = 0;
   // The system's temporary directory, ending with "\", or "" on failure.
   virtual std::string TempDirectory() = 0;
 
   // Creates this one directory; false on any failure, an existing one included.
   virtual bool MakeDirectory(const std::string& path) = 0;
-  // Copies `from` over `to` (replacing it); true when `to` holds the bytes.
-  virtual bool CopyFileOver(const std::string& from, const std::string& to) = 0;
   virtual bool RemoveFile(const std::string& path) = 0;
-  // Clears read-only and the like.  On POSIX: gives the owner write
-  // permission when the file exists.
+  // Clears read-only and the like on an existing regular file (after links);
+  // anything else is left alone.  On POSIX a file's own permissions never
+  // stop its replacement, so this changes nothing there: the new version
+  // gets owner write instead (Replacement::KeepProperties).
   virtual bool SetNormalAttributes(const std::string& path) = 0;
-  // True when anything (file, directory, link) stands at the path.
-  virtual bool PathExists(const std::string& path) = 0;
 
-  // Opens without sharing restrictions.  nullptr when it does not open.
-  virtual std::unique_ptr<File> Open(const std::string& path, OpenMode mode) = 0;
+  // Opens without sharing restrictions.  A file that another process holds
+  // is tried again for about two seconds.
+  virtual Opened Open(const std::string& path, OpenMode mode) = 0;
   // Creates a new, empty file that did not exist, never through a link
-  // (POSIX O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600; Windows CREATE_NEW).
-  // This is how a temporary name is reserved.
-  virtual bool CreateExclusive(const std::string& path) = 0;
+  // (POSIX O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600; Windows CREATE_NEW), and
+  // returns it open for writing.  This is how a name is reserved.
+  virtual Opened CreateExclusive(const std::string& path) = 0;
 
-  // The path with every symbolic link resolved, when the file exists;
-  // otherwise the path unchanged.
-  virtual std::string FinalPath(const std::string& path) = 0;
-  // Puts the finished file `replacement` in place of `target` in one step,
-  // giving it what the old target had (permissions and owner on POSIX,
-  // attributes on Windows), and makes the change durable.  `replacement`
-  // must be in the target's directory, and the target must be the file
-  // itself (FinalPath), never a link to it: a link is refused.  On failure
-  // both files are as they were.
-  virtual bool ReplaceFileAtomically(const std::string& replacement, const std::string& target) = 0;
+  // Resolves `path` (links followed), waits up to `lock_wait_ms` for the
+  // exclusive right to replace the file it names, and checks that this file
+  // is a regular file or missing.  Concurrent runs on one file, in this and
+  // other processes, take turns; the system releases the lock when a
+  // process dies, and no lock file is left behind.  Fails with kNotRegular,
+  // kFailed or kTimedOut.
+  virtual Begun BeginReplacement(const std::string& path, int lock_wait_ms) = 0;
 
   // The current time in whole seconds.
   virtual long long TimeInSeconds() = 0;
@@ -97,16 +167,14 @@ class EnvWrapper : public Env {
  public:
   explicit EnvWrapper(Env& target) : target_(target) {}
   std::string ProgramPath() override { return target_.ProgramPath(); }
+  Opened OpenBesideProgram(const std::string& n) override { return target_.OpenBesideProgram(n); }
   std::string TempDirectory() override { return target_.TempDirectory(); }
   bool MakeDirectory(const std::string& p) override { return target_.MakeDirectory(p); }
-  bool CopyFileOver(const std::string& f, const std::string& t) override { return target_.CopyFileOver(f, t); }
   bool RemoveFile(const std::string& p) override { return target_.RemoveFile(p); }
   bool SetNormalAttributes(const std::string& p) override { return target_.SetNormalAttributes(p); }
-  bool PathExists(const std::string& p) override { return target_.PathExists(p); }
-  std::unique_ptr<File> Open(const std::string& p, OpenMode m) override { return target_.Open(p, m); }
-  bool CreateExclusive(const std::string& p) override { return target_.CreateExclusive(p); }
-  std::string FinalPath(const std::string& p) override { return target_.FinalPath(p); }
-  bool ReplaceFileAtomically(const std::string& r, const std::string& t) override { return target_.ReplaceFileAtomically(r, t); }
+  Opened Open(const std::string& p, OpenMode m) override { return target_.Open(p, m); }
+  Opened CreateExclusive(const std::string& p) override { return target_.CreateExclusive(p); }
+  Begun BeginReplacement(const std::string& p, int w) override { return target_.BeginReplacement(p, w); }
   long long TimeInSeconds() override { return target_.TimeInSeconds(); }
 
  protected:
