@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string copy = WorkFile("copy.txt");
   {
     auto out = platform::CurrentEnv().Open(copy, platform::OpenMode::kWrite);
-    FUZZ_CHECK(out != nullptr);
+    FUZZ_CHECK(bool(out));
     BufferedWriter writer(*out);
     if (mark) writer.Write(kUtf8Mark);
     for (const auto& line : lines) WriteLine(writer, line);

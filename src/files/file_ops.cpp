@@ -26,16 +26,45 @@ int CreateDirectories(const std::string& path) {
   return CurrentEnv().MakeDirectory(path) ? 1 : 0;
 }
 
-std::string MakeUniqueFileName(const std::string& directory) {
-  platform::Env& env = CurrentEnv();
-  platform::SeedRandom(static_cast<unsigned>(env.TimeInSeconds()));
+namespace {
+
+// Draws up to 100 five-digit names from the generator seeded with the time
+// in seconds and returns the first that `take` accepts, or "".
+template <typename Take>
+std::string DrawName(Take&& take) {
+  platform::SeedRandom(static_cast<unsigned>(CurrentEnv().TimeInSeconds()));
   for (int attempt = 0; attempt < 100; ++attempt) {
     char digits[8];
     std::snprintf(digits, sizeof digits, "%05d", platform::NextRandom());
-    std::string candidate = JoinPath(directory, digits);
-    if (env.CreateExclusive(candidate)) return candidate;
+    if (take(std::string(digits))) return digits;
   }
   return "";
+}
+
+}  // namespace
+
+std::string MakeUniqueFileName(const std::string& directory) {
+  platform::Env& env = CurrentEnv();
+  std::string reserved;
+  DrawName([&](const std::string& digits) {
+    std::string candidate = JoinPath(directory, digits);
+    if (!env.CreateExclusive(candidate)) return false;
+    reserved = candidate;
+    return true;
+  });
+  return reserved;
+}
+
+platform::File* ReserveWorkFile(platform::Replacement& replacement) {
+  platform::File* work = nullptr;
+  DrawName([&](const std::string& digits) { return (work = replacement.CreateWork(digits)) != nullptr; });
+  return work;
+}
+
+platform::Opened ReserveScratchFile(platform::Replacement& replacement) {
+  platform::Opened scratch;
+  DrawName([&](const std::string& digits) { return bool(scratch = replacement.CreateScratch(digits)); });
+  return scratch;
 }
 
 std::string MakeTempFileName() { return MakeUniqueFileName(TempDirectory()); }
@@ -77,25 +106,74 @@ bool BufferedWriter::Flush() {
   return ok_;
 }
 
-int RewriteFile(const std::string& path, const std::function<bool(BufferedWriter&)>& produce) {
-  if (path.empty()) return 0;  // names no file
-  platform::Env& env = CurrentEnv();
-  const std::string target = env.FinalPath(path);
-  CreateDirectories(DirectoryOf(target));
-  const std::string temp = MakeUniqueFileName(DirectoryOf(target));
-  if (temp.empty()) return 0;
-  bool done = false;
-  if (auto file = env.Open(temp, OpenMode::kWrite)) {
-    BufferedWriter writer(*file);
-    bool produced = produce(writer);
-    // Flush, sync and close whatever happened; the results decide.
-    bool flushed = writer.Flush();
-    bool synced = flushed && file->Sync();
-    bool closed = file->Close();
-    done = produced && synced && closed && env.ReplaceFileAtomically(temp, target);
+namespace {
+
+// Counts what passes through to the file.
+class CountingFile : public platform::File {
+ public:
+  explicit CountingFile(platform::File& file) : file_(file) {}
+  long Read(char* buffer, std::size_t size) override { return file_.Read(buffer, size); }
+  bool Write(const char* data, std::size_t size) override {
+    written_ += static_cast<long long>(size);
+    return file_.Write(data, size);
   }
-  if (!done) env.RemoveFile(temp);
-  return done ? 1 : 0;
+  bool Flush() override { return file_.Flush(); }
+  bool Sync() override { return file_.Sync(); }
+  bool Close() override { return file_.Close(); }
+  bool Rewind() override { return file_.Rewind(); }
+  long long written() const { return written_; }
+
+ private:
+  platform::File& file_;
+  long long written_ = 0;
+};
+
+bool Fail(RewriteReport& report, platform::Status status, std::string error) {
+  report.status = status;
+  report.error = std::move(error);
+  return false;
+}
+
+bool Rewrite(const std::string& path, const Producer& produce, RewriteReport& report) {
+  if (path.empty()) return Fail(report, platform::Status::kMissing, "no file named");
+  CreateDirectories(DirectoryOf(path));
+  platform::Begun begun = CurrentEnv().BeginReplacement(path, kLockWaitMilliseconds);
+  if (!begun) return Fail(report, begun.status, begun.error);
+  platform::Replacement& replacement = *begun.replacement;
+  platform::Opened current = replacement.OpenCurrent();
+  if (!current && current.status != platform::Status::kMissing) {
+    return Fail(report, current.status, current.error);
+  }
+  report.had_old = bool(current);
+  report.old_size = current.size;
+  platform::File* work = ReserveWorkFile(replacement);
+  if (!work) return Fail(report, platform::Status::kFailed, "no work file could be created");
+  CountingFile counted(*work);
+  BufferedWriter writer(counted);
+  if (!produce(current, replacement, writer)) {
+    // The producer says why, where it knows.
+    if (report.status == platform::Status::kOk) report.status = platform::Status::kFailed;
+    return false;
+  }
+  if (!writer.Flush()) return Fail(report, platform::Status::kFailed, work->ErrorText());
+  report.new_size = counted.written();
+  if (!replacement.KeepProperties()) {
+    return Fail(report, platform::Status::kFailed, "the old file's properties could not be kept");
+  }
+  if (!work->Sync()) return Fail(report, platform::Status::kFailed, work->ErrorText());
+  if (!replacement.PutInPlace()) {
+    return Fail(report, platform::Status::kFailed, "the new version could not be put in place");
+  }
+  return true;
+}
+
+}  // namespace
+
+int RewriteFile(const std::string& path, const Producer& produce, RewriteReport* report) {
+  RewriteReport local;
+  RewriteReport& out = report ? *report : local;
+  out.replaced = Rewrite(path, produce, out);
+  return out.replaced ? 1 : 0;
 }
 
 }  // namespace zevrin

@@ -56,12 +56,39 @@ class BufferedWriter {
   bool ok_ = true;
 };
 
-// Writes a new version of `path`: `produce` writes the whole new content
-// into a reserved temporary file beside the file (beside the file a link
-// names, for a link), which is then flushed, synced and put in place of the
-// file in one step.  When `produce` returns false or any step fails, the
-// file keeps its old bytes (or stays missing) and the temporary file is
-// deleted.  Returns 1 when the new version is in place, else 0.
-int RewriteFile(const std::string& path, const std::function<bool(BufferedWriter&)>& produce);
+// How long a run waits for another run on the same file to finish.
+inline constexpr int kLockWaitMilliseconds = 120 * 1000;
+
+// Why a rewrite did or did not put its new version in place.
+struct RewriteReport {
+  bool replaced = false;
+  platform::Status status = platform::Status::kOk;  // of the step that failed
+  std::string error;                                 // the system's words for it
+  bool had_old = false;                              // the file existed
+  long long old_size = -1;                           // its size, when it did
+  long long new_size = 0;                            // bytes written
+};
+
+// Reserves a work file for `replacement` with the same names as
+// MakeUniqueFileName draws; nullptr when every candidate was taken.
+platform::File* ReserveWorkFile(platform::Replacement& replacement);
+// A private scratch file beside the file being replaced, for bytes that
+// must be read twice; empty Opened when every candidate was taken.
+platform::Opened ReserveScratchFile(platform::Replacement& replacement);
+
+// What `produce` is given: the old content (status kMissing when there is
+// none), the replacement (for scratch files) and the writer of the new one.
+using Producer =
+    std::function<bool(platform::Opened& current, platform::Replacement& replacement, BufferedWriter& out)>;
+
+// Writes a new version of `path` under the run's lock on it: `produce`
+// writes the whole new content into a work file reserved beside the file
+// (beside the file a link names, for a link), which gets the old file's
+// properties, is flushed, synced and put in place in one step.  When the
+// file exists but is not a regular file, cannot be read or locked, when
+// `produce` returns false or any step fails, the file keeps its old bytes
+// (or stays missing) and the work file is deleted.  Returns 1 when the new
+// version is in place, else 0.
+int RewriteFile(const std::string& path, const Producer& produce, RewriteReport* report = nullptr);
 
 }  // namespace zevrin

@@ -8,10 +8,34 @@ constexpr std::size_t kReadSize = 1 << 18;
 }
 
 LineReader::LineReader(const std::string& path)
-    : file_(platform::CurrentEnv().Open(path, platform::OpenMode::kRead)) {
+    : LineReader(platform::CurrentEnv().Open(path, platform::OpenMode::kRead)) {}
+
+LineReader::LineReader(platform::Opened opened)
+    : file_(std::move(opened.file)),
+      open_status_(opened.status),
+      open_error_(std::move(opened.error)),
+      size_(opened.size) {
   if (!file_) return;
   buffer_.resize(kReadSize);
-  if (!Refill()) return;
+  Start();
+}
+
+bool LineReader::Rewind() {
+  if (!file_ || !file_->Rewind()) return false;
+  pos_ = end_ = 0;
+  carry_.clear();
+  bracket_known_ = line_has_bracket_ = text_ended_ = failed_ = false;
+  utf8_mark_ = utf16_mark_ = false;
+  Start();
+  return true;
+}
+
+void LineReader::Start() {
+  if (!Refill(0)) return;
+  // A pipe may hand over fewer bytes than a mark has.
+  while (end_ < kUtf8Mark.size() && Refill(end_)) {
+  }
+  if (failed_) return;
   std::string_view start(buffer_.data(), end_);
   if (start.starts_with(kUtf8Mark)) {
     utf8_mark_ = true;
@@ -22,18 +46,18 @@ LineReader::LineReader(const std::string& path)
 
 bool StartsWithUtf16Mark(const std::string& path) { return LineReader(path).has_utf16_mark(); }
 
-bool LineReader::Refill() {
+bool LineReader::Refill(std::size_t keep) {
   if (text_ended_) return false;
-  long got = file_->Read(buffer_.data(), buffer_.size());
+  long got = file_->Read(buffer_.data() + keep, buffer_.size() - keep);
   if (got <= 0) {
     failed_ = got < 0;
     text_ended_ = true;
     return false;
   }
   pos_ = 0;
-  end_ = static_cast<std::size_t>(got);
+  end_ = keep + static_cast<std::size_t>(got);
   bracket_known_ = false;
-  if (const void* stop = std::memchr(buffer_.data(), 0x1A, end_)) {
+  if (const void* stop = std::memchr(buffer_.data() + keep, 0x1A, end_ - keep)) {
     end_ = static_cast<std::size_t>(static_cast<const char*>(stop) - buffer_.data());
     text_ended_ = true;
   }
@@ -48,6 +72,36 @@ bool LineReader::BufferHasBracket(std::size_t start, std::size_t length) {
     bracket_known_ = true;
   }
   return next_bracket_ < start + length;
+}
+
+void LineReader::PassLinesBeforeBracket(BufferedWriter* out) {
+  if (!file_) return;
+  for (;;) {
+    if (pos_ == end_ && !Refill()) return;
+    const char* base = buffer_.data();
+    BufferHasBracket(pos_, 0);  // finds next_bracket_ at or after pos_
+    const char* stop = base + next_bracket_;
+    // Whole lines end before the line that holds the bracket, or before a
+    // partial line at the end of the block.
+    const char* start = base + pos_;
+    const char* limit = stop;  // one past the last line feed before `stop`, or `start`
+    while (limit > start && limit[-1] != '\n') --limit;
+    if (out) {
+      // Written as they stand only while every line ends in CR LF, which is
+      // what WriteLine would give them.
+      for (const char* at = start; at < limit;) {
+        const char* feed = static_cast<const char*>(std::memchr(at, '\n', limit - at));
+        if (feed == at || feed[-1] != '\r') {
+          limit = at;
+          break;
+        }
+        at = feed + 1;
+      }
+      if (limit > start) out->Write(std::string_view(start, static_cast<std::size_t>(limit - start)));
+    }
+    pos_ = static_cast<std::size_t>(limit - base);
+    if (pos_ != end_) return;  // a line for Next: a bracket, an odd line end, a partial line
+  }
 }
 
 bool LineReader::Next(std::string_view& line) {

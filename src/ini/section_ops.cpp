@@ -1,43 +1,62 @@
 #include "ini/section_ops.h"
 
-#include "ini/line_grammar.h"
-#include "ini/line_io.h"
-
 namespace zevrin {
 
-SectionNameSet::SectionNameSet(const StringList& names) {
-  for (const auto& name : names) folded_.insert(FoldCase(name));
+std::size_t FoldedNames::SlotOf(std::string_view folded, std::size_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t taken = slots_[slot];
+    if (taken == 0) return slot;
+    const Entry& entry = entries_[taken - 1];
+    if (entry.hash == hash && std::string_view(bytes_).substr(entry.offset, entry.length) == folded) return slot;
+  }
 }
 
-bool SectionNameSet::Contains(std::string_view name) const {
+std::uint32_t FoldedNames::Find(std::string_view name) const {
+  if (slots_.empty()) return kNone;
   FoldCaseInto(name, scratch_);
-  return folded_.count(scratch_) != 0;
+  const std::uint32_t taken = slots_[SlotOf(scratch_, std::hash<std::string_view>()(scratch_))];
+  return taken == 0 ? kNone : taken - 1;
+}
+
+std::uint32_t FoldedNames::Add(std::string_view name) {
+  if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
+  FoldCaseInto(name, scratch_);
+  const std::size_t hash = std::hash<std::string_view>()(scratch_);
+  const std::size_t slot = SlotOf(scratch_, hash);
+  if (slots_[slot] != 0) return slots_[slot] - 1;
+  entries_.push_back({hash, bytes_.size(), scratch_.size()});
+  bytes_.append(scratch_);
+  slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+  return static_cast<std::uint32_t>(entries_.size() - 1);
+}
+
+void FoldedNames::Grow() {
+  std::vector<std::uint32_t> slots(slots_.empty() ? 64 : slots_.size() * 2, 0);
+  const std::size_t mask = slots.size() - 1;
+  for (std::uint32_t number = 0; number < entries_.size(); ++number) {
+    std::size_t slot = entries_[number].hash & mask;
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = number + 1;
+  }
+  slots_.swap(slots);
+}
+
+SectionNameSet::SectionNameSet(const StringList& names) {
+  for (const auto& name : names) Add(name);
 }
 
 int ListSections(const std::string& path, StringList& list) {
   list.clear();
-  return ReadLines(path, [&](std::string_view line) {
-    std::string_view name = SectionView(line);
-    if (!name.empty()) list.emplace_back(name);
-  });
+  LineReader reader(path);
+  return WalkSections(
+      reader, SectionUse{},
+      [&](std::string_view name) {
+        list.emplace_back(name);
+        return SectionUse{};
+      },
+      nullptr, IgnoreKeyLine);
 }
-
-namespace {
-
-// Writes the lines of the file that lie in sections whose names are in
-// `names` (keep_listed) or not in it (lines before the first header count as
-// unlisted).  1 when the file was read to its end, else 0.
-int WriteSections(LineReader& reader, const SectionNameSet& names, bool keep_listed,
-                  BufferedWriter& out) {
-  bool writing = !keep_listed;
-  return ReadLines(reader, [&](std::string_view line) {
-    std::string_view name = HeaderOf(reader, line);
-    if (!name.empty()) writing = names.Contains(name) == keep_listed;
-    if (writing) WriteLine(out, line);
-  });
-}
-
-}  // namespace
 
 int CopySections(const std::string& source, const std::string& destination, const StringList& names) {
   // Both are opened before either is tested: the destination is created or
@@ -46,32 +65,36 @@ int CopySections(const std::string& source, const std::string& destination, cons
   auto file = platform::CurrentEnv().Open(destination, platform::OpenMode::kWrite);
   if (!reader.is_open() || !file) return 0;
   BufferedWriter out(*file);
-  int read = WriteSections(reader, SectionNameSet(names), true, out);
+  const SectionNameSet copied(names);
+  int read = WalkSections(
+      reader, SectionUse{},
+      [&](std::string_view name) { return SectionUse{copied.Contains(name), false}; }, &out,
+      IgnoreKeyLine);
   bool written = out.Flush();
   bool closed = file->Close();
   return read && written && closed ? 1 : 0;
 }
 
 int RemoveSections(const std::string& path, const StringList& names) {
-  SectionNameSet remove(names);
-  return RewriteFile(path, [&](BufferedWriter& out) {
-    LineReader reader(path);
+  const SectionNameSet removed(names);
+  return RewriteFile(path, [&](platform::Opened& current, platform::Replacement&, BufferedWriter& out) {
+    LineReader reader(std::move(current));
+    if (!reader.is_open()) return false;  // nothing to remove from
     if (reader.has_utf8_mark()) out.Write(kUtf8Mark);
-    return WriteSections(reader, remove, false, out) == 1;
+    return WalkSections(
+               reader, SectionUse{true, false},
+               [&](std::string_view name) { return SectionUse{!removed.Contains(name), false}; }, &out,
+               IgnoreKeyLine) == 1;
   });
 }
 
 int CollectKeyLines(const std::string& path, const std::string& name, StringList& list) {
   list.clear();
-  bool inside = false;
-  return ReadLines(path, [&](std::string_view line) {
-    std::string_view header = SectionView(line);
-    if (!header.empty()) {
-      inside = EqualsText(name, header, 0) == 1;
-    } else if (inside && !KeyView(line).empty()) {
-      list.emplace_back(line);
-    }
-  });
+  LineReader reader(path);
+  return WalkSections(
+      reader, SectionUse{},
+      [&](std::string_view header) { return SectionUse{false, EqualsText(name, header, 0) == 1}; },
+      nullptr, [&](std::string_view line) { list.emplace_back(line); });
 }
 
 }  // namespace zevrin

@@ -7,7 +7,8 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <cstdint>
+#include <vector>
 
 #include "files/file_ops.h"
 #include "ini/line_grammar.h"
@@ -22,6 +23,83 @@ inline std::string_view HeaderOf(const LineReader& reader, std::string_view line
   return reader.line_has_bracket() ? SectionView(line) : std::string_view();
 }
 
+// Names matched ignoring case, as EqualsText with the case flag 0 matches
+// them, each held once and numbered from 0 in the order first added.  One
+// buffer holds the folded bytes and a flat table indexes them, so that many
+// names cost little more than their bytes and are freed at once.
+class FoldedNames {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  // The number of a name, or kNone.
+  std::uint32_t Find(std::string_view name) const;
+  // The number of a name, added when it is new.
+  std::uint32_t Add(std::string_view name);
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::size_t hash;
+    std::size_t offset;
+    std::size_t length;
+  };
+  std::size_t SlotOf(std::string_view folded, std::size_t hash) const;
+  void Grow();
+
+  std::string bytes_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // entry number + 1; 0 is free
+  mutable std::string scratch_;       // spares an allocation per lookup
+};
+
+// A set of section names matched ignoring case, as ListHasEqual with the
+// case flag 0 does, in constant time.
+class SectionNameSet {
+ public:
+  SectionNameSet() = default;
+  explicit SectionNameSet(const StringList& names);
+  void Add(std::string_view name) { names_.Add(name); }
+  bool Contains(std::string_view name) const { return names_.size() != 0 && names_.Find(name) != FoldedNames::kNone; }
+
+ private:
+  FoldedNames names_;
+};
+
+// What a walk does with the lines of one section.
+struct SectionUse {
+  bool write = false;         // its lines, header included, go to the output
+  bool collect_keys = false;  // its key lines go to the key-line callback
+};
+
+// The one walk over a registration file, section by section.  At each
+// header, `use(name)` decides what happens to that section's lines; lines
+// before the first header get `before_first`.  Written lines go to `out`
+// (when given) with CR LF; key lines of collected sections go to
+// `on_key_line(line)`.  1 when the file was read to its end, else 0.
+template <typename Use, typename OnKeyLine>
+int WalkSections(LineReader& reader, SectionUse before_first, Use&& use, BufferedWriter* out,
+                 OnKeyLine&& on_key_line) {
+  if (!reader.is_open()) return 0;
+  SectionUse current = before_first;
+  std::string_view line;
+  for (;;) {
+    // Lines without a bracket cannot be headers: a section whose key lines
+    // are not wanted passes them in blocks.
+    if (!current.collect_keys) reader.PassLinesBeforeBracket(current.write ? out : nullptr);
+    if (!reader.Next(line)) break;
+    std::string_view name = HeaderOf(reader, line);
+    if (!name.empty()) {
+      current = use(name);
+    } else if (current.collect_keys && !KeyView(line).empty()) {
+      on_key_line(line);
+    }
+    if (current.write && out) WriteLine(*out, line);
+  }
+  return reader.failed() ? 0 : 1;
+}
+
+inline void IgnoreKeyLine(std::string_view) {}
+
 // Every header's name in file order, duplicates included.  1 when the file
 // was read, 0 otherwise (the list is emptied either way).
 int ListSections(const std::string& path, StringList& list);
@@ -35,18 +113,5 @@ int RemoveSections(const std::string& path, const StringList& names);
 // The key lines of every section named `name`, as read.  1 when the file
 // was read, 0 otherwise (the list is emptied either way).
 int CollectKeyLines(const std::string& path, const std::string& name, StringList& list);
-
-// A set of section names matched ignoring case, as ListHasEqual with the
-// case flag 0 does, in constant time.
-class SectionNameSet {
- public:
-  SectionNameSet() = default;
-  explicit SectionNameSet(const StringList& names);
-  bool Contains(std::string_view name) const;
-
- private:
-  std::unordered_set<std::string> folded_;
-  mutable std::string scratch_;  // spares an allocation per lookup
-};
 
 }  // namespace zevrin

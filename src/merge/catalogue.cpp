@@ -7,21 +7,42 @@
 
 namespace zevrin {
 
-bool LoadFilterCatalogue(FilterCatalogue& catalogue) {
-  // Without the program's own path, "Zevrin.dat" would be looked up in the
-  // current directory, which is not ours: go without a catalogue instead.
-  const std::string program = ProgramPath();
-  if (program.empty()) return true;
-  return LoadFilterCatalogueFrom(JoinPath(DirectoryOf(program), "Zevrin.dat"), catalogue);
+namespace {
+
+// Only a file that is not there leaves its container empty; one that is
+// there but cannot be opened or read to its end spoils the run.
+bool ReadWhole(const LineReader& reader, std::size_t count, InputState* state) {
+  const bool whole = reader.is_open() ? !reader.failed() : reader.open_status() == platform::Status::kMissing;
+  if (state) {
+    state->status = !reader.is_open() ? reader.open_status() : whole ? platform::Status::kOk : platform::Status::kFailed;
+    state->error = whole ? "" : reader.error_text();
+    state->size = reader.size();
+    state->count = count;
+  }
+  return whole;
+}
+
+}  // namespace
+
+bool LoadFilterCatalogue(FilterCatalogue& catalogue, InputState* state) {
+  // The platform finds the program's directory and opens the file there
+  // without parsing that directory's name again; without the program's own
+  // path there is no catalogue (never one from the current directory).
+  LineReader reader(platform::CurrentEnv().OpenBesideProgram("Zevrin.dat"));
+  return LoadFilterCatalogueFrom(reader, catalogue, state);
 }
 
 bool LoadFilterCatalogueFrom(const std::string& path, FilterCatalogue& catalogue) {
   LineReader reader(path);
+  return LoadFilterCatalogueFrom(reader, catalogue);
+}
+
+bool LoadFilterCatalogueFrom(LineReader& reader, FilterCatalogue& catalogue, InputState* state) {
   ReadLines(reader, [&](std::string_view line) {
     if (line.empty()) return;
     catalogue[TrimText(BeforeView(line, ","))] = TrimText(AfterView(line, ","));
   });
-  return !reader.failed();
+  return ReadWhole(reader, catalogue.size(), state);
 }
 
 const std::string& LookupComponent(const FilterCatalogue& catalogue, const std::string& filter_id) {
@@ -30,7 +51,7 @@ const std::string& LookupComponent(const FilterCatalogue& catalogue, const std::
   return found == catalogue.end() ? kNoComponent : found->second;
 }
 
-bool LoadSelectionList(const std::string& path, StringList& selection) {
+bool LoadSelectionList(const std::string& path, StringList& selection, InputState* state) {
   // ListHasEqual with case ignored, in constant time.
   std::unordered_set<std::string> seen;
   for (const auto& item : selection) seen.insert(FoldCase(item));
@@ -40,7 +61,7 @@ bool LoadSelectionList(const std::string& path, StringList& selection) {
     std::string item = FieldAt(line, ",", 1);
     if (seen.insert(FoldCase(item)).second) selection.push_back(std::move(item));
   });
-  return !reader.failed();
+  return ReadWhole(reader, selection.size(), state);
 }
 
 int IsSelectedName(const StringList& selection, const std::string& component_name) {

@@ -1,15 +1,14 @@
 #include "merge/merge_registrations.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <limits>
 #include <unordered_map>
-#include <utility>
+#include <vector>
 
 #include "ini/line_grammar.h"
 #include "ini/line_io.h"
 #include "ini/section_ops.h"
+#include "merge/vendor_sections.h"
 
 namespace zevrin {
 namespace {
@@ -34,266 +33,216 @@ class VendorWordTest {
   std::string scratch_;
 };
 
-// Texts kept end to end in one buffer and named by offset, so that many
-// small texts cost their bytes and eight more each.
-class TextArena {
- public:
-  struct Span {
-    std::uint32_t offset;
-    std::uint32_t length;
-  };
-  // False when the arena would outgrow what a span can name.
-  bool Add(std::string_view text, Span& span) {
-    if (bytes_.size() + text.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-    span = {static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(text.size())};
-    bytes_.append(text);
-    return true;
-  }
-  std::string_view View(Span span) const { return std::string_view(bytes_).substr(span.offset, span.length); }
-
- private:
-  std::string bytes_;
+// What the source holds: its section names split into vendor and foreign
+// sections, in source order and one entry per header, and the values of
+// the vendor sections' key lines.
+struct SourceSections {
+  StringList vendor;
+  SectionNameSet foreign_names;
+  VendorSections sections;
 };
 
-// Groups (section, span) pairs by section with one counting pass, so that
-// each section's spans are contiguous and in the order they were added.
-class SpansBySection {
- public:
-  void Add(std::uint32_t section, TextArena::Span span) { added_.emplace_back(section, span); }
-  void Group(std::size_t sections) {
-    starts_.assign(sections + 1, 0);
-    for (const auto& entry : added_) ++starts_[entry.first + 1];
-    for (std::size_t i = 1; i <= sections; ++i) starts_[i] += starts_[i - 1];
-    grouped_.resize(added_.size());
-    std::vector<std::size_t> next(starts_.begin(), starts_.end() - 1);
-    for (const auto& entry : added_) grouped_[next[entry.first]++] = entry.second;
-    added_.clear();
-    added_.shrink_to_fit();
-  }
-  // The grouped spans of one section, [begin, end).
-  TextArena::Span* begin(std::uint32_t section) { return grouped_.data() + starts_[section]; }
-  TextArena::Span* end(std::uint32_t section) { return grouped_.data() + starts_[section + 1]; }
+bool Refuse(MergeReport& report, MergeReport::Reason reason, std::string error = "") {
+  report.reason = reason;
+  report.error = std::move(error);
+  return false;
+}
 
- private:
-  std::vector<std::pair<std::uint32_t, TextArena::Span>> added_;
-  std::vector<std::size_t> starts_;
-  std::vector<TextArena::Span> grouped_;
-};
-
-// The vendor sections, each distinct name (ignoring case) once, with the
-// values of the source's key lines and the filter ids that the target's
-// sections of that name already carry.  Only key lines of vendor sections
-// are held; the rest of both files streams through.
-class VendorSections {
- public:
-  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-
-  std::uint32_t Find(std::string_view name) const {
-    FoldCaseInto(name, scratch_);
-    auto found = index_.find(scratch_);
-    return found == index_.end() ? kNone : found->second;
-  }
-  std::uint32_t Add(std::string_view name) {
-    std::uint32_t index = Find(name);
-    if (index != kNone) return index;
-    index = static_cast<std::uint32_t>(index_.size());
-    index_.emplace(scratch_, index);
-    return index;
-  }
-
-  bool AddSourceValue(std::uint32_t section, std::string_view value) {
-    TextArena::Span span;
-    if (!source_text_.Add(value, span)) return false;
-    values_.Add(section, span);
-    return true;
-  }
-  // Call once every source value has been added.
-  void GroupSourceValues() { values_.Group(index_.size()); }
-  template <typename OnValue>
-  void ForEachSourceValue(std::uint32_t section, OnValue&& on_value) {
-    for (auto* span = values_.begin(section); span != values_.end(section); ++span) {
-      on_value(source_text_.View(*span));
-    }
-  }
-
-  bool AddKnownId(std::uint32_t section, std::string_view id) {
-    TextArena::Span span;
-    if (!id_text_.Add(id, span)) return false;
-    known_ids_.Add(section, span);
-    return true;
-  }
-  // Call once every known id has been added.
-  void GroupKnownIds() {
-    known_ids_.Group(index_.size());
-    for (std::uint32_t section = 0; section < index_.size(); ++section) {
-      std::sort(known_ids_.begin(section), known_ids_.end(section), ByText{id_text_});
-    }
-  }
-  bool IsKnownId(std::uint32_t section, std::string_view id) {
-    return std::binary_search(known_ids_.begin(section), known_ids_.end(section), id, ByText{id_text_});
-  }
-
- private:
-  struct ByText {
-    const TextArena& text;
-    std::string_view View(TextArena::Span span) const { return text.View(span); }
-    std::string_view View(std::string_view view) const { return view; }
-    template <typename A, typename B>
-    bool operator()(const A& a, const B& b) const { return View(a) < View(b); }
-  };
-
-  std::unordered_map<std::string, std::uint32_t> index_;  // folded name
-  mutable std::string scratch_;
-  TextArena source_text_;
-  SpansBySection values_;
-  TextArena id_text_;
-  SpansBySection known_ids_;
-};
-
-// One read of the source: its section names split into vendor and foreign
-// sections, in source order and one entry per header, and the values of the
-// vendor sections' key lines.  False when it could not be read whole or is
-// UTF-16 text, which a rewrite line by line would corrupt.
-bool ScanSource(const std::string& source, StringList& vendor, StringList& foreign,
-                VendorSections& sections) {
-  LineReader reader(source);
-  if (reader.has_utf16_mark()) return false;
+// One read of the source.  When the source cannot be read again (a pipe),
+// its foreign sections are also written to `spool` as they pass, so that
+// they can follow the target's lines without a second read.
+bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool, MergeReport& report) {
+  if (source.has_utf16_mark()) return Refuse(report, MergeReport::kUtf16Source);
+  // The vendor values are at most the source's bytes; reserving them is
+  // address space, not memory, until they are written.
+  if (source.size() > 0 && source.size() < (1LL << 32)) found.sections.Reserve(static_cast<std::size_t>(source.size()));
   VendorWordTest is_vendor;
   std::uint32_t current = VendorSections::kNone;
   bool held = true;
-  int read = ReadLines(reader, [&](std::string_view line) {
-    std::string_view name = HeaderOf(reader, line);
-    if (!name.empty()) {
-      if (is_vendor(name)) {
-        vendor.emplace_back(name);
-        current = sections.Add(name);
-      } else {
-        foreign.emplace_back(name);
+  int read = WalkSections(
+      source, SectionUse{},
+      [&](std::string_view name) {
+        if (is_vendor(name)) {
+          found.vendor.emplace_back(name);
+          current = found.sections.Add(name);
+          return SectionUse{false, true};
+        }
+        found.foreign_names.Add(name);
+        if (report.detailed) report.foreign.push_back({std::string(name), false});
         current = VendorSections::kNone;
-      }
-    } else if (current != VendorSections::kNone && !KeyView(line).empty()) {
-      held = held && sections.AddSourceValue(current, ValueView(line));
-    }
-  });
-  sections.GroupSourceValues();
-  return read == 1 && held;
+        return SectionUse{spool != nullptr, false};
+      },
+      spool, [&](std::string_view line) { held = held && found.sections.AddSourceValue(current, ValueView(line)); });
+  found.sections.GroupSourceValues();
+  if (read != 1) return Refuse(report, MergeReport::kUnreadableSource, source.error_text());
+  if (!held) return Refuse(report, MergeReport::kUnreadableSource, "its vendor sections are too large");
+  return true;
 }
 
-// Reads the target for a pass: hands on each line with its section name
-// when it is a header, or nothing at all when the target is missing (the
-// pass creates it).  Its UTF-8 mark goes to the start of the new version.
-// False when it exists but cannot be read.  The target as the run found it
-// is also refused when it is UTF-16 text; the foreign pass's own result is
-// not, whatever bytes a copied line puts at its start.
-enum class TargetText { kAsFound, kOwnResult };
-
-template <typename OnLine>
-bool ReadTarget(const std::string& target, TargetText text, BufferedWriter& out, OnLine&& on_line) {
-  LineReader reader(target);
-  if (!reader.is_open()) {
-    platform::Env& env = platform::CurrentEnv();
-    return !env.PathExists(env.FinalPath(target));
+// The target without every section the source names, noting the filter ids
+// that its sections of the source's vendor names carry.  A missing target
+// has nothing to keep.
+bool KeepTargetLines(platform::Opened& current, SourceSections& found, BufferedWriter& out,
+                     MergeReport& report) {
+  if (!current) {
+    found.sections.GroupKnownIds();
+    return true;
   }
-  if (text == TargetText::kAsFound && reader.has_utf16_mark()) return false;
-  if (reader.has_utf8_mark()) out.Write(kUtf8Mark);
-  return ReadLines(reader, [&](std::string_view line) { on_line(HeaderOf(reader, line), line); }) == 1;
+  LineReader target(std::move(current));
+  if (target.has_utf16_mark()) return Refuse(report, MergeReport::kUtf16Target);
+  if (target.has_utf8_mark()) out.Write(kUtf8Mark);
+  VendorWordTest is_vendor;
+  std::uint32_t section = VendorSections::kNone;
+  bool held = true;
+  SectionNameSet replaced_names;  // for the report
+  int read = WalkSections(
+      target, SectionUse{true, false},
+      [&](std::string_view name) {
+        if (is_vendor(name)) {
+          section = found.sections.Find(name);
+          return SectionUse{section == VendorSections::kNone, section != VendorSections::kNone};
+        }
+        bool replaced = found.foreign_names.Contains(name);
+        if (replaced && report.detailed) replaced_names.Add(name);
+        return SectionUse{!replaced, false};
+      },
+      &out, [&](std::string_view line) { held = held && found.sections.AddKnownId(section, FilterIdOf(ValueView(line))); });
+  found.sections.GroupKnownIds();
+  for (auto& entry : report.foreign) entry.target_had_it = replaced_names.Contains(entry.name);
+  if (read != 1) return Refuse(report, MergeReport::kUnreadableTarget, target.error_text());
+  if (!held) return Refuse(report, MergeReport::kUnreadableTarget, "its vendor sections are too large");
+  return true;
 }
 
-// The vendor pass, on the target as the foreign pass left it.
-int RebuildVendorSections(const std::string& target, const StringList& vendor,
-                          VendorSections& sections, const FilterCatalogue& catalogue,
-                          const StringList& selection) {
+// The source's foreign sections, line for line, from a second read of the
+// source.  Every header of the source without the vendor word is one of
+// them, so copying needs no lookup.
+bool CopyForeignSections(LineReader& source, BufferedWriter& out, MergeReport& report) {
+  if (!source.Rewind()) return Refuse(report, MergeReport::kUnreadableSource, source.error_text());
+  VendorWordTest is_vendor;
+  int read = WalkSections(
+      source, SectionUse{}, [&](std::string_view name) { return SectionUse{!is_vendor(name), false}; }, &out,
+      IgnoreKeyLine);
+  return read == 1 || Refuse(report, MergeReport::kUnreadableSource, source.error_text());
+}
+
+bool CopySpool(platform::File& spool, BufferedWriter& out) {
+  if (!spool.Rewind()) return false;
+  std::vector<char> block(BufferedWriter::kCapacity);
+  for (;;) {
+    long got = spool.Read(block.data(), block.size());
+    if (got < 0) return false;
+    if (got == 0) return true;
+    out.Write(std::string_view(block.data(), static_cast<std::size_t>(got)));
+  }
+}
+
+// The rebuilt vendor sections, in source order: a source entry survives
+// when its filter id is known to the target's section of that name, or when
+// the catalogue maps it to a selected component.
+void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue, const StringList& selection,
+                         BufferedWriter& out, MergeReport& report) {
   SelectionMatcher selected(selection);
   // Whether the catalogue maps an id to a selected component, decided once
-  // per id.
-  std::unordered_map<std::string, bool> id_selected;
-  return RewriteFile(target, [&](BufferedWriter& out) {
-    // One pass over the target: keep what lies outside the vendor sections
-    // and note the filter ids that each of them already carries.
-    VendorWordTest is_vendor;
-    std::uint32_t current = VendorSections::kNone;
-    bool held = true;
-    bool target_read = ReadTarget(target, TargetText::kOwnResult, out,
-                                  [&](std::string_view name, std::string_view line) {
-      if (!name.empty()) {
-        current = is_vendor(name) ? sections.Find(name) : VendorSections::kNone;
-      } else if (current != VendorSections::kNone && !KeyView(line).empty()) {
-        held = held && sections.AddKnownId(current, FilterIdOf(ValueView(line)));
+  // per id; the ids are views of the values, which stay put from here on.
+  std::unordered_map<std::string_view, bool> id_selected;
+  std::string id;
+  for (const auto& name : found.vendor) {
+    const std::uint32_t section = found.sections.Find(name);
+    WriteLine(out, "[" + name + "]");
+    std::int32_t entry = 1;
+    found.sections.ForEachSourceValue(section, [&](std::string_view value) {
+      std::string_view id_view = FilterIdOf(value);
+      bool keep = found.sections.IsKnownId(section, id_view);
+      if (report.detailed) report.NoteEntry(name, id_view, keep, catalogue, selected);
+      if (!keep) {
+        auto [decision, fresh] = id_selected.try_emplace(id_view, false);
+        if (fresh) decision->second = selected.IsSelected(LookupComponent(catalogue, id.assign(id_view)));
+        keep = decision->second;
       }
-      if (current == VendorSections::kNone) WriteLine(out, line);
+      if (keep) {
+        char digits[16];
+        auto end = std::to_chars(digits, digits + sizeof digits, entry).ptr;
+        out.Write("FilterNo");
+        out.Write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        out.Write("=");
+        WriteLine(out, value);
+        ++entry;
+      }
     });
-    if (!target_read || !held) return false;
-    sections.GroupKnownIds();
-
-    std::string id;
-    for (const auto& name : vendor) {
-      const std::uint32_t section = sections.Find(name);
-      WriteLine(out, "[" + name + "]");
-      std::int32_t entry = 1;
-      sections.ForEachSourceValue(section, [&](std::string_view value) {
-        std::string_view id_view = FilterIdOf(value);
-        bool keep = sections.IsKnownId(section, id_view);
-        if (!keep) {
-          id.assign(id_view);
-          auto [decision, fresh] = id_selected.try_emplace(id, false);
-          if (fresh) decision->second = selected.IsSelected(LookupComponent(catalogue, id));
-          keep = decision->second;
-        }
-        if (keep) {
-          char digits[16];
-          auto end = std::to_chars(digits, digits + sizeof digits, entry).ptr;
-          out.Write("FilterNo");
-          out.Write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-          out.Write("=");
-          WriteLine(out, value);
-          ++entry;
-        }
-      });
-      WriteLine(out, "");
-    }
-    return true;
-  });
+    WriteLine(out, "");
+  }
 }
 
 }  // namespace
 
-int MergeForeignSections(const std::string& source, const std::string& target,
-                         const StringList& foreign) {
-  const SectionNameSet names(foreign);
-  VendorWordTest is_vendor;
-  return RewriteFile(target, [&](BufferedWriter& out) {
-    bool writing = true;
-    bool target_read = ReadTarget(target, TargetText::kAsFound, out,
-                                  [&](std::string_view name, std::string_view line) {
-      if (!name.empty()) writing = is_vendor(name) || !names.Contains(name);
-      if (writing) WriteLine(out, line);
-    });
-    if (!target_read) return false;
-    // Every header of the source without the vendor word is one of the
-    // foreign sections, so copying them needs no lookup.
-    LineReader reader(source);
-    if (reader.has_utf16_mark()) return false;
-    writing = false;
-    return ReadLines(reader, [&](std::string_view line) {
-      std::string_view name = HeaderOf(reader, line);
-      if (!name.empty()) writing = !is_vendor(name);
-      if (writing) WriteLine(out, line);
-    }) == 1;
-  });
+void MergeReport::NoteEntry(const std::string& section, std::string_view filter_id, bool known,
+                            const FilterCatalogue& catalogue, SelectionMatcher& selected) {
+  VendorEntry entry;
+  entry.section = section;
+  entry.filter_id.assign(filter_id);
+  entry.component = LookupComponent(catalogue, entry.filter_id);
+  if (known) {
+    entry.why = VendorEntry::kKnownToTarget;
+  } else if (catalogue.find(entry.filter_id) == catalogue.end()) {
+    entry.why = VendorEntry::kUnknownId;
+  } else {
+    entry.why = selected.IsSelected(entry.component) ? VendorEntry::kSelected : VendorEntry::kNotSelected;
+  }
+  entries.push_back(std::move(entry));
 }
 
-void MergeRegistrations(const std::string& source, const std::string& target,
-                        const FilterCatalogue& catalogue, const StringList& selection) {
-  StringList vendor;
-  StringList foreign;
-  VendorSections sections;
-  // Without the whole list of its sections the source cannot be merged
-  // faithfully.
-  if (!ScanSource(source, vendor, foreign, sections)) return;
-  // The vendor pass builds on the foreign pass's result; on a target that
-  // pass could not change it would give a state that neither pass makes.
-  if (!MergeForeignSections(source, target, foreign)) return;
-  RebuildVendorSections(target, vendor, sections, catalogue, selection);
+int MergeRegistrations(LineReader& source, const std::string& target, const FilterCatalogue& catalogue,
+                       const StringList& selection, MergeReport* report) {
+  MergeReport local;
+  MergeReport& out_report = report ? *report : local;
+  if (!source.is_open()) {
+    Refuse(out_report, source.open_status() == platform::Status::kMissing ? MergeReport::kMissingSource
+                                                                         : MergeReport::kUnreadableSource,
+           source.open_error());
+    return 0;
+  }
+  // Read twice where the source allows it; spool its foreign sections once
+  // where it does not.
+  const bool reread = source.Rewind();
+  int replaced = RewriteFile(
+      target,
+      [&](platform::Opened& current, platform::Replacement& replacement, BufferedWriter& out) {
+        SourceSections found;
+        platform::Opened spool;
+        std::unique_ptr<BufferedWriter> spool_writer;
+        if (!reread) {
+          spool = ReserveScratchFile(replacement);
+          if (!spool) return Refuse(out_report, MergeReport::kNotWritten, "no scratch file could be created");
+          spool_writer = std::make_unique<BufferedWriter>(*spool);
+        }
+        if (!ScanSource(source, found, spool_writer.get(), out_report)) return false;
+        if (spool_writer && !spool_writer->Flush()) {
+          return Refuse(out_report, MergeReport::kNotWritten, "the scratch file could not be written");
+        }
+        if (!KeepTargetLines(current, found, out, out_report)) return false;
+        if (reread ? !CopyForeignSections(source, out, out_report) : !CopySpool(*spool, out)) {
+          if (out_report.reason == MergeReport::kNone) {
+            Refuse(out_report, MergeReport::kNotWritten, "the scratch file could not be read");
+          }
+          return false;
+        }
+        WriteVendorSections(found, catalogue, selection, out, out_report);
+        return true;
+      },
+      &out_report.rewrite);
+  if (!replaced && out_report.reason == MergeReport::kNone) {
+    out_report.reason = out_report.rewrite.status == platform::Status::kTimedOut ? MergeReport::kLockTimedOut
+                                                                                : MergeReport::kNotWritten;
+    out_report.error = out_report.rewrite.error;
+  }
+  return replaced;
+}
+
+int MergeRegistrations(const std::string& source, const std::string& target, const FilterCatalogue& catalogue,
+                       const StringList& selection, MergeReport* report) {
+  LineReader reader(source);
+  return MergeRegistrations(reader, target, catalogue, selection, report);
 }
 
 }  // namespace zevrin

@@ -6,27 +6,67 @@
 // already carries its filter id, or when the catalogue maps the id to a
 // selected component; survivors are renumbered "FilterNo1", "FilterNo2", ...
 //
-// Each of the two passes (foreign, then vendor) changes the target once, in
-// one step: the target holds its bytes from before the pass or the whole
-// result of the pass, never anything in between.  A pass that cannot read
-// an input or write its result leaves the target as it was, and a failed
-// foreign pass ends the merge.  A source or
-// target that starts with a UTF-16 byte-order mark is left alone.
+// The merge writes its result once, in one stream: the target without the
+// sections that the source names, then the source's foreign sections, then
+// the rebuilt vendor sections; then it puts that in place of the target in
+// one step, under the lock that keeps concurrent runs apart.  At every
+// instant the target holds its bytes from before the run or its final
+// bytes.  A merge that cannot read an input whole or write its result
+// leaves the target as it was; so does a source or target that starts with
+// a UTF-16 byte-order mark.
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "files/file_ops.h"
+#include "ini/line_io.h"
 #include "merge/catalogue.h"
 
 namespace zevrin {
 
-void MergeRegistrations(const std::string& source, const std::string& target,
-                        const FilterCatalogue& catalogue, const StringList& selection);
+// What a merge did, and why, for a log.
+struct MergeReport {
+  enum Reason {
+    kNone,              // the target was replaced
+    kMissingSource,
+    kUnreadableSource,  // it exists but could not be opened or read whole
+    kUtf16Source,
+    kUnreadableTarget,
+    kUtf16Target,
+    kNotWritten,        // no space, no permission, a failed replacement
+    kLockTimedOut,
+  };
+  struct ForeignSection {
+    std::string name;
+    bool target_had_it = false;
+  };
+  struct VendorEntry {
+    enum Why { kKnownToTarget, kSelected, kNotSelected, kUnknownId };
+    std::string section;
+    std::string filter_id;
+    std::string component;
+    Why why = kUnknownId;
+  };
 
-// The first pass alone, for tests: the target without the listed foreign
-// sections, followed by the source's sections of those names.  1 when the
-// new version is in place.
-int MergeForeignSections(const std::string& source, const std::string& target,
-                         const StringList& foreign);
+  // Whether to note every section and entry (costs memory per entry).
+  bool detailed = false;
+  Reason reason = kNone;
+  std::string error;  // the system's words, where it gave any
+  RewriteReport rewrite;
+  std::vector<ForeignSection> foreign;
+  std::vector<VendorEntry> entries;
+
+  void NoteEntry(const std::string& section, std::string_view filter_id, bool known,
+                 const FilterCatalogue& catalogue, SelectionMatcher& selected);
+};
+
+// Merges the source, read from `source` (opened once by the caller), into
+// the target.  1 when the target was replaced.
+int MergeRegistrations(LineReader& source, const std::string& target, const FilterCatalogue& catalogue,
+                       const StringList& selection, MergeReport* report = nullptr);
+int MergeRegistrations(const std::string& source, const std::string& target, const FilterCatalogue& catalogue,
+                       const StringList& selection, MergeReport* report = nullptr);
 
 }  // namespace zevrin

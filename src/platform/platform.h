@@ -51,6 +51,8 @@ class File {
   // Goes back to the first byte for another read; false for a stream that
   // cannot be read again (a pipe, a FIFO).
   virtual bool Rewind() = 0;
+  // The system's words for the last call that failed ("" when none did).
+  virtual std::string ErrorText() const { return ""; }
 };
 
 // The result of an open: the file, or why there is none.
@@ -58,6 +60,7 @@ struct Opened {
   std::unique_ptr<File> file;
   Status status = Status::kFailed;
   std::string error;  // the system's words for a failure, for a log
+  long long size = -1;  // of a regular file that opened; -1 when unknown
 
   explicit operator bool() const { return file != nullptr; }
   File* operator->() const { return file.get(); }

@@ -408,6 +408,7 @@ class MemoryFile : public platform::File {
   bool Flush() override { return true; }
   bool Sync() override { return true; }
   bool Close() override { return true; }
+  bool Rewind() override { return false; }
 
   std::string bytes;
   int writes = 0;
@@ -447,8 +448,8 @@ TEST(BufferedWriterTest, RemembersTheFirstFailure) {
 
 // ---- RewriteFile -------------------------------------------------------------
 
-std::function<bool(BufferedWriter&)> Produce(std::string bytes, bool result = true) {
-  return [bytes = std::move(bytes), result](BufferedWriter& writer) {
+Producer Produce(std::string bytes, bool result = true) {
+  return [bytes = std::move(bytes), result](platform::Opened&, platform::Replacement&, BufferedWriter& writer) {
     writer.Write(bytes);
     return result;
   };
@@ -458,7 +459,9 @@ TEST(RewriteFileTest, ReplacesTheContent) {
   ScratchDir dir;
   WriteBytes(dir.File("target.ini"), "[Old]\r\nkey=1\r\n");
   const std::string large = LargeBytes(150000);
-  const int result = RewriteFile(dir.File("target.ini"), [&](BufferedWriter& writer) {
+  const int result = RewriteFile(dir.File("target.ini"), [&](platform::Opened& current, platform::Replacement&,
+                                                               BufferedWriter& writer) {
+    EXPECT_TRUE(current);
     writer.Write("[New]\r\n");
     writer.Write(large);
     writer.Write(kAwkwardBytes);
@@ -502,7 +505,8 @@ TEST(RewriteFileTest, RefusedContentLeavesTheOldBytes) {
 // and nothing is left beside it but a file whose removal was made to fail.
 TEST(RewriteFileTest, FailingCallsLeaveTheOldOrTheNewFile) {
   const std::string fresh = "[New]\r\n" + LargeBytes(150000);  // several writes
-  const std::set<std::string> must_fail = {"Open", "Write", "Sync", "Close", "ReplaceFileAtomically"};
+  const std::set<std::string> must_fail = {"BeginReplacement", "OpenCurrent", "Write", "KeepProperties",
+                                          "Sync", "PutInPlace"};
   for (testing::FaultMode mode : {testing::FaultMode::kOnce, testing::FaultMode::kPersistent}) {
     long clean_calls = 0;
     for (long n = 0; n == 0 || n <= clean_calls; ++n) {
@@ -600,7 +604,8 @@ TEST(RewriteFileTest, PermissionsAreKept) {
     WriteBytes(dir.File("target"), "old");
     fs::permissions(NativePath(dir.File("target")), mode);
     EXPECT_EQ(RewriteFile(dir.File("target"), Produce("new")), 1);
-    EXPECT_EQ(PermissionsOf(dir.File("target")), mode);
+    // Owner write is added, as the Windows program makes a target writable.
+    EXPECT_EQ(PermissionsOf(dir.File("target")), mode | perms::owner_write);
     EXPECT_EQ(ReadBytes(dir.File("target")), "new");
   }
 }

@@ -46,17 +46,35 @@ class UnreadableEnv : public platform::EnvWrapper {
  public:
   UnreadableEnv() : EnvWrapper(platform::CurrentEnv()) { platform::SetEnv(this); }
   ~UnreadableEnv() override { platform::SetEnv(nullptr); }
-  std::unique_ptr<platform::File> Open(const std::string&, platform::OpenMode) override {
+  platform::Opened Open(const std::string&, platform::OpenMode) override {
     struct Broken : platform::File {
       long Read(char*, std::size_t) override { return -1; }
       bool Write(const char*, std::size_t) override { return false; }
       bool Flush() override { return false; }
       bool Sync() override { return false; }
       bool Close() override { return true; }
+      bool Rewind() override { return false; }
     };
-    return std::make_unique<Broken>();
+    platform::Opened opened;
+    opened.file = std::make_unique<Broken>();
+    opened.status = platform::Status::kOk;
+    return opened;
   }
 };
+
+// A file that is there but cannot be read is not a missing file.
+TEST(Loaders, ReportAnInputThatExistsButDoesNotOpen) {
+  ScratchDir dir;
+  std::filesystem::create_directory(testing::NativePath(dir.File("Zevrin.dat")));
+  FilterCatalogue catalogue;
+  StringList selection;
+  EXPECT_FALSE(LoadFilterCatalogueFrom(dir.File("Zevrin.dat"), catalogue));
+  EXPECT_FALSE(LoadSelectionList(dir.File("Zevrin.dat"), selection));
+#ifndef _WIN32
+  EXPECT_FALSE(LoadSelectionList("\\dev\\null", selection)) << "a device";
+#endif
+  EXPECT_TRUE(LoadSelectionList(dir.File("none\\sel.txt"), selection)) << "missing";
+}
 
 TEST(Loaders, ReportAReadErrorAfterTheFileOpened) {
   UnreadableEnv env;
@@ -66,12 +84,18 @@ TEST(Loaders, ReportAReadErrorAfterTheFileOpened) {
   EXPECT_FALSE(LoadSelectionList("selection.txt", selection));
 }
 
-// The system cannot tell where the program lies.
+// The system cannot tell where the program lies: the platform finds no
+// file beside it.
 class NoProgramPathEnv : public platform::EnvWrapper {
  public:
   NoProgramPathEnv() : EnvWrapper(platform::CurrentEnv()) { platform::SetEnv(this); }
   ~NoProgramPathEnv() override { platform::SetEnv(nullptr); }
   std::string ProgramPath() override { return ""; }
+  platform::Opened OpenBesideProgram(const std::string&) override {
+    platform::Opened none;
+    none.status = platform::Status::kMissing;
+    return none;
+  }
 };
 
 TEST(FilterCatalogue, IsNeverTakenFromTheCurrentDirectory) {

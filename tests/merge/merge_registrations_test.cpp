@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "support/fault_env.h"
 #include "support/test_support.h"
 
 namespace zevrin {
@@ -132,57 +133,38 @@ TEST_F(MergeTest, ByteOrderMarks) {
   EXPECT_EQ(Target(), "[F]\nk=1\n");
 }
 
-// Fails, from its (skip+1)-th occurrence on, either the opening of a file
-// whose path ends with `suffix` or the replacement of the target.
-class FailingEnv : public platform::EnvWrapper {
- public:
-  FailingEnv(std::string suffix, int skip)
-      : EnvWrapper(platform::CurrentEnv()), suffix_(std::move(suffix)), skip_(skip) {
-    platform::SetEnv(this);
-  }
-  ~FailingEnv() override { platform::SetEnv(nullptr); }
-
-  std::unique_ptr<platform::File> Open(const std::string& path, platform::OpenMode mode) override {
-    if (path.ends_with(suffix_) && seen_++ >= skip_) return nullptr;
-    return EnvWrapper::Open(path, mode);
-  }
-  bool ReplaceFileAtomically(const std::string& from, const std::string& to) override {
-    if (suffix_ == "replace" && seen_++ >= skip_) return false;
-    return EnvWrapper::ReplaceFileAtomically(from, to);
-  }
-
- private:
-  std::string suffix_;
-  int skip_;
-  int seen_ = 0;
-};
-
-TEST_F(MergeTest, FailedPassLeavesTheTargetAsThatPassFoundIt) {
+// Whatever step of the run fails, the target holds its bytes from before
+// the run: there is no state between two passes.
+TEST_F(MergeTest, FailedRunLeavesTheTargetAsItWas) {
   WriteBytes(dir_.File("source.ini"), "[F]\r\nk=new\r\n[ZANTO]\r\na=A1\r\n");
   const std::string before = "[ZANTO]\nold=Z9\n[F]\nk=old\n";
-  const std::string after_first_pass = "[ZANTO]\r\nold=Z9\r\n[F]\r\nk=new\r\n";
-  // Opens, in order: the source's scan, the target and the source in the
-  // first pass, the target in the second.
   const struct {
     const char* name;
-    const char* fail;
-    int skip;
-    std::string expected;
+    const char* kind;
+    const char* path_part;
+    int occurrence;
   } cases[] = {
-      {"source unreadable in the first pass", "source.ini", 1, before},
-      {"target unreadable in the first pass", "target.ini", 0, before},
-      {"target unreadable in the second pass", "target.ini", 1, after_first_pass},
-      {"first replacement fails, so the second pass never runs", "replace", 0, before},
-      {"second replacement fails", "replace", 1, after_first_pass},
+      {"the source cannot be read a second time", "Rewind", "source.ini", 2},
+      {"the source fails on its second read", "Read", "source.ini", 3},
+      {"the target cannot be read", "OpenCurrent", "target.ini", 1},
+      {"the target fails half way", "Read", "target.ini", 1},
+      {"the lock is not obtained", "BeginReplacement", "target.ini", 1},
+      {"the new version cannot be written", "Write", "work", 1},
+      {"its properties cannot be kept", "KeepProperties", "target.ini", 1},
+      {"it cannot be synced", "Sync", "work", 1},
+      {"it cannot be put in place", "PutInPlace", "target.ini", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes(dir_.File("target.ini"), before);
+    testing::FaultEnv faults(platform::CurrentEnv());
     {
-      FailingEnv env(c.fail, c.skip);
+      testing::ScopedEnv scoped(faults);
+      faults.ArmOn(c.kind, c.path_part, c.occurrence);
       Merge();
     }
-    EXPECT_EQ(Target(), c.expected);
+    EXPECT_NE(faults.first_fault(), "") << "the fault never fired";
+    EXPECT_EQ(Target(), before);
     EXPECT_EQ(dir_.Entries(), (StringList{"source.ini", "target.ini"}));
   }
 }

@@ -3,8 +3,8 @@
 // For each case the run is made once without a fault to count its calls,
 // then once for every call number N with call N failing (and once more with
 // every call from N on failing, as when a disk fills up).  After each run
-// the target must hold exactly its old bytes, the bytes the foreign pass
-// gives, or the final bytes; nothing may be left beside it or in the
+// the target must hold exactly its old bytes or the final bytes; nothing may
+// be left beside it or in the
 // temporary directory; the inputs must be untouched; and a clean rerun must
 // give the final bytes.
 #include <gtest/gtest.h>
@@ -46,6 +46,9 @@ class PlacedEnv : public platform::EnvWrapper {
   PlacedEnv(platform::Env& target, std::string program, std::string temp)
       : EnvWrapper(target), program_(std::move(program)), temp_(std::move(temp)) {}
   std::string ProgramPath() override { return program_; }
+  platform::Opened OpenBesideProgram(const std::string& name) override {
+    return Open(DirectoryOf(program_) + "\\" + name, platform::OpenMode::kRead);
+  }
   std::string TempDirectory() override { return temp_; }
 
  private:
@@ -128,21 +131,9 @@ std::vector<WalkCase> Cases() {
   return cases;
 }
 
-// The section lists the merge splits the source into.
-void SplitSections(const std::string& source, StringList& foreign, StringList& vendor) {
-  StringList all;
-  ListSections(source, all);
-  for (auto& name : all) (ContainsText(name, "ZANTO", 0) ? vendor : foreign).push_back(name);
-}
-
 struct Expected {
   std::string old_bytes;
-  std::string after_foreign;
   std::string final_bytes;
-  // A catalogue or selection list that does not open counts as missing: the
-  // run then finishes without it.
-  std::string final_without_catalogue;
-  std::string final_without_selection;
 };
 
 // The valid states, computed by the library without faults on plain files.
@@ -155,23 +146,9 @@ Expected ComputeStates(const WalkCase& c) {
   StringList selection;
   LoadFilterCatalogueFrom(dir.File("catalogue.dat"), catalogue);
   LoadSelectionList(dir.File("selection.txt"), selection);
-  StringList foreign, vendor;
-  SplitSections(dir.File("source.ini"), foreign, vendor);
-  auto merged = [&](const char* name, const FilterCatalogue& with_catalogue,
-                    const StringList& with_selection) {
-    if (c.target) WriteBytes(dir.File(name), *c.target);
-    MergeRegistrations(dir.File("source.ini"), dir.File(name), with_catalogue, with_selection);
-    return ReadBytes(dir.File(name));
-  };
-  if (c.target) WriteBytes(dir.File("first.ini"), *c.target);
-  if (!StartsWithUtf16Mark(dir.File("first.ini"))) {
-    MergeForeignSections(dir.File("source.ini"), dir.File("first.ini"), foreign);
-  }
-  return {c.target ? *c.target : kMissing,
-          ReadBytes(dir.File("first.ini")),
-          merged("whole.ini", catalogue, selection),
-          merged("no-catalogue.ini", {}, selection),
-          merged("no-selection.ini", catalogue, {})};
+  if (c.target) WriteBytes(dir.File("whole.ini"), *c.target);
+  MergeRegistrations(dir.File("source.ini"), dir.File("whole.ini"), catalogue, selection);
+  return {c.target ? *c.target : kMissing, ReadBytes(dir.File("whole.ini"))};
 }
 
 enum class Entry { kMerge, kRun };
@@ -253,18 +230,10 @@ bool SamePath(const std::string& a, const std::string& b) {
 }
 
 // The target's bytes that are valid after a run in which `fault` failed
-// ("" for a clean run, which must finish).
-std::vector<std::string> ValidStates(const Layout& layout, const Expected& expected,
-                                     const std::string& fault) {
+// ("" for a clean run, which must finish): a failed run changes nothing.
+std::vector<std::string> ValidStates(const Expected& expected, const std::string& fault) {
   if (fault.empty()) return {expected.final_bytes};
-  std::vector<std::string> valid = {expected.old_bytes, expected.after_foreign,
-                                    expected.final_bytes};
-  // Without the program's path there is no catalogue to find.
-  if (fault == "ProgramPath " || fault == "Open " + layout.Dir("program") + "\\Zevrin.dat") {
-    valid.push_back(expected.final_without_catalogue);
-  }
-  if (fault == "Open " + layout.Selection()) valid.push_back(expected.final_without_selection);
-  return valid;
+  return {expected.old_bytes, expected.final_bytes};
 }
 
 // What is wrong with the files after a run, or "" when nothing is.
@@ -273,7 +242,7 @@ std::string Inspect(const Layout& layout, const WalkCase& c, const Expected& exp
                     const std::vector<std::string>& may_remain, const std::string& fault) {
   std::ostringstream problems;
   const std::string bytes = ReadBytes(layout.Target());
-  const auto valid = ValidStates(layout, expected, fault);
+  const auto valid = ValidStates(expected, fault);
   if (std::find(valid.begin(), valid.end(), bytes) == valid.end()) {
     problems << " the target is none of its valid states (" << bytes.size() << " bytes: "
              << ::testing::PrintToString(bytes.substr(0, 80)) << ");";
@@ -309,7 +278,7 @@ std::string Inspect(const Layout& layout, const WalkCase& c, const Expected& exp
 // the faulted run made.
 template <typename ArmFault>
 std::string RunWithFault(const WalkCase& c, const Expected& expected, Entry entry,
-                         ArmFault&& arm, long* calls = nullptr) {
+                         ArmFault&& arm, bool armed, long* calls = nullptr) {
   Layout layout(c);
   PlacedEnv placed = layout.MakeEnv();
   FaultEnv faults(placed);
@@ -322,7 +291,7 @@ std::string RunWithFault(const WalkCase& c, const Expected& expected, Entry entr
   const std::vector<std::string> may_remain = faults.failed_removals();
   const std::string fault = faults.first_fault();
   std::string problems = Inspect(layout, c, expected, before, may_remain, fault);
-  if (fault.empty()) return problems;
+  if (fault.empty()) return armed ? problems + " the armed fault never fired;" : problems;
 
   // The same inputs again, without a fault, finish the job.
   faults.Arm(0);
@@ -343,14 +312,14 @@ struct WalkTotals {
 void Walk(const WalkCase& c, Entry entry, FaultMode mode, WalkTotals& totals) {
   const Expected expected = ComputeStates(c);
   long clean_calls = 0;
-  std::string problems = RunWithFault(c, expected, entry, [](FaultEnv& f) { f.Arm(0); }, &clean_calls);
+  std::string problems = RunWithFault(c, expected, entry, [](FaultEnv& f) { f.Arm(0); }, false, &clean_calls);
   if (!problems.empty()) {
     totals.failures.emplace_back(c.name, std::string(c.name) + ", clean run:" + problems);
   }
   ASSERT_GT(clean_calls, 0) << c.name;
 
   for (long n = 1; n <= clean_calls; ++n) {
-    problems = RunWithFault(c, expected, entry, [&](FaultEnv& f) { f.Arm(n, mode); });
+    problems = RunWithFault(c, expected, entry, [&](FaultEnv& f) { f.Arm(n, mode); }, true);
     ++totals.points;
     if (!problems.empty()) {
       std::ostringstream what;
@@ -383,36 +352,33 @@ TEST(FaultWalk, MergeLeavesOnlyValidStates) { WalkAll(Entry::kMerge, "merge_faul
 
 TEST(FaultWalk, WholeRunLeavesOnlyValidStates) { WalkAll(Entry::kRun, "run_fault_points"); }
 
-// Single faults that the walk once found to go wrong, named.
+// Single faults at the steps that decide whether the target changes, named.
 struct NamedFault {
   const char* what;
   const char* case_name;
   const char* kind;
   const char* path_part;
   int occurrence;
+  bool whole_run_only = false;  // the step belongs to the run, not the merge
 };
 
 TEST(FaultWalk, NamedSingleFaults) {
   const NamedFault faults[] = {
-      // The vendor pass must not run on a target that the foreign pass could
-      // not change: the result would be a fourth state, neither before nor
-      // after.
-      {"the foreign pass cannot put its result in place", "typical", "ReplaceFileAtomically",
-       "filters.ini", 1},
-      {"the foreign pass cannot sync its result", "typical", "Sync", "", 1},
-      {"the foreign pass cannot create the target's directory", "missing target in missing directories",
+      {"the lock is not obtained", "typical", "BeginReplacement", "filters.ini", 1},
+      {"the new version cannot be put in place", "typical", "PutInPlace", "filters.ini", 1},
+      {"the new version cannot be synced", "typical", "Sync", "work", 1},
+      {"the old file's properties cannot be kept", "typical", "KeepProperties", "filters.ini", 1},
+      {"the source cannot be read again", "typical", "Rewind", "source.ini", 2},
+      {"the catalogue exists but does not open", "typical", "OpenBesideProgram", "Zevrin.dat", 1, true},
+      {"the selection list exists but does not open", "typical", "Open", "selection.txt", 1, true},
+      {"the target's directory cannot be created", "missing target in missing directories",
        "MakeDirectory", "deeper", 1},
-      // The look at the byte-order mark must not take an unreadable file for
-      // one without a mark.
-      {"a UTF-16 target does not open for the look at its mark", "UTF-16 target", "Open",
-       "filters.ini", 1},
+      // An unreadable file must not be taken for one without a mark.
+      {"a UTF-16 target does not open for reading", "UTF-16 target", "OpenCurrent", "filters.ini", 1},
       {"a UTF-16 target's mark cannot be read", "UTF-16 target", "Read", "filters.ini", 1},
 #ifndef _WIN32
-      // A link that cannot be resolved must not be replaced by a file.
-      {"the link cannot be resolved in the foreign pass", "target is a symbolic link", "FinalPath",
+      {"the linked file cannot be locked", "target is a symbolic link", "BeginReplacement",
        "filters.ini", 1},
-      {"the link cannot be resolved in the vendor pass", "target is a symbolic link", "FinalPath",
-       "filters.ini", 2},
 #endif
   };
   const auto cases = Cases();
@@ -422,9 +388,10 @@ TEST(FaultWalk, NamedSingleFaults) {
     });
     ASSERT_NE(found, cases.end()) << fault.case_name;
     for (Entry entry : {Entry::kMerge, Entry::kRun}) {
+      if (fault.whole_run_only && entry == Entry::kMerge) continue;
       std::string problems = RunWithFault(*found, ComputeStates(*found), entry, [&](FaultEnv& f) {
         f.ArmOn(fault.kind, fault.path_part, fault.occurrence);
-      });
+      }, true);
       EXPECT_EQ(problems, "") << fault.what << " (" << EntryName(entry) << ")";
     }
   }

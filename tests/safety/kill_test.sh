@@ -1,12 +1,13 @@
 #!/bin/bash
 # Kills zevrin with SIGKILL at spread-out moments of a large merge and checks
 # what each kill left:
-# - the target holds exactly its old bytes, the bytes after the foreign pass,
-#   or the final bytes;
+# - the target holds exactly its old bytes or the final bytes: a run puts its
+#   result in place once, so there is no state between two steps;
 # - a rerun of the same command gives the final bytes and leaves nothing
 #   behind;
-# - the only other thing a kill may leave is the pass's own temporary file
-#   beside the target (a five-digit name, a regular file of mode 0600): a
+# - the only other thing a kill may leave is the run's own work file beside
+#   the target (a five-digit name, a regular file of mode 0600, or of the
+#   target's own mode once it was given the old file's properties): a
 #   killed process cannot clean up, and nothing else may delete a file by a
 #   name that another run might own.  These are counted and removed.
 # - nothing ever appears in the temporary directory.
@@ -45,31 +46,20 @@ run() {  # run SOURCE: the command as an installer gives it
   "$work/bin/zevrin" "$1|$target|$work/in/selection.txt|/SILENT"
 }
 
-# The three valid states.  The state after the foreign pass is what a run
-# with the source's foreign sections alone gives: its foreign pass is the
-# same, and its vendor pass, with no vendor sections to rebuild, writes the
-# target's lines back unchanged (they already end in CR LF).
+# The two valid states.
 cp "$work/in/target.ini" "$work/states/old"
-cp "$work/states/old" "$target"
-run "$work/in/source-foreign.ini"
-mv "$target" "$work/states/first"
 cp "$work/states/old" "$target"
 start=$(date +%s%N)
 run "$work/in/source.ini"
 duration_ns=$(( $(date +%s%N) - start ))
 mv "$target" "$work/states/final"
-for state in old first final; do
-  for other in old first final; do
-    if [ "$state" \< "$other" ] && cmp -s "$work/states/$state" "$work/states/$other"; then
-      echo "kill test: the states '$state' and '$other' are the same; the input proves nothing" >&2
-      exit 1
-    fi
-  done
-done
+! cmp -s "$work/states/old" "$work/states/final" ||
+  { echo "kill test: the merge changes nothing; the input proves nothing" >&2; exit 1; }
+target_mode=$(stat -c %a "$work/states/old")
 echo "kill test: $(( $(stat -c %s "$work/in/source.ini") / 1048576 )) MB source, $(( $(stat -c %s "$work/states/old") / 1048576 )) MB target, clean run $(( duration_ns / 1000000 )) ms"
 
 state_of() {
-  for state in old first final; do
+  for state in old final; do
     if cmp -s "$1" "$work/states/$state"; then echo "$state"; return; fi
   done
   echo "invalid"
@@ -77,7 +67,7 @@ state_of() {
 
 fail() { echo "kill test: $*" >&2; exit 1; }
 
-declare -A seen=([old]=0 [first]=0 [final]=0)
+declare -A seen=([old]=0 [final]=0)
 killed=0
 finished=0
 leftovers=0
@@ -103,7 +93,8 @@ for ((i = 0; i < kills; i++)); do
     [ "$name" = filters.ini ] && continue
     [[ "$name" =~ ^[0-9]{5}$ ]] || fail "kill $i: unexpected '$name' beside the target"
     [ -f "$entry" ] && [ ! -L "$entry" ] || fail "kill $i: '$name' beside the target is not a regular file"
-    [ "$(stat -c %a "$entry")" = 600 ] || fail "kill $i: temporary file '$name' has mode $(stat -c %a "$entry")"
+    mode=$(stat -c %a "$entry")
+    [ "$mode" = 600 ] || [ "$mode" = "$target_mode" ] || fail "kill $i: work file '$name' has mode $mode"
     leftovers=$((leftovers + 1))
     rm -f "$entry"
   done
@@ -115,6 +106,6 @@ for ((i = 0; i < kills; i++)); do
 done
 
 echo "kill test: $killed runs killed, $finished finished before their kill;" \
-  "targets found old ${seen[old]}, after the foreign pass ${seen[first]}, final ${seen[final]};" \
-  "$leftovers temporary files left by killed runs; every rerun gave the final bytes"
+  "targets found old ${seen[old]}, final ${seen[final]};" \
+  "$leftovers work files left by killed runs; every rerun gave the final bytes"
 [ "$killed" -ge 100 ] || fail "only $killed runs were killed mid-run (at least 100 needed)"

@@ -8,32 +8,78 @@ using platform::File;
 // A file whose every call goes through the counting of its FaultEnv.
 class FaultFile : public File {
  public:
+  FaultFile(FaultEnv& env, File& file, std::string path) : env_(env), file_(file), path_(std::move(path)) {}
   FaultFile(FaultEnv& env, std::unique_ptr<File> file, std::string path)
-      : env_(env), file_(std::move(file)), path_(std::move(path)) {}
+      : env_(env), owned_(std::move(file)), file_(*owned_), path_(std::move(path)) {}
 
   long Read(char* buffer, std::size_t size) override {
     if (env_.Fails("Read", path_)) return -1;
-    return file_->Read(buffer, size);
+    return file_.Read(buffer, size);
   }
   bool Write(const char* data, std::size_t size) override {
     if (env_.Fails("Write", path_)) {
-      file_->Write(data, size / 2);
+      file_.Write(data, size / 2);
       return false;
     }
-    return file_->Write(data, size);
+    return file_.Write(data, size);
   }
-  bool Flush() override { return !env_.Fails("Flush", path_) && file_->Flush(); }
-  bool Sync() override { return !env_.Fails("Sync", path_) && file_->Sync(); }
+  bool Flush() override { return !env_.Fails("Flush", path_) && file_.Flush(); }
+  bool Sync() override { return !env_.Fails("Sync", path_) && file_.Sync(); }
   bool Close() override {
     bool fails = env_.Fails("Close", path_);
-    bool closed = file_->Close();
+    bool closed = file_.Close();
     return !fails && closed;
   }
+  bool Rewind() override { return !env_.Fails("Rewind", path_) && file_.Rewind(); }
 
  private:
   FaultEnv& env_;
-  std::unique_ptr<File> file_;
+  std::unique_ptr<File> owned_;
+  File& file_;
   std::string path_;
+};
+
+platform::Opened Wrapped(FaultEnv& env, platform::Opened opened, const std::string& path) {
+  if (opened) opened.file = std::make_unique<FaultFile>(env, std::move(opened.file), path);
+  return opened;
+}
+
+platform::Opened Refused(platform::Status status = platform::Status::kFailed) {
+  platform::Opened opened;
+  opened.status = status;
+  opened.error = "made to fail";
+  return opened;
+}
+
+// A replacement whose every call, and every call of its files, is counted.
+class FaultReplacement : public platform::Replacement {
+ public:
+  FaultReplacement(FaultEnv& env, std::unique_ptr<platform::Replacement> real, std::string path)
+      : env_(env), real_(std::move(real)), path_(std::move(path)) {}
+
+  platform::Opened OpenCurrent() override {
+    if (env_.Fails("OpenCurrent", path_)) return Refused();
+    return Wrapped(env_, real_->OpenCurrent(), path_);
+  }
+  File* CreateWork(const std::string& name) override {
+    if (env_.Fails("CreateWork", name)) return nullptr;
+    File* work = real_->CreateWork(name);
+    if (!work) return nullptr;
+    work_ = std::make_unique<FaultFile>(env_, *work, "work " + name);
+    return work_.get();
+  }
+  platform::Opened CreateScratch(const std::string& name) override {
+    if (env_.Fails("CreateScratch", name)) return Refused();
+    return Wrapped(env_, real_->CreateScratch(name), "scratch " + name);
+  }
+  bool KeepProperties() override { return !env_.Fails("KeepProperties", path_) && real_->KeepProperties(); }
+  bool PutInPlace() override { return !env_.Fails("PutInPlace", path_) && real_->PutInPlace(); }
+
+ private:
+  FaultEnv& env_;
+  std::unique_ptr<platform::Replacement> real_;
+  std::string path_;
+  std::unique_ptr<FaultFile> work_;
 };
 
 }  // namespace
@@ -64,6 +110,7 @@ bool FaultEnv::Fails(const char* kind, const std::string& path) {
     fails = ++seen_ == occurrence_;
   }
   if (fails && first_fault_.empty()) first_fault_ = std::string(kind) + " " + path;
+  if (tracing_) trace_.push_back(std::string(kind) + " " + path);
   return fails;
 }
 
@@ -79,10 +126,6 @@ bool FaultEnv::MakeDirectory(const std::string& path) {
   return !Fails("MakeDirectory", path) && EnvWrapper::MakeDirectory(path);
 }
 
-bool FaultEnv::CopyFileOver(const std::string& from, const std::string& to) {
-  return !Fails("CopyFileOver", to) && EnvWrapper::CopyFileOver(from, to);
-}
-
 bool FaultEnv::RemoveFile(const std::string& path) {
   if (Fails("RemoveFile", path)) {
     failed_removals_.push_back(path);
@@ -95,30 +138,31 @@ bool FaultEnv::SetNormalAttributes(const std::string& path) {
   return !Fails("SetNormalAttributes", path) && EnvWrapper::SetNormalAttributes(path);
 }
 
-bool FaultEnv::PathExists(const std::string& path) {
-  // A query that fails cannot see the file.
-  return !Fails("PathExists", path) && EnvWrapper::PathExists(path);
+platform::Opened FaultEnv::Open(const std::string& path, platform::OpenMode mode) {
+  if (Fails("Open", path)) return Refused();
+  return Wrapped(*this, EnvWrapper::Open(path, mode), path);
 }
 
-std::unique_ptr<File> FaultEnv::Open(const std::string& path, platform::OpenMode mode) {
-  if (Fails("Open", path)) return nullptr;
-  auto file = EnvWrapper::Open(path, mode);
-  if (!file) return nullptr;
-  return std::make_unique<FaultFile>(*this, std::move(file), path);
+platform::Opened FaultEnv::OpenBesideProgram(const std::string& name) {
+  if (Fails("OpenBesideProgram", name)) return Refused();
+  return Wrapped(*this, EnvWrapper::OpenBesideProgram(name), name);
 }
 
-bool FaultEnv::CreateExclusive(const std::string& path) {
-  return !Fails("CreateExclusive", path) && EnvWrapper::CreateExclusive(path);
+platform::Opened FaultEnv::CreateExclusive(const std::string& path) {
+  if (Fails("CreateExclusive", path)) return Refused();
+  return Wrapped(*this, EnvWrapper::CreateExclusive(path), path);
 }
 
-std::string FaultEnv::FinalPath(const std::string& path) {
-  // What the platform gives back when it cannot resolve the path.
-  return Fails("FinalPath", path) ? path : EnvWrapper::FinalPath(path);
-}
-
-bool FaultEnv::ReplaceFileAtomically(const std::string& replacement, const std::string& target) {
-  return !Fails("ReplaceFileAtomically", target) &&
-         EnvWrapper::ReplaceFileAtomically(replacement, target);
+platform::Begun FaultEnv::BeginReplacement(const std::string& path, int lock_wait_ms) {
+  platform::Begun begun;
+  if (Fails("BeginReplacement", path)) {
+    begun.status = platform::Status::kTimedOut;
+    begun.error = "made to fail";
+    return begun;
+  }
+  begun = EnvWrapper::BeginReplacement(path, lock_wait_ms);
+  if (begun) begun.replacement = std::make_unique<FaultReplacement>(*this, std::move(begun.replacement), path);
+  return begun;
 }
 
 long long FaultEnv::TimeInSeconds() {

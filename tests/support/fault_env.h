@@ -43,17 +43,23 @@ class FaultEnv : public platform::EnvWrapper {
   // Counts one call; true when this one is to fail.
   bool Fails(const char* kind, const std::string& path);
 
+  // Records every call as "Kind path" from now on (the order of the
+  // durability steps is part of what a rewrite promises).
+  void StartTrace() {
+    tracing_ = true;
+    trace_.clear();
+  }
+  const std::vector<std::string>& trace() const { return trace_; }
+
   std::string ProgramPath() override;
+  platform::Opened OpenBesideProgram(const std::string& name) override;
   std::string TempDirectory() override;
   bool MakeDirectory(const std::string& path) override;
-  bool CopyFileOver(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& path) override;
   bool SetNormalAttributes(const std::string& path) override;
-  bool PathExists(const std::string& path) override;
-  std::unique_ptr<platform::File> Open(const std::string& path, platform::OpenMode mode) override;
-  bool CreateExclusive(const std::string& path) override;
-  std::string FinalPath(const std::string& path) override;
-  bool ReplaceFileAtomically(const std::string& replacement, const std::string& target) override;
+  platform::Opened Open(const std::string& path, platform::OpenMode mode) override;
+  platform::Opened CreateExclusive(const std::string& path) override;
+  platform::Begun BeginReplacement(const std::string& path, int lock_wait_ms) override;
   long long TimeInSeconds() override;
 
  private:
@@ -66,6 +72,8 @@ class FaultEnv : public platform::EnvWrapper {
   int seen_ = 0;
   std::string first_fault_;
   std::vector<std::string> failed_removals_;
+  bool tracing_ = false;
+  std::vector<std::string> trace_;
 };
 
 // Puts an Env in place for the lifetime of the object, then the platform's

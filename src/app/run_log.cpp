@@ -1,0 +1,130 @@
+#include "app/run_log.h"
+
+#include <ctime>
+
+#include "platform/platform.h"
+#include "text/text_ops.h"
+
+namespace zevrin {
+namespace {
+
+std::string Size(long long bytes) { return bytes < 0 ? "" : ", " + std::to_string(bytes) + " bytes"; }
+
+std::string Found(const InputState& state) {
+  switch (state.status) {
+    case platform::Status::kOk:
+      return "found" + Size(state.size);
+    case platform::Status::kMissing:
+      return "missing";
+    case platform::Status::kNotRegular:
+      return "not a regular file";
+    default:
+      return "could not be read: " + state.error;
+  }
+}
+
+const char* ReasonText(MergeReport::Reason reason) {
+  switch (reason) {
+    case MergeReport::kNone:
+      return "";
+    case MergeReport::kMissingSource:
+      return "the source is missing";
+    case MergeReport::kUnreadableSource:
+      return "the source could not be read";
+    case MergeReport::kUtf16Source:
+      return "the source is UTF-16 text";
+    case MergeReport::kUnreadableTarget:
+      return "the target could not be read";
+    case MergeReport::kUtf16Target:
+      return "the target is UTF-16 text";
+    case MergeReport::kNotWritten:
+      return "its new version could not be written";
+    case MergeReport::kLockTimedOut:
+      return "the lock was not obtained in time";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string LogPathOf(const std::string& options) {
+  const std::string folded = FoldCase(options);
+  const std::size_t at = folded.find("/LOG=");
+  if (at == std::string::npos) return "";
+  const std::string rest = options.substr(at + 5);
+  if (!rest.empty() && rest.front() == '"') return TextBefore(rest.substr(1), "\"");
+  const std::size_t blank = rest.find_first_of(" \t");
+  return rest.substr(0, blank);
+}
+
+RunLog::RunLog(long long time_in_seconds, const std::string& command_line) {
+  std::time_t time = static_cast<std::time_t>(time_in_seconds);
+  char stamp[32] = "";
+  if (const std::tm* local = std::localtime(&time)) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", local);
+  Line(std::string("Zevrin 1.0 run at ") + stamp);
+  Line("  command line: " + command_line);
+  const char* names[] = {"source", "target", "selection list", "options"};
+  for (int field = 1; field <= 4; ++field) {
+    Line("  field " + std::to_string(field) + ", " + names[field - 1] + ": " + FieldAt(command_line, "|", field));
+  }
+}
+
+void RunLog::Line(const std::string& line) { text_ += line + "\r\n"; }
+
+void RunLog::Input(const char* what, const InputState& state, const char* counted) {
+  std::string line = std::string("  ") + what + ": " + Found(state);
+  if (counted && state.status == platform::Status::kOk) line += ", " + std::to_string(state.count) + " " + counted;
+  Line(line);
+}
+
+void RunLog::Merge(const MergeReport& report) {
+  const RewriteReport& rewrite = report.rewrite;
+  if (rewrite.had_old) {
+    Line("  target: found" + Size(rewrite.old_size));
+  } else if (rewrite.status == platform::Status::kOk || rewrite.replaced) {
+    Line("  target: missing, created");
+  }
+  for (const auto& section : report.foreign) {
+    Line("  foreign section [" + section.name + "]: copied, " +
+         (section.target_had_it ? "replacing the target's" : "new to the target"));
+  }
+  for (const auto& entry : report.entries) {
+    std::string why;
+    switch (entry.why) {
+      case MergeReport::VendorEntry::kKnownToTarget:
+        why = "kept, the target already registers it";
+        break;
+      case MergeReport::VendorEntry::kSelected:
+        why = "kept, its component \"" + entry.component + "\" is selected";
+        break;
+      case MergeReport::VendorEntry::kNotSelected:
+        why = "dropped, its component \"" + entry.component + "\" is not selected";
+        break;
+      case MergeReport::VendorEntry::kUnknownId:
+        why = "dropped, the catalogue does not know the id";
+        break;
+    }
+    Line("  vendor entry [" + entry.section + "] " + entry.filter_id + ": " + why);
+  }
+  if (rewrite.replaced) {
+    Line("  outcome: the target was replaced (" +
+         (rewrite.had_old ? std::to_string(rewrite.old_size) + " bytes before, " : std::string("new, ")) +
+         std::to_string(rewrite.new_size) + " bytes now)");
+  } else {
+    std::string why = ReasonText(report.reason);
+    if (!report.error.empty()) why += ": " + report.error;
+    LeftAlone(why);
+  }
+}
+
+void RunLog::LeftAlone(const std::string& why) { Line("  outcome: the target was left as it was: " + why); }
+
+bool AppendRunLog(const std::string& path, const std::string& text) {
+  platform::Opened log = platform::CurrentEnv().Open(path, platform::OpenMode::kAppend);
+  if (!log) return false;
+  const std::string block = text + "\r\n";
+  const bool written = log->Write(block.data(), block.size());
+  return log->Close() && written;
+}
+
+}  // namespace zevrin

@@ -1,0 +1,140 @@
+#include "app/run_log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/setup_app.h"
+#include "support/fault_env.h"
+#include "support/test_support.h"
+
+namespace zevrin {
+namespace {
+
+using testing::NativePath;
+using testing::ReadBytes;
+using testing::ScratchDir;
+using testing::WriteBytes;
+
+TEST(RunLogTest, LogPathComesFromTheOptionsField) {
+  const struct {
+    const char* options;
+    const char* path;
+  } cases[] = {
+      {"/SILENT /LOG=C:\\Logs\\z.log", "C:\\Logs\\z.log"},
+      {"/log=z.log /SILENT", "z.log"},
+      {"/Log=\"C:\\Setup Logs\\zevrin.log\" /SILENT", "C:\\Setup Logs\\zevrin.log"},
+      {"/LOG=\"unclosed quote", "unclosed quote"},
+      {"/LOG=", ""},
+      {"/SILENT", ""},
+      {"/LOGFILE=x", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LogPathOf(c.options), c.path) << c.options;
+}
+
+const std::string kSource = "[Foreign]\r\nk=new\r\n[ZANTO Import]\r\na=A1, alpha.flt\r\nb=B2, beta.flt\r\n";
+const std::string kTarget = "[Foreign]\r\nk=old\r\n[ZANTO Import]\r\nFilterNo1=B2, old.flt\r\n";
+
+// Runs the program on the scratch files with `options`, through `env`.
+void RunZevrin(const ScratchDir& dir, const std::string& options, platform::Env& env) {
+  testing::ScopedEnv scoped(env);
+  SetupApp app;
+  const std::string command_line = NativePath(dir.File("source.ini")) + "|" + NativePath(dir.File("target.ini")) +
+                                   "|" + NativePath(dir.File("selection.txt")) + "|" + options;
+  app.m_lpCmdLine = command_line.c_str();
+  EXPECT_FALSE(app.InitInstance());
+  EXPECT_EQ(app.ExitInstance(), 0);
+}
+
+// Each outcome the log can report, and the target's bytes the same with
+// and without the log.
+TEST(RunLogTest, EveryOutcomeIsExplainedAndTheTargetIsTheSameWithoutTheLog) {
+  const std::string utf16("\xFF\xFE[\0A\0]\0", 8);
+  const struct {
+    const char* name;
+    std::string source;  // "" for none
+    std::string target;
+    const char* fault_kind;  // nullptr for none
+    const char* expected;
+  } cases[] = {
+      {"replaced", kSource, kTarget, nullptr, "outcome: the target was replaced ("},
+      {"foreign section", kSource, kTarget, nullptr, "foreign section [Foreign]: copied, replacing the target's"},
+      {"known id", kSource, kTarget, nullptr, "vendor entry [ZANTO Import] B2: kept, the target already registers it"},
+      {"unknown id", kSource, kTarget, nullptr, "vendor entry [ZANTO Import] A1: dropped, the catalogue does not know"},
+      {"missing source", "", kTarget, nullptr, "outcome: the target was left as it was: the source is missing"},
+      {"UTF-16 source", utf16, kTarget, nullptr, "left as it was: the source is UTF-16 text"},
+      {"UTF-16 target", kSource, utf16, nullptr, "left as it was: the target is UTF-16 text"},
+      {"lock", kSource, kTarget, "BeginReplacement", "left as it was: the lock was not obtained in time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string without_log;
+    for (bool logged : {false, true}) {
+      ScratchDir dir;
+      if (!c.source.empty()) WriteBytes(dir.File("source.ini"), c.source);
+      WriteBytes(dir.File("target.ini"), c.target);
+      WriteBytes(dir.File("selection.txt"), "Alpha, 1\r\n");
+      testing::FaultEnv faults(platform::CurrentEnv());
+      if (c.fault_kind) faults.ArmOn(c.fault_kind, "target.ini");
+      RunZevrin(dir, logged ? "/SILENT /LOG=" + NativePath(dir.File("run.log")) : "/SILENT", faults);
+      if (!logged) {
+        without_log = ReadBytes(dir.File("target.ini"));
+        EXPECT_EQ(dir.Entries().size(), c.source.empty() ? 2u : 3u) << "nothing is written without /LOG";
+        continue;
+      }
+      EXPECT_EQ(ReadBytes(dir.File("target.ini")), without_log);
+      const std::string log = ReadBytes(dir.File("run.log"));
+      EXPECT_NE(log.find(c.expected), std::string::npos) << log;
+      EXPECT_TRUE(log.ends_with("\r\n\r\n")) << "a block of CR LF lines, then an empty one";
+    }
+  }
+}
+
+TEST(RunLogTest, RunsAppendToAQuotedPathWithBlanks) {
+  ScratchDir dir;
+  WriteBytes(dir.File("source.ini"), kSource);
+  WriteBytes(dir.File("selection.txt"), "");
+  std::filesystem::create_directories(NativePath(dir.File("Setup Logs")));
+  const std::string options = "/LOG=\"" + NativePath(dir.File("Setup Logs\\zevrin.log")) + "\" /SILENT";
+  for (int run = 0; run < 2; ++run) RunZevrin(dir, options, platform::CurrentEnv());
+  const std::string log = ReadBytes(dir.File("Setup Logs\\zevrin.log"));
+  std::size_t blocks = 0;
+  for (std::size_t at = log.find("Zevrin 1.0 run at"); at != std::string::npos; at = log.find("Zevrin 1.0 run at", at + 1))
+    ++blocks;
+  EXPECT_EQ(blocks, 2u) << log;
+  EXPECT_NE(log.find("target: missing, created"), std::string::npos) << log;
+  EXPECT_NE(log.find("target: found"), std::string::npos) << log;
+}
+
+TEST(RunLogTest, ALogThatCannotBeWrittenChangesNothingElse) {
+  ScratchDir dir;
+  WriteBytes(dir.File("source.ini"), kSource);
+  WriteBytes(dir.File("target.ini"), kTarget);
+  std::filesystem::create_directories(NativePath(dir.File("a directory")));
+  RunZevrin(dir, "/SILENT /LOG=\"" + NativePath(dir.File("a directory")) + "\"", platform::CurrentEnv());
+  const std::string with_bad_log = ReadBytes(dir.File("target.ini"));
+  WriteBytes(dir.File("target.ini"), kTarget);
+  RunZevrin(dir, "/SILENT", platform::CurrentEnv());
+  EXPECT_EQ(with_bad_log, ReadBytes(dir.File("target.ini")));
+  EXPECT_NE(with_bad_log, kTarget);
+}
+
+#ifndef _WIN32
+// An input that is there but does not open is reported with the system's
+// words for it.
+TEST(RunLogTest, AnInputThatDoesNotOpenIsReportedWithTheSystemsWords) {
+  ScratchDir dir;
+  WriteBytes(dir.File("source.ini"), kSource);
+  WriteBytes(dir.File("target.ini"), kTarget);
+  std::filesystem::create_symlink("selection.txt", NativePath(dir.File("selection.txt")));  // a loop
+  RunZevrin(dir, "/LOG=" + NativePath(dir.File("run.log")), platform::CurrentEnv());
+  const std::string log = ReadBytes(dir.File("run.log"));
+  EXPECT_NE(log.find("selection list: could not be read: Too many levels of symbolic links"), std::string::npos) << log;
+  EXPECT_NE(log.find("left as it was: the selection list could not be read"), std::string::npos) << log;
+  EXPECT_EQ(ReadBytes(dir.File("target.ini")), kTarget);
+}
+#endif
+
+}  // namespace
+}  // namespace zevrin
