@@ -52,7 +52,7 @@ constexpr std::size_t kMaxTransfer = 1u << 30;
 // ---- System errors -----------------------------------------------------------
 
 // The system's own words for `error`, with its number, for Opened::error.
-std::string ErrorText(DWORD error) {
+std::string SystemText(DWORD error) {
   char* message = nullptr;
   DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                     FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -180,7 +180,7 @@ Native NativeOf(const std::string& core_path) {
       DWORD length = GetFullPathNameA(core_path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
       if (length == 0) {
         native.status = Status::kFailed;
-        native.error = ErrorText(GetLastError());
+        native.error = SystemText(GetLastError());
         return native;
       }
       if (length < full.size()) {
@@ -206,7 +206,7 @@ Native NativeOf(const std::string& core_path) {
   std::wstring full = FullPathW(wide, error);
   if (full.empty()) {
     native.status = Status::kFailed;
-    native.error = ErrorText(error);
+    native.error = SystemText(error);
     return native;
   }
   native.device = StartsWith(full, L"\\\\.\\");
@@ -363,7 +363,7 @@ class Win32File final : public File {
   Win32File& operator=(const Win32File&) = delete;
 
   long Read(char* buffer, std::size_t size) override {
-    if (handle_ == INVALID_HANDLE_VALUE) return -1;
+    if (handle_ == INVALID_HANDLE_VALUE) return Closed(-1L);
     if (size == 0) return 0;
     if (read_pos_ == read_end_) {
       // A large request skips the buffer.
@@ -382,7 +382,7 @@ class Win32File final : public File {
   }
 
   bool Write(const char* data, std::size_t size) override {
-    if (handle_ == INVALID_HANDLE_VALUE) return false;
+    if (handle_ == INVALID_HANDLE_VALUE) return Closed(false);
     if (write_used_ + size > kBufferSize) {
       if (!Flush()) return false;
       if (size >= kBufferSize) return WriteDirect(data, size);
@@ -394,7 +394,7 @@ class Win32File final : public File {
   }
 
   bool Flush() override {
-    if (handle_ == INVALID_HANDLE_VALUE) return false;
+    if (handle_ == INVALID_HANDLE_VALUE) return Closed(false);
     if (write_used_ == 0) return true;
     std::size_t used = std::exchange(write_used_, 0);
     return WriteDirect(buffer_.get(), used);
@@ -402,32 +402,32 @@ class Win32File final : public File {
 
   bool Sync() override {
     if (!Flush()) return false;
-    return FlushFileBuffers(handle_) != 0;
+    return Noted(FlushFileBuffers(handle_) != 0);
   }
 
   bool Close() override {
-    if (handle_ == INVALID_HANDLE_VALUE) return false;
+    if (handle_ == INVALID_HANDLE_VALUE) return Closed(false);
     bool flushed = Flush();
-    bool closed = CloseHandle(handle_) != 0;
+    bool closed = Noted(CloseHandle(handle_) != 0);
     handle_ = INVALID_HANDLE_VALUE;
     return flushed && closed;
   }
 
   bool Rewind() override {
     if (!Flush()) return false;
-    // Every file opened here is a disk file; the test keeps it that way.
-    if (GetFileType(handle_) != FILE_TYPE_DISK) return false;
     LARGE_INTEGER zero{};
-    if (!SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN)) return false;
+    if (!Noted(SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN) != 0)) return false;
     read_pos_ = read_end_ = 0;
     return true;
   }
+
+  std::string ErrorText() const override { return error_; }
 
  private:
   long ReadDirect(char* buffer, std::size_t size) {
     if (size > kMaxTransfer) size = kMaxTransfer;
     DWORD got = 0;
-    if (!ReadFile(handle_, buffer, static_cast<DWORD>(size), &got, nullptr)) return -1;
+    if (!Noted(ReadFile(handle_, buffer, static_cast<DWORD>(size), &got, nullptr) != 0)) return -1;
     return static_cast<long>(got);
   }
 
@@ -435,8 +435,11 @@ class Win32File final : public File {
     while (size > 0) {
       std::size_t chunk = size > kMaxTransfer ? kMaxTransfer : size;
       DWORD written = 0;
-      if (!WriteFile(handle_, data, static_cast<DWORD>(chunk), &written, nullptr) ||
-          written == 0) {
+      if (!Noted(WriteFile(handle_, data, static_cast<DWORD>(chunk), &written, nullptr) != 0)) {
+        return false;
+      }
+      if (written == 0) {
+        error_ = "nothing was written";
         return false;
       }
       data += written;
@@ -445,11 +448,23 @@ class Win32File final : public File {
     return true;
   }
 
+  // Keeps the system's words for a call that failed.
+  bool Noted(bool ok) {
+    if (!ok) error_ = SystemText(GetLastError());
+    return ok;
+  }
+  template <typename Result>
+  Result Closed(Result result) {
+    error_ = "the file is closed";
+    return result;
+  }
+
   HANDLE handle_;
   std::unique_ptr<char[]> buffer_;  // one direction at a time: Rewind switches
   std::size_t read_pos_ = 0;
   std::size_t read_end_ = 0;
   std::size_t write_used_ = 0;
+  std::string error_;
 };
 
 Opened Failure(Status status, std::string error) {
@@ -461,7 +476,7 @@ Opened Failure(Status status, std::string error) {
 
 // What a failed CreateFile on `path` means, from `error`.
 Opened FailedOpen(const SysPath& path, DWORD error) {
-  if (IsNotFound(error)) return Failure(Status::kMissing, ErrorText(error));
+  if (IsNotFound(error)) return Failure(Status::kMissing, SystemText(error));
   // A directory does not open as a file; that is not a lack of permission.
   if (error == ERROR_ACCESS_DENIED) {
     DWORD attributes = AttributesAt(path);
@@ -469,7 +484,7 @@ Opened FailedOpen(const SysPath& path, DWORD error) {
       return Failure(Status::kNotRegular, "a directory");
     }
   }
-  return Failure(Status::kFailed, ErrorText(error));
+  return Failure(Status::kFailed, SystemText(error));
 }
 
 // Opens `path` with CreateFile, trying again while another process's
@@ -494,10 +509,12 @@ Opened OpenAt(const SysPath& path, DWORD access, DWORD share, DWORD disposition,
     if (!SetFilePointerEx(handle, zero, nullptr, FILE_END)) {
       DWORD error = GetLastError();
       CloseHandle(handle);
-      return Failure(Status::kFailed, ErrorText(error));
+      return Failure(Status::kFailed, SystemText(error));
     }
   }
   Opened opened;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(handle, &size)) opened.size = size.QuadPart;
   opened.file = std::make_unique<Win32File>(handle);
   opened.status = Status::kOk;
   return opened;
@@ -574,7 +591,7 @@ Examined Examine(const SysPath& full) {
   std::wstring resolved = FinalPathOf(handle);
   CloseHandle(handle);
   if (type != FILE_TYPE_DISK) return ExaminedFailure(Status::kNotRegular, "a device, not a file");
-  if (!have_info) return ExaminedFailure(Status::kFailed, ErrorText(GetLastError()));
+  if (!have_info) return ExaminedFailure(Status::kFailed, SystemText(GetLastError()));
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     return ExaminedFailure(Status::kNotRegular, "a directory");
   }
@@ -707,7 +724,7 @@ Status TakeLock(const std::wstring& key, DWORD deadline, Lock& lock, std::string
   HANDLE mutex = CreateMutexW(nullptr, FALSE, MutexName(L"Global\\", key).c_str());
   if (!mutex) mutex = CreateMutexW(nullptr, FALSE, MutexName(L"Local\\", key).c_str());
   if (!mutex) {
-    error = ErrorText(GetLastError());
+    error = SystemText(GetLastError());
     return Status::kFailed;
   }
   auto remaining = [deadline] {
@@ -734,7 +751,7 @@ Status TakeLock(const std::wstring& key, DWORD deadline, Lock& lock, std::string
     error = "another run kept the file locked";
     return Status::kTimedOut;
   }
-  error = ErrorText(wait_error);
+  error = SystemText(wait_error);
   return Status::kFailed;
 }
 
