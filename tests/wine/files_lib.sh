@@ -29,12 +29,18 @@ posix_result() {
   printf '%s' "$dir/target.ini"
 }
 
-# snapshot DIR: every entry below DIR with its type, size, mode, change
-# time and checksum, to compare before and after a run.
+# snapshot DIR [files]: every entry below DIR with its type, size, mode,
+# change time and checksum, to compare before and after a run.  With
+# "files", folders are left out: a run that made and removed a work file
+# has changed its folder's time and nothing else.
 snapshot() {
   (
     cd "$1" || exit 1
-    find . -printf '%y %s %m %T@ %p\n' | sort
+    if [[ ${2:-} == files ]]; then
+      find . -type f -printf '%y %s %m %T@ %p\n' | sort
+    else
+      find . -printf '%y %s %m %T@ %p\n' | sort
+    fi
     find . -type f -exec md5sum {} + | sort -k2
   )
 }
