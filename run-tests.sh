@@ -2,8 +2,10 @@
 # Installs what the tests need (Debian packages) and runs every test:
 # unit tests and fixture cases on POSIX, the same with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the safety tests (killed runs, a full disk,
-# planted temporary names), the fuzzers for a bounded time, and the Windows
-# program under Wine.  Exits nonzero when anything failed.
+# overlapping runs, another user at the work file, odd targets and inputs,
+# the durability steps under strace; these need root), the fuzzers for a
+# bounded time, and the Windows program under Wine.  Exits nonzero when
+# anything failed.
 #   ZEVRIN_FUZZ_SECONDS   seconds per fuzz target (default 60)
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -33,11 +35,17 @@ bash tools/install-deps.sh || { echo "installing the test dependencies failed"; 
 step "build (POSIX)" build default
 step "unit tests (POSIX)" build/default/tests/zevrin_tests --gtest_brief=1
 step "fixture cases (POSIX)" python3 tests/fixtures/run.py posix build/default/src/zevrin
+step "--help and --version (POSIX)" python3 tests/app/posix_main_test.py build/default/src/zevrin
 step "build (sanitizers)" build asan
 step "unit tests (sanitizers)" build/asan/tests/zevrin_tests --gtest_brief=1
 step "fixture cases (sanitizers)" python3 tests/fixtures/run.py posix build/asan/src/zevrin
 step "killed runs" bash tests/safety/kill_test.sh
 step "no space, no permission" bash tests/safety/no_space_test.sh
+step "overlapping runs" python3 tests/safety/concurrent_test.py
+step "another user at the work file" python3 tests/safety/hostile_user_test.py
+step "odd targets" python3 tests/safety/odd_targets_test.py
+step "odd inputs" python3 tests/safety/odd_inputs_test.py
+step "durability steps" python3 tests/safety/durability_test.py
 step "fuzzing" bash fuzz/run.sh "${ZEVRIN_FUZZ_SECONDS:-60}"
 step "Windows program under Wine" bash tests/wine/run.sh
 

@@ -401,19 +401,19 @@ def main(argv=None):
             bench.say(f"{c.name}: zevrin vs copy-and-sync")
             cmp_ = bench.compare(c.zevrin_cmd(), c.copy_sync_cmd(), pairs)
             rows.append(("zevrin / copy-and-sync", size_label(size), ratio_text(cmp_),
-                         cpu_ratio_text(cmp_), "at most 3x"))
+                         cpu_ratio_text(cmp_), "at most 2.5x"))
         for size in MAIN_SIZES:
             c = case(size)
             if crudini_pairs[size] == 0:
                 rows.append(("`crudini --merge` / zevrin", size_label(size),
-                             "not run (--quick)", "", "at least 500x"))
+                             "not run (--quick)", "", ""))
                 continue
             bench.say(f"{c.name}: crudini vs zevrin")
             cmp_ = bench.compare(c.zevrin_cmd(), c.crudini_cmd(), crudini_pairs[size],
                                  warmup=False)
             rows.append(("`crudini --merge` / zevrin", size_label(size),
                          ratio_text(cmp_, invert=True), cpu_ratio_text(cmp_, invert=True),
-                         "at least 500x"))
+                         "none (bounded by its own distance from copy-and-sync)"))
         for small, big in zip(DOUBLING_SIZES, DOUBLING_SIZES[1:]):
             a, b = case(big), case(small)
             bench.say(f"doubling {small:g} -> {big:g} MB")

@@ -7,10 +7,11 @@ set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(ZEVRIN_MINGW_PREFIX i686-w64-mingw32)
 
-# The POSIX thread model's compiler gives the tests' GoogleTest a complete
-# <thread>/<mutex>; the win32 one works for the product as well.
-find_program(ZEVRIN_MINGW_CXX NAMES ${ZEVRIN_MINGW_PREFIX}-g++-posix ${ZEVRIN_MINGW_PREFIX}-g++-win32 ${ZEVRIN_MINGW_PREFIX}-g++ REQUIRED)
-find_program(ZEVRIN_MINGW_CC NAMES ${ZEVRIN_MINGW_PREFIX}-gcc-posix ${ZEVRIN_MINGW_PREFIX}-gcc-win32 ${ZEVRIN_MINGW_PREFIX}-gcc REQUIRED)
+# The win32 thread model's compiler: its runtime calls nothing that Windows XP
+# lacks, where the POSIX model's winpthreads imports GetTickCount64 (Vista).
+# Nothing here uses std::thread; GoogleTest has threads of its own on Windows.
+find_program(ZEVRIN_MINGW_CXX NAMES ${ZEVRIN_MINGW_PREFIX}-g++-win32 REQUIRED)
+find_program(ZEVRIN_MINGW_CC NAMES ${ZEVRIN_MINGW_PREFIX}-gcc-win32 REQUIRED)
 set(CMAKE_CXX_COMPILER ${ZEVRIN_MINGW_CXX})
 set(CMAKE_C_COMPILER ${ZEVRIN_MINGW_CC})
 find_program(CMAKE_RC_COMPILER NAMES ${ZEVRIN_MINGW_PREFIX}-windres REQUIRED)

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs everything the build and the tests need, from Debian's packages:
-# the native toolchain and GoogleTest, clang's fuzzing runtime, and (through
+# the native toolchain and GoogleTest, clang's fuzzing runtime, the safety
+# tests' tools (setfacl and getfacl, setfattr, strace, setpriv), and (through
 # tests/wine/install-deps.sh) the Windows cross toolchain, Wine and Xvfb.
 # Quick when everything is already there.
 set -euo pipefail
@@ -9,6 +10,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake g++ libgtest-dev googletest python3
   clang libclang-rt-14-dev locales
+  acl attr strace util-linux
 )
 missing=()
 for p in "${packages[@]}"; do

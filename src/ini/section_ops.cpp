@@ -2,21 +2,33 @@
 
 namespace zevrin {
 
+// A slot holds the entry's number + 1 in its low half (0: free) and the top
+// half of its hash in its high half, so that most mismatches are settled
+// without reading the entry.
+namespace {
+std::uint64_t SlotValue(std::uint32_t number, std::size_t hash) {
+  return (static_cast<std::uint64_t>(hash >> 32) << 32) | (number + 1u);
+}
+std::uint32_t NumberIn(std::uint64_t slot) { return static_cast<std::uint32_t>(slot) - 1u; }
+}  // namespace
+
 std::size_t FoldedNames::SlotOf(std::string_view folded, std::size_t hash) const {
   const std::size_t mask = slots_.size() - 1;
+  const std::uint32_t high = static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32);
   for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    const std::uint32_t taken = slots_[slot];
+    const std::uint64_t taken = slots_[slot];
     if (taken == 0) return slot;
-    const Entry& entry = entries_[taken - 1];
-    if (entry.hash == hash && std::string_view(bytes_).substr(entry.offset, entry.length) == folded) return slot;
+    if (static_cast<std::uint32_t>(taken >> 32) != high) continue;
+    const Entry& entry = entries_[NumberIn(taken)];
+    if (std::string_view(bytes_).substr(entry.offset, entry.length) == folded) return slot;
   }
 }
 
 std::uint32_t FoldedNames::Find(std::string_view name) const {
   if (slots_.empty()) return kNone;
   FoldCaseInto(name, scratch_);
-  const std::uint32_t taken = slots_[SlotOf(scratch_, std::hash<std::string_view>()(scratch_))];
-  return taken == 0 ? kNone : taken - 1;
+  const std::uint64_t taken = slots_[SlotOf(scratch_, std::hash<std::string_view>()(scratch_))];
+  return taken == 0 ? kNone : NumberIn(taken);
 }
 
 std::uint32_t FoldedNames::Add(std::string_view name) {
@@ -24,20 +36,21 @@ std::uint32_t FoldedNames::Add(std::string_view name) {
   FoldCaseInto(name, scratch_);
   const std::size_t hash = std::hash<std::string_view>()(scratch_);
   const std::size_t slot = SlotOf(scratch_, hash);
-  if (slots_[slot] != 0) return slots_[slot] - 1;
+  if (slots_[slot] != 0) return NumberIn(slots_[slot]);
+  const auto number = static_cast<std::uint32_t>(entries_.size());
   entries_.push_back({hash, bytes_.size(), scratch_.size()});
   bytes_.append(scratch_);
-  slots_[slot] = static_cast<std::uint32_t>(entries_.size());
-  return static_cast<std::uint32_t>(entries_.size() - 1);
+  slots_[slot] = SlotValue(number, hash);
+  return number;
 }
 
 void FoldedNames::Grow() {
-  std::vector<std::uint32_t> slots(slots_.empty() ? 64 : slots_.size() * 2, 0);
+  std::vector<std::uint64_t> slots(slots_.empty() ? 64 : slots_.size() * 2, 0);
   const std::size_t mask = slots.size() - 1;
   for (std::uint32_t number = 0; number < entries_.size(); ++number) {
     std::size_t slot = entries_[number].hash & mask;
     while (slots[slot] != 0) slot = (slot + 1) & mask;
-    slots[slot] = number + 1;
+    slots[slot] = SlotValue(number, entries_[number].hash);
   }
   slots_.swap(slots);
 }

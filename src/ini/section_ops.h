@@ -48,7 +48,7 @@ class FoldedNames {
 
   std::string bytes_;
   std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_;  // entry number + 1; 0 is free
+  std::vector<std::uint64_t> slots_;  // 0 is free
   mutable std::string scratch_;       // spares an allocation per lookup
 };
 

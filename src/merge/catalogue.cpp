@@ -38,6 +38,8 @@ bool LoadFilterCatalogueFrom(const std::string& path, FilterCatalogue& catalogue
 }
 
 bool LoadFilterCatalogueFrom(LineReader& reader, FilterCatalogue& catalogue, InputState* state) {
+  // About one entry per 32 bytes, so that the map is not rebuilt as it grows.
+  if (reader.size() > 0) catalogue.reserve(catalogue.size() + static_cast<std::size_t>(reader.size() / 32));
   ReadLines(reader, [&](std::string_view line) {
     if (line.empty()) return;
     catalogue[TrimText(BeforeView(line, ","))] = TrimText(AfterView(line, ","));

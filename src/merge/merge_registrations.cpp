@@ -143,9 +143,8 @@ bool CopySpool(platform::File& spool, BufferedWriter& out) {
 void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue, const StringList& selection,
                          BufferedWriter& out, MergeReport& report) {
   SelectionMatcher selected(selection);
-  // Whether the catalogue maps an id to a selected component, decided once
-  // per id; the ids are views of the values, which stay put from here on.
-  std::unordered_map<std::string_view, bool> id_selected;
+  // Whether the catalogue maps an id to a selected component.
+  IdDecisions id_selected;
   std::string id;
   for (const auto& name : found.vendor) {
     const std::uint32_t section = found.sections.Find(name);
@@ -156,9 +155,9 @@ void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue
       bool keep = found.sections.IsKnownId(section, id_view);
       if (report.detailed) report.NoteEntry(name, id_view, keep, catalogue, selected);
       if (!keep) {
-        auto [decision, fresh] = id_selected.try_emplace(id_view, false);
-        if (fresh) decision->second = selected.IsSelected(LookupComponent(catalogue, id.assign(id_view)));
-        keep = decision->second;
+        keep = id_selected.Get(id_view, [&](std::string_view fresh) {
+          return selected.IsSelected(LookupComponent(catalogue, id.assign(fresh)));
+        });
       }
       if (keep) {
         char digits[16];

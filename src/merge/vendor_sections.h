@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -41,11 +42,12 @@ class TextArena {
   std::string bytes_;
 };
 
-// Groups (section, span) pairs by section with one counting pass, so that
-// each section's spans are contiguous and in the order they were added.
-class SpansBySection {
+// Groups (section, item) pairs by section with one counting pass, so that
+// each section's items are contiguous and in the order they were added.
+template <typename Item>
+class ItemsBySection {
  public:
-  void Add(std::uint32_t section, TextArena::Span span) { added_.emplace_back(section, span); }
+  void Add(std::uint32_t section, Item item) { added_.emplace_back(section, item); }
   void Group(std::size_t sections) {
     starts_.assign(sections + 1, 0);
     for (const auto& entry : added_) ++starts_[entry.first + 1];
@@ -56,14 +58,14 @@ class SpansBySection {
     added_.clear();
     added_.shrink_to_fit();
   }
-  // The grouped spans of one section, [begin, end).
-  TextArena::Span* begin(std::uint32_t section) { return grouped_.data() + starts_[section]; }
-  TextArena::Span* end(std::uint32_t section) { return grouped_.data() + starts_[section + 1]; }
+  // The grouped items of one section, [begin, end).
+  Item* begin(std::uint32_t section) { return grouped_.data() + starts_[section]; }
+  Item* end(std::uint32_t section) { return grouped_.data() + starts_[section + 1]; }
 
  private:
-  std::vector<std::pair<std::uint32_t, TextArena::Span>> added_;
+  std::vector<std::pair<std::uint32_t, Item>> added_;
   std::vector<std::size_t> starts_;
-  std::vector<TextArena::Span> grouped_;
+  std::vector<Item> grouped_;
 };
 
 // The vendor sections, each distinct name (ignoring case) once, with the
@@ -98,34 +100,102 @@ class VendorSections {
   bool AddKnownId(std::uint32_t section, std::string_view id) {
     TextArena::Span span;
     if (!id_text_.Add(id, span)) return false;
-    known_ids_.Add(section, span);
+    known_ids_.Add(section, {std::hash<std::string_view>()(id), span});
     return true;
   }
   // Call once every known id has been added.
   void GroupKnownIds() {
     known_ids_.Group(names_.size());
     for (std::uint32_t section = 0; section < names_.size(); ++section) {
-      std::sort(known_ids_.begin(section), known_ids_.end(section), ByText{id_text_});
+      std::sort(known_ids_.begin(section), known_ids_.end(section),
+                [](const KnownId& a, const KnownId& b) { return a.hash < b.hash; });
     }
   }
+  // Searched by hash first, so that a miss compares no text.
   bool IsKnownId(std::uint32_t section, std::string_view id) {
-    return std::binary_search(known_ids_.begin(section), known_ids_.end(section), id, ByText{id_text_});
+    const std::size_t hash = std::hash<std::string_view>()(id);
+    auto* at = std::lower_bound(known_ids_.begin(section), known_ids_.end(section), hash,
+                                [](const KnownId& known, std::size_t h) { return known.hash < h; });
+    for (; at != known_ids_.end(section) && at->hash == hash; ++at) {
+      if (id_text_.View(at->span) == id) return true;
+    }
+    return false;
   }
 
  private:
-  struct ByText {
-    const TextArena& text;
-    std::string_view View(TextArena::Span span) const { return text.View(span); }
-    std::string_view View(std::string_view view) const { return view; }
-    template <typename A, typename B>
-    bool operator()(const A& a, const B& b) const { return View(a) < View(b); }
+  struct KnownId {
+    std::size_t hash;
+    TextArena::Span span;
   };
 
   FoldedNames names_;
   TextArena source_text_;
-  SpansBySection values_;
+  ItemsBySection<TextArena::Span> values_;
   TextArena id_text_;
-  SpansBySection known_ids_;
+  ItemsBySection<KnownId> known_ids_;
+};
+
+// Whether each filter id survives by the catalogue and the selection,
+// decided once per id.  A flat table keyed by views of the source's values,
+// which stay in place for the whole merge; short ids are also kept in the
+// table itself, so that a lookup does not read the values' far-off bytes.
+class IdDecisions {
+ public:
+  // The decision for `id`, made by `decide(id)` the first time.
+  template <typename Decide>
+  bool Get(std::string_view id, Decide&& decide) {
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    const std::size_t hash = std::hash<std::string_view>()(id);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      Slot& entry = slots_[slot];
+      if (!entry.used) {
+        entry.Set(hash, id, decide(id));
+        ++used_;
+        return entry.kept;
+      }
+      if (entry.hash == hash && entry.Holds(id)) return entry.kept;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kInline = 22;
+  struct Slot {
+    std::size_t hash = 0;
+    const char* data = nullptr;
+    std::uint32_t length = 0;
+    char head[kInline] = {};
+    bool used = false;
+    bool kept = false;
+
+    void Set(std::size_t h, std::string_view id, bool decision) {
+      hash = h;
+      data = id.data();
+      length = static_cast<std::uint32_t>(id.size());
+      std::memcpy(head, id.data(), id.size() < kInline ? id.size() : kInline);
+      used = true;
+      kept = decision;
+    }
+    bool Holds(std::string_view id) const {
+      if (id.size() != length) return false;
+      if (length <= kInline) return std::memcmp(head, id.data(), length) == 0;
+      return std::string_view(data, length) == id;
+    }
+  };
+  void Grow() {
+    std::vector<Slot> slots(slots_.empty() ? 1024 : slots_.size() * 2);
+    const std::size_t mask = slots.size() - 1;
+    for (const Slot& entry : slots_) {
+      if (!entry.used) continue;
+      std::size_t slot = entry.hash & mask;
+      while (slots[slot].used) slot = (slot + 1) & mask;
+      slots[slot] = entry;
+    }
+    slots_.swap(slots);
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
 };
 
 }  // namespace zevrin

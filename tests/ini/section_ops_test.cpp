@@ -28,6 +28,85 @@ const std::string kSample =
     "x=[Tricky]\n"
     "d=4";
 
+// ---- The walk that every operation and the merge are built from ----------
+
+struct WalkCase {
+  const char* name;
+  std::string input;
+  bool write_before_first;
+  StringList written;    // sections whose lines go to the output
+  StringList collected;  // sections whose key lines are collected
+  std::string output;
+  StringList key_lines;
+};
+
+std::string Repeat(const std::string& line, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += line;
+  return text;
+}
+
+TEST(SectionWalk, DecidesAtEachHeaderAndPassesOtherLinesExactlyAsWriteLineWould) {
+  const std::string many = Repeat("key=value of a kept line\r\n", 30000);  // several reads
+  const std::string long_line = "v=" + std::string(300000, 'x');            // spans reads
+  const WalkCase cases[] = {
+      {"kept lines pass as they stand", "[A]\r\nk=1\r\nl=2\r\n", false, {"A"}, {}, "[A]\r\nk=1\r\nl=2\r\n", {}},
+      {"a bare line feed in a kept block gets CR LF", "[A]\r\nk=1\nl=2\r\n", false, {"A"}, {},
+       "[A]\r\nk=1\r\nl=2\r\n", {}},
+      {"CR CR LF keeps the CR of its own", "[A]\r\nk=1\r\r\n", false, {"A"}, {}, "[A]\r\nk=1\r\r\n", {}},
+      {"a bracket that names nothing stays in its section", "[A]\r\nv=a[\r\nw=[ ]\nz=2\r\n[B]\r\nx\r\n", false,
+       {"A"}, {}, "[A]\r\nv=a[\r\nw=[ ]\r\nz=2\r\n", {}},
+      {"a key line that is also a header starts a section", "[A]\r\nx=[B]\r\ny=1\r\n", false, {"A"}, {},
+       "[A]\r\n", {}},
+      {"dropped lines are skipped whatever their ends", "[D]\nx\n\r\n\n[K]\r\ny", false, {"K"}, {}, "[K]\r\ny\r\n",
+       {}},
+      {"an end-of-text byte ends a kept block", "[A]\r\nk=1\r\n\x1A[B]\r\n", false, {"A", "B"}, {},
+       "[A]\r\nk=1\r\n", {}},
+      {"lines before the first header", "top\r\nbare\n[A]\r\nk=1\r\n", true, {}, {}, "top\r\nbare\r\n", {}},
+      {"names match ignoring case", "[Zanto]\r\nk=1\r\n[zANTO]\r\nj=2\r\n", false, {"ZANTO"}, {},
+       "[Zanto]\r\nk=1\r\n[zANTO]\r\nj=2\r\n", {}},
+      {"key lines of collected sections, as read", "[Z]\r\n k = 1 \r\nno key\r\n=v\r\n\r\n[Y]\r\nq=2\r\n[z]\nj=3",
+       false, {}, {"Z"}, "", {" k = 1 ", "j=3"}},
+      {"written and collected at once", "[Z]\r\nk=1\nnot a key\r\n", false, {"Z"}, {"Z"},
+       "[Z]\r\nk=1\r\nnot a key\r\n", {"k=1"}},
+      {"a long kept section across reads, last line without its end", "[A]\r\n" + many + "last", false, {"A"}, {},
+       "[A]\r\n" + many + "last\r\n", {}},
+      {"a line longer than a read, with a bare line feed", "[A]\r\n" + long_line + "\nnext\r\n", false, {"A"}, {},
+       "[A]\r\n" + long_line + "\r\nnext\r\n", {}},
+      {"a long dropped section before a kept one", "[D]\r\n" + many + "[K]\r\nk=1\r\n", false, {"K"}, {},
+       "[K]\r\nk=1\r\n", {}},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(dir.File("in.ini"), c.input);
+    const SectionNameSet written(c.written);
+    const SectionNameSet collected(c.collected);
+    StringList key_lines;
+    {
+      LineReader reader(dir.File("in.ini"));
+      auto file = platform::CurrentEnv().Open(dir.File("out.ini"), platform::OpenMode::kWrite);
+      ASSERT_TRUE(file);
+      BufferedWriter out(*file);
+      EXPECT_EQ(WalkSections(
+                    reader, SectionUse{c.write_before_first, false},
+                    [&](std::string_view name) { return SectionUse{written.Contains(name), collected.Contains(name)}; },
+                    &out, [&](std::string_view line) { key_lines.emplace_back(line); }),
+                1);
+      EXPECT_TRUE(out.Flush());
+      EXPECT_TRUE(file->Close());
+    }
+    EXPECT_EQ(ReadBytes(dir.File("out.ini")), c.output);
+    EXPECT_EQ(key_lines, c.key_lines);
+  }
+}
+
+TEST(SectionWalk, ReportsAFileThatDidNotOpen) {
+  ScratchDir dir;
+  LineReader reader(dir.File("missing.ini"));
+  EXPECT_EQ(WalkSections(reader, SectionUse{}, [](std::string_view) { return SectionUse{}; }, nullptr, IgnoreKeyLine), 0);
+}
+
 TEST(ListSections, ListsEveryHeaderInFileOrder) {
   ScratchDir dir;
   WriteBytes(dir.File("s.ini"), kSample);

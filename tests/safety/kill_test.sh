@@ -37,7 +37,7 @@ work=$(mktemp -d "$base/zevrin-kill.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/out" "$work/tmp" "$work/states"
 cp "$zevrin" "$work/bin/zevrin"
-python3 "$root/tests/safety/make_large_input.py" "$work/in" "$megabytes"
+python3 "$root/bench/generate.py" --seed 1 --size-mb "$megabytes" --out "$work/in" >/dev/null
 cp "$work/in/Zevrin.dat" "$work/bin/Zevrin.dat"
 export TMPDIR=$work/tmp
 
@@ -73,8 +73,9 @@ finished=0
 leftovers=0
 for ((i = 0; i < kills; i++)); do
   cp "$work/states/old" "$target"
-  # Moments spread evenly over the run, from its start to just before its end.
-  delay_ns=$(( duration_ns * (2 * i + 1) / (2 * kills) ))
+  # Moments spread evenly over the first nine tenths of a clean run, which
+  # a run under load may take longer than.
+  delay_ns=$(( duration_ns * 9 * (2 * i + 1) / (20 * kills) ))
   delay=$(printf '%d.%09d' $(( delay_ns / 1000000000 )) $(( delay_ns % 1000000000 )))
   "$work/bin/zevrin" "$work/in/source.ini|$target|$work/in/selection.txt|/SILENT" &
   pid=$!

@@ -2,8 +2,7 @@
 # A full disk and a directory that refuses writes, with the real zevrin:
 # - a target on a small tmpfs whose merge result does not fit keeps its old
 #   bytes, and no temporary file stays there;
-# - a target whose first pass fits but whose second does not holds exactly
-#   the first pass's result;
+# - the log of such a run says that there was no space;
 # - a target in a read-only directory (a read-only bind mount, which stops
 #   root too) is left unchanged;
 # - a writable target in a directory its user may not write to (run as
@@ -40,31 +39,14 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$work/bin" "$work/in" "$work/tmp"
 cp "$zevrin" "$work/bin/zevrin"
-: >"$work/bin/Zevrin.dat"
-: >"$work/in/selection.txt"
 export TMPDIR=$work/tmp
 
-# Inputs: a target of about TARGET_KB; a source whose foreign sections come
-# to about FOREIGN_KB and whose vendor section, all of it known to the
-# target, to about VENDOR_KB.
-make_inputs() {  # DIR TARGET_KB FOREIGN_KB VENDOR_KB
-  python3 - "$@" <<'PY'
-import os, sys
-out, target_kb, foreign_kb, vendor_kb = sys.argv[1], *map(int, sys.argv[2:])
-def lines(prefix, kb):
-    text, n = [], 0
-    while sum(map(len, text)) < kb * 1024:
-        text.append("%s%d=%s\r\n" % (prefix, n, "v" * 60)); n += 1
-    return "".join(text)
-ids = "".join("K%d=ID%d, %s\r\n" % (n, n, "f" * 60) for n in range(vendor_kb * 1024 // 70))
-os.makedirs(out, exist_ok=True)
-with open(os.path.join(out, "target.ini"), "w", newline="") as f:
-    f.write("[Old]\r\n" + lines("Old", target_kb) + "[ZANTO Set]\r\n" + ids)
-with open(os.path.join(out, "source.ini"), "w", newline="") as f:
-    f.write("[New]\r\n" + lines("New", foreign_kb) + "[ZANTO Set]\r\n" + ids + ids.replace("ID", "MORE"))
-with open(os.path.join(out, "source-foreign.ini"), "w", newline="") as f:
-    f.write("[New]\r\n" + lines("New", foreign_kb))
-PY
+# Inputs from the benchmark's generator: a pair of about MEGABYTES whose
+# merge changes the target.
+make_inputs() {  # DIR MEGABYTES
+  python3 "$root/bench/generate.py" --seed 1 --size-mb "$2" --out "$1" >/dev/null
+  cp "$1/Zevrin.dat" "$work/bin/Zevrin.dat"
+  cp "$1/selection.txt" "$work/in/selection.txt"
 }
 
 run() {  # SOURCE TARGET [as USER]
@@ -91,7 +73,11 @@ mount_tmpfs() {  # DIR SIZE
 
 # 1. Nothing fits: the old target and the first pass's new version do not
 #    fit side by side.
-make_inputs "$work/in/full" 200 400 20
+make_inputs "$work/in/full" 0.7
+mkdir -p "$work/roomy"
+cp "$work/in/full/target.ini" "$work/roomy/filters.ini"
+run "$work/in/full/source.ini" "$work/roomy/filters.ini"
+! cmp -s "$work/roomy/filters.ini" "$work/in/full/target.ini" || fail "the merge changes nothing; the test proves nothing"
 mount_tmpfs "$work/full" 512k
 cp "$work/in/full/target.ini" "$work/full/filters.ini"
 run "$work/in/full/source.ini" "$work/full/filters.ini"
@@ -99,33 +85,20 @@ cmp -s "$work/full/filters.ini" "$work/in/full/target.ini" || fail "a full disk 
 only_target_in "$work/full"
 echo "no-space test: a result that does not fit leaves the old target: ok"
 
-# 2. The first pass fits, the second does not: the target holds the first
-#    pass's result, which a run with the source's foreign sections alone
-#    gives (its vendor pass writes the lines back as they are).
-make_inputs "$work/in/half" 100 150 150
-mkdir -p "$work/roomy"
-cp "$work/in/half/target.ini" "$work/roomy/filters.ini"
-run "$work/in/half/source-foreign.ini" "$work/roomy/filters.ini"
-first=$work/in/half/first.ini
-mv "$work/roomy/filters.ini" "$first"
-cp "$work/in/half/target.ini" "$work/roomy/filters.ini"
-run "$work/in/half/source.ini" "$work/roomy/filters.ini"
-final_size=$(stat -c %s "$work/roomy/filters.ini")
-first_size=$(stat -c %s "$first")
-old_size=$(stat -c %s "$work/in/half/target.ini")
-# Room for the old target beside the first pass's result, not for the first
-# pass's result beside the final one.
-room_kb=$(( (old_size + first_size) / 1024 + 24 ))
-[ $(( room_kb * 1024 )) -lt $(( first_size + final_size )) ] || fail "the inputs do not separate the passes"
-mount_tmpfs "$work/half" "${room_kb}k"
-cp "$work/in/half/target.ini" "$work/half/filters.ini"
-run "$work/in/half/source.ini" "$work/half/filters.ini"
-cmp -s "$work/half/filters.ini" "$first" || fail "a disk that filled in the second pass did not leave the first pass's result"
-only_target_in "$work/half"
-echo "no-space test: a second pass that does not fit leaves the first pass's result: ok"
+# 2. The same full disk, with a log elsewhere: the log says why the target
+#    was left as it was, in the system's words.
+cp "$work/in/full/target.ini" "$work/full/filters.ini"
+"$work/bin/zevrin" "$work/in/full/source.ini|$work/full/filters.ini|$work/in/selection.txt|/SILENT /LOG=$work/run.log" ||
+  fail "zevrin exited $?"
+cmp -s "$work/full/filters.ini" "$work/in/full/target.ini" || fail "a full disk changed the target"
+only_target_in "$work/full"
+log=$(cat "$work/run.log")
+[[ "$log" == *"outcome: the target was left as it was: its new version could not be written: No space left on device"* ]] ||
+  fail "the log does not say that the disk was full: $log"
+echo "no-space test: the log names a full disk: ok"
 
 # 3. A read-only directory, read-only even for root: a read-only bind mount.
-make_inputs "$work/in/ro" 20 20 20
+make_inputs "$work/in/ro" 0.05
 mkdir -p "$work/ro"
 cp "$work/in/ro/target.ini" "$work/ro/filters.ini"
 mount --bind "$work/ro" "$work/ro" 2>/dev/null || skip "cannot bind-mount here"

@@ -1,15 +1,22 @@
 #!/usr/bin/env python3
 """Checks the built Zevrin.exe from its bytes: a 32-bit GUI program that
-imports only DLLs Windows ships, and its resources exactly as the program
-needs them (the progress dialog, the icon with its four images, the title
-string and the version block, all in US English).
+imports only DLLs Windows ships, that loads on Windows XP SP3 (its header asks
+for no later system, and it imports no function that Windows added after XP),
+that carries no link time, and its resources exactly as the program needs
+them (the progress dialog, the icon with its four images, the title string
+and the version block, all in US English).
 
-The resources are read from the raw resource directory, not from a
-decompiled script, so that every field is seen as Windows sees it.
+The imports and resources are read from the raw tables, not from a
+decompiled script, so that every field is seen as Windows sees it; the import
+list is also compared with objdump's, which the test prints.
 
   check_exe.py Zevrin.exe ICON.ico
 """
+import fnmatch
+import re
+import shutil
 import struct
+import subprocess
 import sys
 
 LANG_EN_US = 1033
@@ -19,6 +26,53 @@ RT_ICON, RT_DIALOG, RT_STRING, RT_GROUP_ICON, RT_VERSION = 3, 5, 6, 14, 16
 # nothing else.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll",
                "shell32.dll", "comctl32.dll", "ole32.dll", "oleaut32.dll", "ntdll.dll"}
+
+# Functions that Windows added after XP SP3 and that a mingw-w64 runtime, its
+# C++ library or a careless call might bring in, per DLL (patterns as fnmatch
+# takes them).  A function in the list does not exist on XP, whose loader
+# then refuses the whole program.  Functions the program wants only where
+# they exist (GetFinalPathNameByHandleW) are found with GetProcAddress, so
+# they must never be imported.  The check covers only the DLLs listed here.
+AFTER_XP = {
+    "kernel32.dll": [
+        # Vista: winpthreads and the POSIX thread model's C++ library
+        "GetTickCount64", "*SRWLock*", "*ConditionVariable*", "InitOnce*",
+        "CreateEventEx?", "CreateMutexEx?", "CreateSemaphoreEx?", "*Threadpool*",
+        # fiber-local storage (Server 2003, not XP)
+        "Fls*",
+        # file functions of Vista and later
+        "GetFinalPathNameByHandle?", "CreateSymbolicLink?", "GetFileInformationByHandleEx",
+        "SetFileInformationByHandle", "ReOpenFile", "CancelIoEx", "CreateFile2",
+        "SetFileCompletionNotificationModes", "GetQueuedCompletionStatusEx",
+        "CopyFile2", "QueryFullProcessImageName?",
+        # times and processors
+        "GetSystemTimePreciseAsFileTime", "GetCurrentProcessorNumber*", "QueryUnbiasedInterruptTime",
+        "GetLogicalProcessorInformationEx", "GetCurrentThreadStackLimits", "QueryThreadCycleTime",
+        "GetDynamicTimeZoneInformation", "GetThreadId", "GetErrorMode", "*ThreadErrorMode",
+        "SetThreadStackGuarantee", "RaiseFailFastException",
+        # locale names (Vista): the C++ library's locale support may use them
+        "GetLocaleInfoEx", "LCMapStringEx", "CompareStringEx", "CompareStringOrdinal",
+        "GetUserDefaultLocaleName", "GetSystemDefaultLocaleName", "LocaleNameToLCID",
+        "LCIDToLocaleName", "EnumSystemLocalesEx", "IsValidLocaleName", "ResolveLocaleName",
+        "GetDateFormatEx", "GetTimeFormatEx",
+        # DLL search (Windows 8, or an update to 7)
+        "SetDefaultDllDirectories", "AddDllDirectory", "RemoveDllDirectory",
+    ],
+    "user32.dll": [
+        "SetProcessDPIAware", "IsProcessDPIAware", "SetProcessDpiAwareness*", "*ForDpi",
+        "GetDpiFor*", "EnableNonClientDpiScaling", "ChangeWindowMessageFilter*",
+        "ShutdownBlockReason*", "RegisterPowerSettingNotification", "AddClipboardFormatListener",
+    ],
+    "msvcrt.dll": [
+        # XP's msvcrt.dll has none of the checked ("_s") functions, no locale
+        # objects, no 64-bit seeks on streams and no length-limited strlen.
+        "*_s", "_create_locale", "_free_locale", "*_l", "_fseeki64", "_ftelli64",
+        "strnlen", "wcsnlen", "_recalloc", "_set_invalid_parameter_handler",
+        "_get_invalid_parameter_handler", "_configthreadlocale", "_get_errno", "_set_errno",
+    ],
+}
+# The newest system the header may ask for: Windows XP is version 5.1.
+XP_VERSION = (5, 1)
 
 WS_POPUP, WS_CHILD, WS_VISIBLE, WS_GROUP = 0x80000000, 0x40000000, 0x10000000, 0x00020000
 DS_3DLOOK, DS_SETFONT, DS_MODALFRAME, DS_SETFOREGROUND, DS_CENTER = 0x4, 0x40, 0x80, 0x200, 0x800
@@ -39,9 +93,12 @@ class PE:
         pe = struct.unpack_from("<I", data, 0x3C)[0]
         if data[pe:pe + 4] != b"PE\0\0":
             raise ValueError("no PE signature")
-        self.machine, sections, _, _, _, opt_size, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
+        self.machine, sections, self.time_stamp, _, _, opt_size, _ = struct.unpack_from(
+            "<HHIIIHH", data, pe + 4)
         opt = pe + 24
         self.magic = struct.unpack_from("<H", data, opt)[0]
+        os_major, os_minor, _, _, sub_major, sub_minor = struct.unpack_from("<6H", data, opt + 40)
+        self.os_version, self.subsystem_version = (os_major, os_minor), (sub_major, sub_minor)
         self.subsystem = struct.unpack_from("<H", data, opt + 68)[0]
         dirs = opt + 96  # PE32: the data directories follow 96 bytes in
         self.directories = [struct.unpack_from("<II", data, dirs + 8 * i) for i in range(16)]
@@ -62,13 +119,28 @@ class PE:
         return self.data[start:self.data.index(b"\0", start)].decode("ascii")
 
     def imported_dlls(self):
+        return [dll for dll, _ in self.imports()]
+
+    def imports(self):
+        """[(DLL name, [function name, or "#ordinal"])] in the table's order."""
         rva, _ = self.directories[1]
-        names, at = [], self.offset(rva)
+        found, at = [], self.offset(rva)
         while True:
             entry = struct.unpack_from("<IIIII", self.data, at)
             if entry == (0, 0, 0, 0, 0):
-                return names
-            names.append(self.c_string(entry[3]))
+                return found
+            lookup, _, _, name, thunks = entry
+            functions, thunk = [], self.offset(lookup or thunks)
+            while True:
+                value = struct.unpack_from("<I", self.data, thunk)[0]
+                if value == 0:
+                    break
+                if value & 0x80000000:
+                    functions.append(f"#{value & 0xFFFF}")
+                else:
+                    functions.append(self.c_string(value + 2))  # after the hint
+                thunk += 4
+            found.append((self.c_string(name), functions))
             at += 20
 
     def resources(self):
@@ -126,6 +198,51 @@ def check_pe(pe):
     dlls = pe.imported_dlls()
     foreign = [d for d in dlls if d.lower() not in SYSTEM_DLLS]
     check(not foreign, f"imports only system DLLs ({', '.join(dlls)})")
+
+
+def objdump_imports(path):
+    """The same list as objdump -p gives it, or None without objdump."""
+    objdump = shutil.which("i686-w64-mingw32-objdump") or shutil.which("objdump")
+    if objdump is None:
+        return None
+    text = subprocess.run([objdump, "-p", path], check=True, capture_output=True, text=True).stdout
+    found = []
+    for line in text.splitlines():
+        dll = re.match(r"\s*DLL Name: (\S+)", line)
+        if dll:
+            found.append((dll.group(1), []))
+            continue
+        function = re.match(r"\t[0-9a-f]+\t +\d+ +(\S+)$", line)
+        ordinal = re.match(r"\t[0-9a-f]+\t +<none> +(\d+)$", line)
+        if found and function:
+            found[-1][1].append(function.group(1))
+        elif found and ordinal:
+            found[-1][1].append("#" + ordinal.group(1))
+    return found
+
+
+def check_runs_on_xp(pe, path):
+    check(pe.subsystem_version <= XP_VERSION,
+          "subsystem version %d.%d, at most 5.1" % pe.subsystem_version)
+    check(pe.os_version <= XP_VERSION, "operating system version %d.%d, at most 5.1" % pe.os_version)
+    imports = pe.imports()
+    for dll, functions in imports:
+        print(f"imports from {dll}: {' '.join(functions)}")
+    listed = objdump_imports(path)
+    if listed is not None:
+        check(listed == imports, "objdump lists the same imports")
+    for dll, functions in imports:
+        newer = AFTER_XP.get(dll.lower())
+        check(newer is not None, f"{dll} is one of the DLLs whose XP functions are known")
+        by_ordinal = [f for f in functions if f.startswith("#")]
+        check(not by_ordinal, f"every function of {dll} is imported by name ({by_ordinal})")
+        late = [f for f in functions if any(fnmatch.fnmatchcase(f, p) for p in newer or [])]
+        check(not late, f"no function of {dll} that Windows added after XP ({', '.join(late)})")
+
+
+def check_reproducible(pe):
+    check(pe.time_stamp == 0, f"no link time in the header (time stamp {pe.time_stamp:#x})")
+    check(pe.directories[6] == (0, 0), "no debug directory (it would hold a time stamp)")
 
 
 def check_dialog(data):
@@ -254,6 +371,8 @@ def main():
     with open(sys.argv[2], "rb") as f:
         ico = f.read()
     check_pe(pe)
+    check_runs_on_xp(pe, sys.argv[1])
+    check_reproducible(pe)
     resources = pe.resources()
     languages = sorted({lang for _, _, lang in resources})
     check(languages == [LANG_EN_US], f"every resource in language 1033 ({languages})")

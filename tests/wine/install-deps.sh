@@ -4,11 +4,12 @@
 set -euo pipefail
 
 packages=(
-  g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
+  g++-mingw-w64-i686-win32 g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
   wine wine32:i386 fonts-wine
   xvfb xauth x11-utils
   imagemagick icoutils
   cmake googletest python3
+  nsis
 )
 
 missing=()

@@ -1,12 +1,57 @@
 // The zevrin command: the program's arguments, joined by single spaces, are
 // the command-line text, so a shell's word splitting changes nothing.
-// Prints nothing and exits 0 on every path.
+// Prints nothing and exits 0 on every path, except that `--help` or
+// `--version` as the only argument prints the usage or the version instead
+// of running a merge.
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
 #include "app/setup_app.h"
 
+namespace {
+
+const char kUsage[] =
+    "Usage: zevrin SOURCE | TARGET | SELECTION | OPTIONS\n"
+    "       zevrin --help | --version\n"
+    "\n"
+    "Merges the filter registrations of the file SOURCE into the file TARGET.\n"
+    "The arguments, joined by single blanks, are one text of four fields\n"
+    "separated by '|'. Blanks around a field are not part of it; quotes are\n"
+    "not removed.\n"
+    "\n"
+    "  SOURCE     the product's registration file; when it is missing,\n"
+    "             nothing is done\n"
+    "  TARGET     the filter manager's registration file, replaced whole\n"
+    "  SELECTION  the list of the components the user selected\n"
+    "  OPTIONS    /SILENT     no progress window (zevrin never shows one)\n"
+    "             /LOG=path   append an account of the run to the file path;\n"
+    "                         a path with blanks in double quotes:\n"
+    "                         /LOG=\"/var/log/setup logs/zevrin.log\"\n"
+    "\n"
+    "The filter catalogue Zevrin.dat is read from the directory of the\n"
+    "program. zevrin prints nothing and always exits with code 0.\n";
+
+const char kVersion[] = "zevrin " ZEVRIN_VERSION "\n";
+
+// Writes TEXT to standard output; the exit code stays 0 regardless.
+void Print(const char* text) {
+  std::fwrite(text, 1, std::strlen(text), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    Print(kUsage);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    Print(kVersion);
+    return 0;
+  }
   std::string command_line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) command_line += ' ';

@@ -293,7 +293,15 @@ class PosixReplacement : public Replacement {
   }
 
   bool PutInPlace() override {
-    if (!work_ || !work_->Close()) return false;
+    if (!work_) return false;
+    // The name must still be the file we wrote: someone who may write in
+    // the directory could have put a link of theirs there, which the rename
+    // would otherwise make the target.
+    struct stat written, named;
+    const bool same = ::fstat(work_->fd(), &written) == 0 &&
+                      ::fstatat(dir_, work_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      written.st_dev == named.st_dev && written.st_ino == named.st_ino;
+    if (!work_->Close() || !same) return false;
     if (::renameat(dir_, work_name_.c_str(), dir_, name_.c_str()) != 0) return false;
     work_name_.clear();
     // The rename is done; a failing directory sync cannot undo it.

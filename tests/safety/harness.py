@@ -1,0 +1,237 @@
+"""What the safety scripts share: the program under test, scratch places,
+inputs, runs of the real binary and the record of every check.
+
+The program is $ZEVRIN when set, else build/default/src/zevrin (built when
+missing).  Each run is the command as an installer gives it, one text of
+four "|"-separated fields; every run must exit 0 and print nothing.
+"""
+import hashlib
+import os
+import pwd
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+NOBODY = pwd.getpwnam("nobody").pw_uid
+NOGROUP = pwd.getpwnam("nobody").pw_gid
+
+
+def program():
+    path = os.environ.get("ZEVRIN")
+    if path:
+        return os.path.abspath(path)
+    path = os.path.join(ROOT, "build", "default", "src", "zevrin")
+    if not os.access(path, os.X_OK):
+        subprocess.run("cmake --preset default >/dev/null && cmake --build --preset default --target zevrin >/dev/null",
+                       shell=True, cwd=ROOT, check=True)
+    return path
+
+
+class Checks:
+    """Counts every check; a failed one is printed at once, and the script's
+    last line is the count."""
+
+    def __init__(self, name):
+        self.name = name
+        self.passed = 0
+        self.failed = 0
+        self.skipped = 0
+
+    def check(self, ok, what):
+        if ok:
+            self.passed += 1
+        else:
+            self.failed += 1
+            print(f"{self.name}: FAILED: {what}", flush=True)
+        return ok
+
+    def skip(self, what):
+        self.skipped += 1
+        print(f"{self.name}: skipped: {what}", flush=True)
+
+    def note(self, what):
+        print(f"{self.name}: {what}", flush=True)
+
+    def finish(self):
+        line = f"{self.passed} passed, {self.failed} failed"
+        if self.skipped:
+            line += f", {self.skipped} skipped"
+        print(f"{self.name}: {line}")
+        sys.exit(1 if self.failed else 0)
+
+
+class Scratch:
+    """A scratch directory (traversable by every user, so that `nobody` can
+    reach what a case gives it), with the tmpfs mounts made in it undone and
+    everything removed at the end."""
+
+    def __init__(self, prefix):
+        base = os.environ.get("TMPDIR", "/tmp")
+        self.path = tempfile.mkdtemp(prefix=prefix, dir=base)
+        os.chmod(self.path, 0o755)
+        self.mounts = []
+        self.tmp = self.dir("tmp")
+        os.chmod(self.tmp, 0o1777)
+        os.environ["TMPDIR"] = self.tmp
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for mount in reversed(self.mounts):
+            subprocess.run(["umount", "-l", mount], stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.path, ignore_errors=True)
+
+    def dir(self, *parts, mode=0o755):
+        path = os.path.join(self.path, *parts)
+        os.makedirs(path, exist_ok=True)
+        os.chmod(path, mode)
+        return path
+
+    def mount_tmpfs(self, path, size="16m"):
+        os.makedirs(path, exist_ok=True)
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755", "zevrin-test", path],
+                              stderr=subprocess.DEVNULL)
+        if done.returncode != 0:
+            return False
+        self.mounts.append(path)
+        return True
+
+    def temp_is_empty(self):
+        return os.listdir(self.tmp) == []
+
+
+def write(path, data, mode=None):
+    with open(path, "wb") as f:
+        f.write(data.encode("latin-1") if isinstance(data, str) else data)
+    if mode is not None:
+        os.chmod(path, mode)
+    return path
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def install(directory, catalogue):
+    """Copies the program into `directory` with `catalogue` as its Zevrin.dat
+    (None: no catalogue) and returns the copy's path."""
+    os.makedirs(directory, exist_ok=True)
+    exe = os.path.join(directory, "zevrin")
+    shutil.copy2(program(), exe)
+    os.chmod(exe, 0o755)
+    if catalogue is not None:
+        write(os.path.join(directory, "Zevrin.dat"), catalogue, 0o644)
+    return exe
+
+
+def command(source, target, selection, options="/SILENT"):
+    return f"{source}|{target}|{selection}|{options}"
+
+
+def as_user(uid, gid):
+    return ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups"]
+
+
+def run(exe, source, target, selection, user=None, timeout=60, **popen):
+    """Runs one merge; returns (exit code, output), the exit code None when
+    the run did not end within `timeout` seconds (it is then killed)."""
+    argv = [exe, command(source, target, selection)]
+    if user is not None:
+        argv = as_user(*user) + argv
+    try:
+        done = subprocess.run(argv, capture_output=True, timeout=timeout, **popen)
+    except subprocess.TimeoutExpired as expired:
+        return None, (expired.stdout or b"") + (expired.stderr or b"")
+    return done.returncode, done.stdout + done.stderr
+
+
+def state(path):
+    """Everything a run might change about a file, links not followed: type,
+    mode, owner, group, times, extended attributes (the ACL among them) and,
+    for a regular file, the bytes' digest; None when there is nothing."""
+    try:
+        info = os.lstat(path)
+    except FileNotFoundError:
+        return None
+    result = {
+        "type": stat.S_IFMT(info.st_mode),
+        "mode": oct(stat.S_IMODE(info.st_mode)),
+        "owner": (info.st_uid, info.st_gid),
+        "inode": info.st_ino,
+        "mtime": info.st_mtime_ns,
+        "ctime": info.st_ctime_ns,
+    }
+    if stat.S_ISREG(info.st_mode):
+        result["bytes"] = hashlib.sha256(read(path)).hexdigest()
+    if stat.S_ISLNK(info.st_mode):
+        result["link"] = os.readlink(path)
+    elif not stat.S_ISSOCK(info.st_mode):
+        try:
+            result["xattrs"] = sorted((name, os.getxattr(path, name)) for name in os.listxattr(path))
+        except OSError:
+            pass
+    if stat.S_ISCHR(info.st_mode) or stat.S_ISBLK(info.st_mode):
+        result["rdev"] = info.st_rdev
+    return result
+
+
+def differences(before, after):
+    if before is None or after is None:
+        return [] if before == after else [f"{before} -> {after}"]
+    return [f"{key}: {before.get(key)} -> {after.get(key)}" for key in sorted(set(before) | set(after))
+            if before.get(key) != after.get(key)]
+
+
+def leftovers(directory, expected):
+    """Names in `directory` beyond `expected`."""
+    return sorted(set(os.listdir(directory)) - set(expected))
+
+
+# ---- Inputs ------------------------------------------------------------------
+# A product's registration file: foreign sections of its own and a vendor
+# section whose ids the catalogue maps to a selected and an unselected
+# component, so that the catalogue and the selection list decide what is
+# registered.
+
+def lines(prefix, count, width=40):
+    return "".join(f"{prefix}{n}={'v' * width} {n}\r\n" for n in range(count))
+
+
+def product_source(k, foreign_lines=20):
+    return (f"[Product {k} Settings]\r\n" + lines(f"P{k}Key", foreign_lines) +
+            f"[Product {k} Paths]\r\nHome=/opt/product{k}\r\n"
+            f"[ZANTO Product {k} Filters]\r\n"
+            f"A=P{k}A, product{k}-import.flt\r\n"
+            f"B=P{k}B, product{k}-unused.flt\r\n"
+            f"C=P{k}C, product{k}-export.flt\r\n")
+
+
+def product_catalogue(k):
+    return (f"P{k}A, Product {k} Import\r\n"
+            f"P{k}B, Product {k} Unused\r\n"
+            f"P{k}C, Product {k} Export\r\n")
+
+
+def product_selection(k):
+    return f"Product {k} Import Filters,1\r\nProduct {k} Export Filters,1\r\n"
+
+
+def product_result(k, foreign_lines=20):
+    """What a run of product k appends to a target that has none of its
+    sections."""
+    return (f"[Product {k} Settings]\r\n" + lines(f"P{k}Key", foreign_lines) +
+            f"[Product {k} Paths]\r\nHome=/opt/product{k}\r\n"
+            f"[ZANTO Product {k} Filters]\r\n"
+            f"FilterNo1=P{k}A, product{k}-import.flt\r\n"
+            f"FilterNo2=P{k}C, product{k}-export.flt\r\n"
+            "\r\n")
+
+
+BASE_TARGET = ("; filter manager registrations\r\n"
+               "[Manager]\r\nVersion=7\r\n"
+               "[ZANTO Manager Filters]\r\nFilterNo1=M1, manager.flt\r\n")

@@ -1,0 +1,17 @@
+#include "support/gtest_notification_win32.h"
+
+#include <windows.h>
+
+namespace testing::internal {
+
+Notification::Notification() : event_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+
+Notification::~Notification() {
+  if (event_ != nullptr) CloseHandle(event_);
+}
+
+void Notification::Notify() { SetEvent(event_); }
+
+void Notification::WaitForNotification() { WaitForSingleObject(event_, INFINITE); }
+
+}  // namespace testing::internal
