@@ -7,7 +7,7 @@ namespace zevrin {
 // without reading the entry.
 namespace {
 std::uint64_t SlotValue(std::uint32_t number, std::size_t hash) {
-  return (static_cast<std::uint64_t>(hash >> 32) << 32) | (number + 1u);
+  return ((static_cast<std::uint64_t>(hash) >> 32) << 32) | (number + 1u);
 }
 std::uint32_t NumberIn(std::uint64_t slot) { return static_cast<std::uint32_t>(slot) - 1u; }
 }  // namespace

@@ -1,11 +1,14 @@
 // The Win32 layer against the real system (under Wine on the build
-// machine): sharing, attributes, the atomic replacement and the places that
-// the system names.
+// machine): what an open says about a path, devices, sharing, long paths,
+// the locked replacement and the places that the system names.
 #ifdef _WIN32
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "support/test_support.h"
@@ -18,6 +21,10 @@ using testing::ReadBytes;
 using testing::ScratchDir;
 using testing::WriteBytes;
 using namespace std::string_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr int kLockWait = 5000;
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -28,37 +35,178 @@ std::string Lower(std::string text) {
   return text;
 }
 
+std::string Slashed(std::string path) {
+  for (char& c : path) c = c == '\\' ? '/' : c;
+  return path;
+}
+
+long long MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
 DWORD Attributes(const std::string& path) { return GetFileAttributesA(path.c_str()); }
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+std::wstring Wide(const std::string& text) {
+  std::wstring wide(text.size(), L'\0');
+  int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                   wide.data(), static_cast<int>(wide.size()));
+  wide.resize(static_cast<std::size_t>(length > 0 ? length : 0));
+  return wide;
+}
+
+// The "\\?\" form that reaches a long path.
+std::wstring LongWide(const std::string& full_path) { return L"\\\\?\\" + Wide(full_path); }
+
+std::string ReadAll(File& file) {
+  std::string bytes;
+  char buffer[4096];
+  long got;
+  while ((got = file.Read(buffer, sizeof buffer)) > 0) bytes.append(buffer, got);
+  return got == 0 ? bytes : "<read error>";
+}
+
+bool WriteAll(File& file, const std::string& bytes) {
+  return file.Write(bytes.data(), bytes.size()) && file.Flush() && file.Sync();
+}
 
 // A handle held by "another program", with the access and the sharing that
-// program asks for.
+// program asks for; Release lets it go early.
 class ForeignHandle {
  public:
   ForeignHandle(const std::string& path, DWORD access, DWORD share)
       : handle_(CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-  ~ForeignHandle() {
-    if (ok()) CloseHandle(handle_);
-  }
+  ~ForeignHandle() { Release(); }
   ForeignHandle(const ForeignHandle&) = delete;
   ForeignHandle& operator=(const ForeignHandle&) = delete;
   bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void Release() {
+    if (ok()) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
 
  private:
   HANDLE handle_;
 };
 
+// Lets a foreign handle go after `delay_ms` on a thread of its own.
+class ReleaseLater {
+ public:
+  ReleaseLater(ForeignHandle& holder, int delay_ms)
+      : thread_([&holder, delay_ms] {
+          Sleep(static_cast<DWORD>(delay_ms));
+          holder.Release();
+        }) {}
+  ~ReleaseLater() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+// Removes a tree that may lie beyond MAX_PATH, through the wide functions.
+void RemoveTreeWide(const std::wstring& long_path) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((long_path + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring child = long_path + L"\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTreeWide(child);
+      } else {
+        SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(child.c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(long_path.c_str());
+}
+
+// A folder inside a scratch directory whose full path is longer than
+// `length` characters, made and removed through the wide functions.
+class LongFolder {
+ public:
+  LongFolder(const ScratchDir& dir, std::size_t length) : top_(dir.File(std::string(120, 'l'))) {
+    path_ = top_;
+    CreateDirectoryW(LongWide(path_).c_str(), nullptr);
+    while (path_.size() <= length) {
+      path_ += "\\" + std::string(120, 'n');
+      CreateDirectoryW(LongWide(path_).c_str(), nullptr);
+    }
+  }
+  ~LongFolder() { RemoveTreeWide(LongWide(top_)); }
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "\\" + name; }
+
+  static void Write(const std::string& path, const std::string& bytes) {
+    HANDLE file = CreateFileW(LongWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+  static std::string Read(const std::string& path) {
+    HANDLE file = CreateFileW(LongWide(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+    CloseHandle(file);
+    return bytes;
+  }
+  static bool Exists(const std::string& path) {
+    return GetFileAttributesW(LongWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+
+ private:
+  std::string top_;
+  std::string path_;
+};
+
+// Runs a whole replacement of `path` with `bytes`; "" on success, otherwise
+// the step that failed.
+std::string ReplaceWith(const std::string& path, const std::string& bytes,
+                        const std::string& work_name = "27502") {
+  Begun begun = CurrentEnv().BeginReplacement(path, kLockWait);
+  if (!begun) return "begin: " + begun.error;
+  File* work = begun->CreateWork(work_name);
+  if (!work) return "create work";
+  if (!WriteAll(*work, bytes)) return "write";
+  if (!begun->KeepProperties()) return "keep properties";
+  if (!begun->PutInPlace()) return "put in place";
+  return "";
+}
+
+// ---- What an open says -------------------------------------------------------------
+
 TEST(Win32Env, SystemPlaces) {
   Env& env = CurrentEnv();
   const std::string program = env.ProgramPath();
   EXPECT_TRUE(EndsWith(Lower(program), "\\zevrin_tests.exe")) << program;
-  EXPECT_TRUE(env.PathExists(program)) << program;
+  EXPECT_TRUE(env.Open(program, OpenMode::kRead)) << program;
 
   const std::string temp = env.TempDirectory();
   EXPECT_TRUE(EndsWith(temp, "\\")) << temp;
-  EXPECT_TRUE(env.PathExists(temp)) << temp;
+  DWORD attributes = Attributes(temp);
+  EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) << temp;
+}
+
+TEST(Win32Env, OpensBesideTheProgram) {
+  Env& env = CurrentEnv();
+  const std::string program = env.ProgramPath();
+  const std::string name = "beside-" + std::to_string(GetCurrentProcessId()) + ".dat";
+  const std::string beside = program.substr(0, program.rfind('\\') + 1) + name;
+  WriteBytes(beside, "ZDOC01, Document\r\n");
+  Opened opened = env.OpenBesideProgram(name);
+  ASSERT_TRUE(opened) << opened.error;
+  EXPECT_EQ(ReadAll(*opened), "ZDOC01, Document\r\n");
+  opened.file.reset();
+  DeleteFileA(beside.c_str());
+  EXPECT_EQ(env.OpenBesideProgram(name).status, Status::kMissing);
 }
 
 TEST(Win32Env, OpenModes) {
@@ -66,9 +214,10 @@ TEST(Win32Env, OpenModes) {
   ScratchDir dir;
   const std::string file = dir.File("f.txt");
 
-  EXPECT_EQ(env.Open(file, OpenMode::kRead), nullptr) << "a missing file opened for reading";
+  Opened missing = env.Open(file, OpenMode::kRead);
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.status, Status::kMissing) << missing.error;
   EXPECT_FALSE(Exists(file)) << "reading created the file";
-  EXPECT_EQ(env.Open(dir.path(), OpenMode::kRead), nullptr) << "a directory opened for reading";
 
   struct Step {
     OpenMode mode;
@@ -81,27 +230,80 @@ TEST(Win32Env, OpenModes) {
       {OpenMode::kAppend, "\0x"s, "new\0x"s},
   };
   for (const Step& step : steps) {
-    auto out = env.Open(file, step.mode);
-    ASSERT_NE(out, nullptr);
+    Opened out = env.Open(file, step.mode);
+    ASSERT_TRUE(out) << out.error;
+    EXPECT_EQ(out.status, Status::kOk);
     ASSERT_TRUE(out->Write(step.bytes.data(), step.bytes.size()));
     ASSERT_TRUE(out->Close());
     EXPECT_EQ(ReadBytes(file), step.after);
   }
 
-  // Reads come back in full whatever the size asked for at a time.
+  // Reads come back in full whatever the size asked for at a time, and a
+  // rewound file reads the same again.
   std::string big;
   for (int i = 0; i < 200000; ++i) big += static_cast<char>('a' + i % 26);
   WriteBytes(file, big);
   for (std::size_t chunk : {std::size_t{1}, std::size_t{1022}, std::size_t{1} << 20}) {
-    auto in = env.Open(file, OpenMode::kRead);
-    ASSERT_NE(in, nullptr);
-    std::string read;
-    std::string buffer(chunk, '\0');
-    long got;
-    while ((got = in->Read(buffer.data(), chunk)) > 0) read.append(buffer.data(), got);
-    EXPECT_EQ(got, 0);
-    EXPECT_EQ(read, big) << "chunks of " << chunk;
+    Opened in = env.Open(file, OpenMode::kRead);
+    ASSERT_TRUE(in);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::string read;
+      std::string buffer(chunk, '\0');
+      long got;
+      while ((got = in->Read(buffer.data(), chunk)) > 0) read.append(buffer.data(), got);
+      EXPECT_EQ(got, 0);
+      EXPECT_EQ(read, big) << "chunks of " << chunk << ", pass " << pass;
+      ASSERT_TRUE(in->Rewind());
+    }
   }
+}
+
+// Only "not found" is missing; what exists but is not a file, or cannot be
+// reached, says so.
+TEST(Win32Env, WhatAnOpenFinds) {
+  Env& env = CurrentEnv();
+  ScratchDir dir;
+  ASSERT_TRUE(CreateDirectoryA(dir.File("sub").c_str(), nullptr));
+  WriteBytes(dir.File("file.ini"), "x");
+  struct Case {
+    std::string path;
+    Status status;
+  } cases[] = {
+      {"", Status::kMissing},
+      {dir.File("none.ini"), Status::kMissing},
+      {dir.File("no folder\\none.ini"), Status::kMissing},
+      {dir.File("sub"), Status::kNotRegular},
+      {dir.File("file.ini\\below"), Status::kMissing},  // ERROR_PATH_NOT_FOUND
+      {"NUL", Status::kNotRegular},
+      {"CON", Status::kNotRegular},
+      {"COM1", Status::kNotRegular},
+      {"com1:", Status::kNotRegular},
+      {"LPT1", Status::kNotRegular},
+      {dir.File("COM1"), Status::kNotRegular},
+      {dir.File("nul.ini"), Status::kNotRegular},
+      {"\\\\.\\pipe\\zevrin-none", Status::kNotRegular},
+  };
+  for (const Case& c : cases) {
+    Opened opened = env.Open(c.path, OpenMode::kRead);
+    EXPECT_FALSE(opened) << c.path;
+    EXPECT_EQ(opened.status, c.status) << c.path << ": " << opened.error;
+    EXPECT_FALSE(opened.error.empty()) << c.path;
+  }
+  // Devices are refused for writing and creation too, at once: COM1 would
+  // otherwise hold a read or a write for ever.
+  const std::string devices[] = {"NUL", "CON", "COM1", dir.File("COM1"), dir.File("aux.txt")};
+  for (const std::string& device : devices) {
+    const auto start = Clock::now();
+    for (OpenMode mode : {OpenMode::kWrite, OpenMode::kAppend}) {
+      EXPECT_EQ(env.Open(device, mode).status, Status::kNotRegular) << device << ", mode " << int(mode);
+    }
+    EXPECT_EQ(env.CreateExclusive(device).status, Status::kNotRegular) << device;
+    EXPECT_FALSE(env.RemoveFile(device)) << device;
+    EXPECT_FALSE(env.SetNormalAttributes(device)) << device;
+    EXPECT_FALSE(env.MakeDirectory(device)) << device;
+    EXPECT_LT(MillisecondsSince(start), 1000) << device;
+  }
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"file.ini", "sub"}));
 }
 
 TEST(Win32Env, FilesAreSharedWithOtherPrograms) {
@@ -115,10 +317,9 @@ TEST(Win32Env, FilesAreSharedWithOtherPrograms) {
   {
     ForeignHandle reader(file, GENERIC_READ, kShareAll);
     ASSERT_TRUE(reader.ok());
-    auto in = env.Open(file, OpenMode::kRead);
-    EXPECT_NE(in, nullptr);
-    auto out = env.Open(file, OpenMode::kAppend);
-    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(env.Open(file, OpenMode::kRead));
+    Opened out = env.Open(file, OpenMode::kAppend);
+    ASSERT_TRUE(out);
     ASSERT_TRUE(out->Write("+", 1));
     ASSERT_TRUE(out->Close());
     EXPECT_EQ(ReadBytes(file), "old+");
@@ -127,93 +328,53 @@ TEST(Win32Env, FilesAreSharedWithOtherPrograms) {
   // While we hold the file, other programs may read, write and delete it.
   for (OpenMode mode : {OpenMode::kRead, OpenMode::kAppend, OpenMode::kWrite}) {
     WriteBytes(file, "x");
-    auto ours = env.Open(file, mode);
-    ASSERT_NE(ours, nullptr);
+    Opened ours = env.Open(file, mode);
+    ASSERT_TRUE(ours);
     EXPECT_TRUE(ForeignHandle(file, GENERIC_READ, kShareAll).ok()) << "read, mode " << int(mode);
     EXPECT_TRUE(ForeignHandle(file, GENERIC_WRITE, kShareAll).ok()) << "write, mode " << int(mode);
     EXPECT_TRUE(DeleteFileA(file.c_str())) << "delete, mode " << int(mode);
   }
 }
 
-TEST(Win32Env, ReplaceKeepsTheTargetsAttributes) {
-  Env& env = CurrentEnv();
-  struct Case {
-    const char* name;
-    bool target_exists;
-    DWORD target_attributes;
-  } cases[] = {
-      {"normal target", true, FILE_ATTRIBUTE_NORMAL},
-      {"read-only target", true, FILE_ATTRIBUTE_READONLY},
-      {"hidden read-only target", true, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
-      {"missing target", false, 0},
-  };
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    const std::string target = dir.File("filters.ini");
-    const std::string replacement = dir.File("27502");
-    WriteBytes(replacement, "new bytes");
-    if (c.target_exists) {
-      WriteBytes(target, "old");
-      ASSERT_TRUE(SetFileAttributesA(target.c_str(), c.target_attributes));
-    }
-    EXPECT_TRUE(env.ReplaceFileAtomically(replacement, target)) << c.name;
-    EXPECT_EQ(ReadBytes(target), "new bytes") << c.name;
-    EXPECT_FALSE(Exists(replacement)) << c.name;
-    if (c.target_exists) {
-      const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
-      EXPECT_EQ(Attributes(target) & kept, c.target_attributes & kept) << c.name;
-    }
-    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-  }
-}
-
-TEST(Win32Env, ReplaceWhileOthersHoldTheTarget) {
+// A file that another program holds without sharing is tried again for
+// about two seconds, and then counts as failed, never as missing.
+TEST(Win32Env, HeldFilesAreTriedAgain) {
   Env& env = CurrentEnv();
   struct Case {
     const char* holder;
     DWORD share;
-    bool may_succeed;  // the system decides whether a file open elsewhere is replaced
+    int release_after_ms;  // -1: held throughout
+    bool opens;
   } cases[] = {
-      {"a reader that shares everything", kShareAll, true},
-      {"a reader that does not share deletion", FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+      {"a writer that shares reading", FILE_SHARE_READ, -1, true},
+      {"a holder that shares nothing", 0, -1, false},
+      {"a holder that shares nothing for half a second", 0, 500, true},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
-    const std::string target = dir.File("filters.ini");
-    const std::string replacement = dir.File("27502");
-    WriteBytes(target, "old");
-    ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
-    WriteBytes(replacement, "new");
-    ForeignHandle holder(target, GENERIC_READ, c.share);
+    const std::string file = dir.File("held.txt");
+    WriteBytes(file, "held bytes");
+    ForeignHandle holder(file, GENERIC_READ | GENERIC_WRITE, c.share);
     ASSERT_TRUE(holder.ok()) << c.holder;
-
-    if (env.ReplaceFileAtomically(replacement, target)) {
-      EXPECT_TRUE(c.may_succeed) << c.holder;
-      EXPECT_EQ(ReadBytes(target), "new") << c.holder;
-      EXPECT_FALSE(Exists(replacement)) << c.holder;
-    } else {
-      // Refused (after the retries): both files as they were, attributes too.
-      EXPECT_EQ(ReadBytes(target), "old") << c.holder;
-      EXPECT_EQ(ReadBytes(replacement), "new") << c.holder;
-      EXPECT_EQ(Attributes(target) & FILE_ATTRIBUTE_READONLY, DWORD{FILE_ATTRIBUTE_READONLY})
-          << c.holder;
-      EXPECT_EQ(Attributes(replacement) & FILE_ATTRIBUTE_READONLY, DWORD{0}) << c.holder;
+    const auto start = Clock::now();
+    Opened opened;
+    {
+      std::unique_ptr<ReleaseLater> release;
+      if (c.release_after_ms >= 0) release = std::make_unique<ReleaseLater>(holder, c.release_after_ms);
+      opened = env.Open(file, OpenMode::kRead);
     }
-    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    const long long took = MillisecondsSince(start);
+    if (c.opens) {
+      ASSERT_TRUE(opened) << c.holder << ": " << opened.error;
+      EXPECT_EQ(ReadAll(*opened), "held bytes") << c.holder;
+    } else {
+      EXPECT_FALSE(opened) << c.holder;
+      EXPECT_EQ(opened.status, Status::kFailed) << c.holder;
+      EXPECT_NE(opened.error.find("(error 32)"), std::string::npos) << opened.error;
+      EXPECT_GE(took, 1500) << c.holder << ": gave up without trying again";
+      EXPECT_LT(took, 6000) << c.holder;
+    }
   }
-}
-
-TEST(Win32Env, ReplaceNeverPutsAFileInPlaceOfADirectory) {
-  Env& env = CurrentEnv();
-  ScratchDir dir;
-  const std::string replacement = dir.File("27502");
-  WriteBytes(replacement, "new");
-  const std::string directory = dir.File("sub");
-  ASSERT_TRUE(env.MakeDirectory(directory));
-  EXPECT_FALSE(env.ReplaceFileAtomically(replacement, directory));
-  EXPECT_EQ(ReadBytes(replacement), "new");
-  EXPECT_FALSE(env.ReplaceFileAtomically(dir.File("missing"), dir.File("target")));
-  EXPECT_FALSE(Exists(dir.File("target")));
 }
 
 TEST(Win32Env, DirectoriesAndNames) {
@@ -222,41 +383,405 @@ TEST(Win32Env, DirectoriesAndNames) {
   const std::string sub = dir.File("sub");
   EXPECT_TRUE(env.MakeDirectory(sub));
   EXPECT_FALSE(env.MakeDirectory(sub)) << "an existing directory counts as a failure";
-  EXPECT_FALSE(env.MakeDirectory(dir.File("missing\\deeper")));
+  EXPECT_FALSE(env.MakeDirectory(dir.File("missing\\deeper")))
+      << "the core makes the folders of a backslash path one by one";
+  // A path written with "/" has folders that the core cannot see; the layer
+  // makes them.
+  EXPECT_TRUE(env.MakeDirectory(Slashed(dir.File("slash/more/deeper"))));
+  EXPECT_NE(Attributes(dir.File("slash\\more\\deeper")), INVALID_FILE_ATTRIBUTES);
 
   const std::string name = dir.File("00042");
-  EXPECT_TRUE(env.CreateExclusive(name));
-  EXPECT_EQ(ReadBytes(name), "");
-  EXPECT_FALSE(env.CreateExclusive(name)) << "a name already taken";
+  Opened created = env.CreateExclusive(name);
+  ASSERT_TRUE(created) << created.error;
+  ASSERT_TRUE(created->Write("kept", 4));
+  ASSERT_TRUE(created->Close());
+  EXPECT_EQ(ReadBytes(name), "kept") << "written through the handle that reserved it";
+  Opened taken = env.CreateExclusive(name);
+  EXPECT_FALSE(taken) << "a name already taken";
+  EXPECT_EQ(taken.status, Status::kFailed);
+  EXPECT_EQ(ReadBytes(name), "kept");
   EXPECT_FALSE(env.CreateExclusive(sub)) << "a directory's name";
 
-  EXPECT_TRUE(env.PathExists(name));
-  EXPECT_TRUE(env.PathExists(sub));
-  EXPECT_FALSE(env.PathExists(dir.File("none")));
-
-  WriteBytes(dir.File("from"), "bytes");
-  WriteBytes(dir.File("to"), "older and longer");
-  EXPECT_TRUE(env.CopyFileOver(dir.File("from"), dir.File("to")));
-  EXPECT_EQ(ReadBytes(dir.File("to")), "bytes");
-  EXPECT_FALSE(env.CopyFileOver(dir.File("none"), dir.File("to")));
-
   EXPECT_TRUE(env.RemoveFile(name));
-  EXPECT_FALSE(env.PathExists(name));
+  EXPECT_FALSE(Exists(name));
   EXPECT_FALSE(env.RemoveFile(name));
-
-  EXPECT_EQ(env.FinalPath(dir.File("to")), dir.File("to"));
   EXPECT_EQ(FromNativePath("C:\\a/b\\c"), "C:\\a/b\\c");
 }
 
-TEST(Win32Env, NormalAttributes) {
+TEST(Win32Env, NormalAttributesOnlyForFiles) {
   Env& env = CurrentEnv();
   ScratchDir dir;
+  const DWORD kMarks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
   const std::string file = dir.File("target.ini");
   WriteBytes(file, "x");
-  ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
-  EXPECT_TRUE(env.SetNormalAttributes(file));
-  EXPECT_EQ(Attributes(file) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), DWORD{0});
+  ASSERT_TRUE(SetFileAttributesA(file.c_str(), kMarks));
+  EXPECT_TRUE(env.SetNormalAttributes(Slashed(file)));
+  EXPECT_EQ(Attributes(file) & kMarks, DWORD{0});
+
+  const std::string folder = dir.File("folder.ini");
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+  ASSERT_TRUE(SetFileAttributesA(folder.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_FALSE(env.SetNormalAttributes(folder));
+  EXPECT_EQ(Attributes(folder) & FILE_ATTRIBUTE_HIDDEN, DWORD{FILE_ATTRIBUTE_HIDDEN})
+      << "a directory was changed";
   EXPECT_FALSE(env.SetNormalAttributes(dir.File("missing.ini")));
+  EXPECT_FALSE(Exists(dir.File("missing.ini")));
+}
+
+// ---- Long paths ---------------------------------------------------------------------
+
+TEST(Win32Env, LongPathsWorkLikeShortOnes) {
+  Env& env = CurrentEnv();
+  ScratchDir dir;
+  LongFolder folder(dir, 300);
+  ASSERT_GT(folder.path().size(), 300u);
+  ASSERT_TRUE(LongFolder::Exists(folder.path())) << "the test cannot make its long folder";
+  const std::string target = folder.File("registry.ini");
+
+  Opened missing = env.Open(target, OpenMode::kRead);
+  EXPECT_EQ(missing.status, Status::kMissing) << missing.error;
+
+  LongFolder::Write(target, "old bytes");
+  Opened in = env.Open(target, OpenMode::kRead);
+  ASSERT_TRUE(in) << in.error;
+  EXPECT_EQ(ReadAll(*in), "old bytes");
+  in.file.reset();
+
+  Opened out = env.Open(target, OpenMode::kAppend);
+  ASSERT_TRUE(out) << out.error;
+  ASSERT_TRUE(out->Write("+", 1) && out->Close());
+  EXPECT_EQ(LongFolder::Read(target), "old bytes+");
+
+  {
+    Begun begun = env.BeginReplacement(target, kLockWait);
+    ASSERT_TRUE(begun) << begun.error;
+    Opened current = begun->OpenCurrent();
+    ASSERT_TRUE(current) << current.error;
+    EXPECT_EQ(ReadAll(*current), "old bytes+");
+    File* work = begun->CreateWork("27502");
+    ASSERT_NE(work, nullptr);
+    EXPECT_TRUE(LongFolder::Exists(folder.File("27502"))) << "the work file is beside the target";
+    ASSERT_TRUE(WriteAll(*work, "new bytes"));
+    ASSERT_TRUE(begun->KeepProperties());
+    EXPECT_TRUE(begun->PutInPlace());
+  }
+  EXPECT_EQ(LongFolder::Read(target), "new bytes");
+  EXPECT_FALSE(LongFolder::Exists(folder.File("27502")));
+
+  EXPECT_TRUE(env.SetNormalAttributes(target));
+  EXPECT_TRUE(env.MakeDirectory(folder.File("sub")));
+  EXPECT_TRUE(LongFolder::Exists(folder.File("sub")));
+  Opened created = env.CreateExclusive(folder.File("00042"));
+  EXPECT_TRUE(created) << created.error;
+  created.file.reset();
+  EXPECT_TRUE(env.RemoveFile(folder.File("00042")));
+  EXPECT_FALSE(LongFolder::Exists(folder.File("00042")));
+}
+
+// ---- The replacement ------------------------------------------------------------------
+
+TEST(Win32Env, ReplacementPutsTheNewVersionInPlace) {
+  Env& env = CurrentEnv();
+  struct Case {
+    const char* name;
+    bool exists;
+  } cases[] = {{"existing target", true}, {"missing target", false}};
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string target = dir.File("filters.ini");
+    if (c.exists) WriteBytes(target, "old");
+    Begun begun = env.BeginReplacement(target, kLockWait);
+    ASSERT_TRUE(begun) << c.name << ": " << begun.error;
+    Opened current = begun->OpenCurrent();
+    if (c.exists) {
+      ASSERT_TRUE(current) << c.name;
+      EXPECT_EQ(ReadAll(*current), "old");
+    } else {
+      EXPECT_EQ(current.status, Status::kMissing) << c.name;
+    }
+    current.file.reset();
+    File* work = begun->CreateWork("27502");
+    ASSERT_NE(work, nullptr) << c.name;
+    EXPECT_EQ(begun->CreateWork("27502"), nullptr) << c.name << ": a name already taken";
+    ASSERT_TRUE(WriteAll(*work, "new bytes"));
+    EXPECT_EQ(ReadBytes(target), c.exists ? "old" : "<missing>") << c.name;
+    ASSERT_TRUE(begun->KeepProperties());
+    EXPECT_TRUE(begun->PutInPlace()) << c.name;
+    EXPECT_EQ(ReadBytes(target), "new bytes") << c.name;
+    EXPECT_FALSE(begun->PutInPlace()) << c.name << ": a work file is put in place once";
+    begun.replacement.reset();
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"filters.ini"}) << c.name;
+  }
+}
+
+TEST(Win32Env, AnUnfinishedReplacementChangesNothing) {
+  Env& env = CurrentEnv();
+  ScratchDir dir;
+  const std::string target = dir.File("filters.ini");
+  WriteBytes(target, "old");
+  WriteBytes(dir.File("12345"), "planted");
+  {
+    Begun begun = env.BeginReplacement(target, kLockWait);
+    ASSERT_TRUE(begun) << begun.error;
+    EXPECT_EQ(begun->CreateWork("12345"), nullptr) << "a planted name is never opened";
+    EXPECT_EQ(begun->CreateWork("..\\escape"), nullptr) << "not a bare name";
+    File* first = begun->CreateWork("27502");
+    File* second = begun->CreateWork("27503");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(WriteAll(*first, "unfinished"));
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"12345", "27502", "27503", "filters.ini"}));
+  }
+  EXPECT_EQ(ReadBytes(target), "old");
+  EXPECT_EQ(ReadBytes(dir.File("12345")), "planted");
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"12345", "filters.ini"}));
+}
+
+TEST(Win32Env, ScratchFilesReadTwiceAndVanish) {
+  Env& env = CurrentEnv();
+  ScratchDir dir;
+  const std::string target = dir.File("filters.ini");
+  Begun begun = env.BeginReplacement(target, kLockWait);
+  ASSERT_TRUE(begun) << begun.error;
+  {
+    Opened scratch = begun->CreateScratch("31000");
+    ASSERT_TRUE(scratch) << scratch.error;
+    EXPECT_FALSE(begun->CreateScratch("31000")) << "a name already taken";
+    std::string bytes(100000, 'x');
+    bytes += "end";
+    ASSERT_TRUE(scratch->Write(bytes.data(), bytes.size()));
+    ASSERT_TRUE(scratch->Rewind());
+    EXPECT_EQ(ReadAll(*scratch), bytes);
+    ASSERT_TRUE(scratch->Rewind());
+    EXPECT_EQ(ReadAll(*scratch), bytes) << "a second read";
+  }
+  EXPECT_TRUE(dir.Entries().empty()) << "the scratch file outlived its handle";
+}
+
+// The work file goes into the folder of the file that the path names,
+// however the path is written, and a missing folder is made.
+TEST(Win32Env, TheWorkFileIsBesideTheTarget) {
+  Env& env = CurrentEnv();
+  ScratchDir dir;
+  ScratchDir elsewhere;
+  char old_directory[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, old_directory);
+  ASSERT_TRUE(SetCurrentDirectoryA(elsewhere.path().c_str()));
+
+  struct Case {
+    const char* name;
+    std::string path;     // as the command line gives it
+    std::string written;  // where the file then is
+  } cases[] = {
+      {"forward slashes", Slashed(dir.File("fm/registry.ini")), dir.File("fm\\registry.ini")},
+      {"mixed separators", dir.File("fm/mixed.ini"), dir.File("fm\\mixed.ini")},
+      {"a missing folder, forward slashes", Slashed(dir.File("new/deeper/registry.ini")),
+       dir.File("new\\deeper\\registry.ini")},
+      {"a missing folder, backslashes", dir.File("other\\registry.ini"), dir.File("other\\registry.ini")},
+      {"dot segments", dir.File("fm\\..\\fm\\.\\dots.ini"), dir.File("fm\\dots.ini")},
+  };
+  ASSERT_TRUE(CreateDirectoryA(dir.File("fm").c_str(), nullptr));
+  for (const Case& c : cases) {
+    Begun begun = env.BeginReplacement(c.path, kLockWait);
+    ASSERT_TRUE(begun) << c.name << ": " << begun.error;
+    File* work = begun->CreateWork("27502");
+    ASSERT_NE(work, nullptr) << c.name;
+    const std::string folder = c.written.substr(0, c.written.rfind('\\'));
+    EXPECT_TRUE(Exists(folder + "\\27502")) << c.name << ": not beside the target";
+    EXPECT_TRUE(elsewhere.Entries().empty()) << c.name << ": in the current directory";
+    ASSERT_TRUE(WriteAll(*work, c.name));
+    EXPECT_TRUE(begun->PutInPlace()) << c.name;
+    EXPECT_EQ(ReadBytes(c.written), c.name);
+  }
+  SetCurrentDirectoryA(old_directory);
+}
+
+// "C:name.ini" names a file in that drive's current folder, which is not
+// the process's current directory when that is on another drive.
+TEST(Win32Env, DriveRelativeTargets) {
+  ScratchDir dir;
+  const char drive = dir.path()[0];
+  char windows[MAX_PATH];
+  GetWindowsDirectoryA(windows, MAX_PATH);
+  if (dir.path()[1] != ':' || windows[0] == drive) GTEST_SKIP() << "needs a second drive";
+  char old_directory[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, old_directory);
+  const std::string variable = "="s + drive + ":";
+  ASSERT_TRUE(SetCurrentDirectoryA(windows));
+  ASSERT_TRUE(SetEnvironmentVariableA(variable.c_str(), dir.path().c_str()));
+  const std::string target = std::string(1, drive) + ":registry.ini";
+  std::string failed = ReplaceWith(target, "drive relative");
+  SetCurrentDirectoryA(old_directory);
+  EXPECT_EQ(failed, "");
+  EXPECT_EQ(ReadBytes(dir.File("registry.ini")), "drive relative");
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"registry.ini"});
+  EXPECT_FALSE(Exists(std::string(windows) + "\\registry.ini"));
+  EXPECT_FALSE(Exists(std::string(windows) + "\\27502"));
+}
+
+TEST(Win32Env, OnlyFilesAreReplaced) {
+  Env& env = CurrentEnv();
+  ScratchDir dir;
+  ASSERT_TRUE(CreateDirectoryA(dir.File("folder.ini").c_str(), nullptr));
+  struct Case {
+    std::string path;
+    Status status;
+  } cases[] = {
+      {"NUL", Status::kNotRegular},
+      {"CON", Status::kNotRegular},
+      {"COM1", Status::kNotRegular},
+      {dir.File("COM1"), Status::kNotRegular},
+      {dir.File("new\\COM1.ini"), Status::kNotRegular},
+      {dir.File("folder.ini"), Status::kNotRegular},
+      {"", Status::kFailed},
+  };
+  for (const Case& c : cases) {
+    const auto start = Clock::now();
+    Begun begun = env.BeginReplacement(c.path, kLockWait);
+    EXPECT_FALSE(begun) << c.path;
+    EXPECT_EQ(begun.status, c.status) << c.path << ": " << begun.error;
+    EXPECT_LT(MillisecondsSince(start), 1000) << c.path;
+  }
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"folder.ini"}) << "no folder for a device name";
+}
+
+// Another program holds the target while it is replaced: ReplaceFile waits
+// for it about two seconds; when it never lets go, the target keeps its
+// bytes and attributes and nothing is left beside it.
+TEST(Win32Env, ReplacementWhileOthersHoldTheTarget) {
+  const DWORD kMarks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+  struct Case {
+    const char* holder;
+    DWORD share;
+    int release_after_ms;  // -1: held throughout
+    bool replaced;
+  } cases[] = {
+      {"a reader that shares everything", kShareAll, -1, true},
+      {"a reader that does not share deletion", FILE_SHARE_READ | FILE_SHARE_WRITE, -1, false},
+      {"a reader that shares nothing", 0, -1, false},
+      {"a reader that lets go after half a second", FILE_SHARE_READ | FILE_SHARE_WRITE, 500, true},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string target = dir.File("filters.ini");
+    WriteBytes(target, "old");
+    Begun begun = CurrentEnv().BeginReplacement(target, kLockWait);
+    ASSERT_TRUE(begun) << c.holder << ": " << begun.error;
+    File* work = begun->CreateWork("27502");
+    ASSERT_NE(work, nullptr);
+    ASSERT_TRUE(WriteAll(*work, "new"));
+    ASSERT_TRUE(SetFileAttributesA(target.c_str(), kMarks & ~FILE_ATTRIBUTE_READONLY));
+    ForeignHandle holder(target, GENERIC_READ, c.share);
+    ASSERT_TRUE(holder.ok()) << c.holder;
+    const auto start = Clock::now();
+    bool placed;
+    {
+      std::unique_ptr<ReleaseLater> release;
+      if (c.release_after_ms >= 0) release = std::make_unique<ReleaseLater>(holder, c.release_after_ms);
+      placed = begun->PutInPlace();
+    }
+    const long long took = MillisecondsSince(start);
+    holder.Release();
+    begun.replacement.reset();
+    EXPECT_EQ(placed, c.replaced) << c.holder;
+    if (c.replaced) {
+      EXPECT_EQ(ReadBytes(target), "new") << c.holder;
+    } else {
+      EXPECT_EQ(ReadBytes(target), "old") << c.holder;
+      EXPECT_EQ(Attributes(target) & kMarks, DWORD{FILE_ATTRIBUTE_HIDDEN}) << c.holder;
+      EXPECT_GE(took, 1500) << c.holder << ": gave up without trying again";
+    }
+    EXPECT_LT(took, 6000) << c.holder;
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"filters.ini"}) << c.holder;
+  }
+}
+
+TEST(Win32Env, AReadOnlyTargetIsNotReplaced) {
+  ScratchDir dir;
+  const std::string target = dir.File("filters.ini");
+  WriteBytes(target, "old");
+  ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(ReplaceWith(target, "new"), "put in place");
+  EXPECT_EQ(ReadBytes(target), "old");
+  EXPECT_EQ(Attributes(target) & FILE_ATTRIBUTE_READONLY, DWORD{FILE_ATTRIBUTE_READONLY});
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"filters.ini"});
+  SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// ---- The run's lock --------------------------------------------------------------------
+
+// Every spelling of one file takes the one lock; another file's is apart.
+TEST(Win32Env, OneLockPerFile) {
+  Env& env = CurrentEnv();
+  ScratchDir dir;
+  ASSERT_TRUE(CreateDirectoryA(dir.File("fm").c_str(), nullptr));
+  const std::string target = dir.File("fm\\registry.ini");
+  for (bool exists : {false, true}) {
+    if (exists) WriteBytes(target, "old");
+    Begun held = env.BeginReplacement(target, kLockWait);
+    ASSERT_TRUE(held) << held.error;
+    const std::string spellings[] = {
+        target,
+        Slashed(target),
+        dir.File("FM\\REGISTRY.INI"),
+        dir.File("fm\\..\\fm\\registry.ini"),
+    };
+    for (const std::string& spelling : spellings) {
+      // From another thread, as another process would wait.
+      Begun other;
+      long long took = 0;
+      std::thread([&] {
+        const auto start = Clock::now();
+        other = env.BeginReplacement(spelling, 300);
+        took = MillisecondsSince(start);
+      }).join();
+      EXPECT_FALSE(other) << spelling << (exists ? " (existing)" : " (missing)");
+      EXPECT_EQ(other.status, Status::kTimedOut) << spelling << ": " << other.error;
+      EXPECT_GE(took, 250) << spelling;
+      // The same thread cannot take it twice either.
+      EXPECT_EQ(env.BeginReplacement(spelling, 100).status, Status::kTimedOut) << spelling;
+    }
+    Begun apart = env.BeginReplacement(dir.File("fm\\other.ini"), 100);
+    EXPECT_TRUE(apart) << "another file's lock: " << apart.error;
+  }
+  // Released with the replacement.
+  EXPECT_TRUE(env.BeginReplacement(target, 100));
+}
+
+TEST(Win32Env, ALockIsWaitedFor) {
+  Env& env = CurrentEnv();
+  ScratchDir dir;
+  const std::string target = dir.File("registry.ini");
+  // A lock belongs to the thread that took it, as it belongs to a process.
+  HANDLE taken = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread holder([&] {
+    Begun held = env.BeginReplacement(target, kLockWait);
+    SetEvent(taken);
+    Sleep(500);
+  });
+  WaitForSingleObject(taken, INFINITE);
+  CloseHandle(taken);
+  const auto start = Clock::now();
+  Begun waited = env.BeginReplacement(target, kLockWait);
+  const long long took = MillisecondsSince(start);
+  holder.join();
+  EXPECT_TRUE(waited) << waited.error;
+  EXPECT_GE(took, 400);
+}
+
+// A run that dies holding the lock leaves the mutex abandoned; the next run
+// takes it at once.
+TEST(Win32Env, AnAbandonedLockIsTaken) {
+  Env& env = CurrentEnv();
+  ScratchDir dir;
+  const std::string target = dir.File("registry.ini");
+  Begun orphan;
+  std::thread([&] { orphan = env.BeginReplacement(target, kLockWait); }).join();
+  ASSERT_TRUE(orphan) << orphan.error;
+  const auto start = Clock::now();
+  Begun next = env.BeginReplacement(target, kLockWait);
+  EXPECT_TRUE(next) << next.error;
+  EXPECT_LT(MillisecondsSince(start), 1000);
 }
 
 TEST(Win32CodePage, UpperCasesPastZeroBytes) {

@@ -4,10 +4,11 @@
 # run is in progress; never shown with the silent switch; not even created
 # when the source file is missing.
 #
-# A run is held in progress by a selection list that is a FIFO: the test
-# holds it open for reading and writing, so Zevrin's read of it waits until
-# the test writes the list and closes it.  Nothing is ever sent to the
-# window: it has no message loop and would never answer.
+# A run is held in progress by the lock on its target: probes/hold_lock.exe
+# takes it first, so the run shows its window, reads its inputs and then
+# waits for the lock until the test lets it go.  (Windows reads no FIFOs:
+# a pipe is not a file.)  Nothing is ever sent to the window: it has no
+# message loop and would never answer.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -17,7 +18,9 @@ exe=$(install_zevrin "$scratch")
 printf 'A1, Alpha\r\n' >"$scratch/Zevrin.dat"
 source_ini=$scratch/source.ini
 target_ini=$scratch/target.ini
-fifo=$scratch/selection.txt
+selection=$scratch/selection.txt
+ready=$scratch/lock.ready
+release=$scratch/lock.release
 printf '[ZANTO Filters]\r\nA=A1, alpha.flt\r\n' >"$source_ini"
 
 text_expected='Registering all filters with filter manager.\nPlease wait.'
@@ -35,41 +38,42 @@ handle() {
   printf '%s' "${rest%% *}"
 }
 
-# Whether a process other than this shell holds the FIFO open: Zevrin (or
-# the wineserver on its behalf) has opened the selection list.
-fifo_opened_elsewhere() {
-  local fd pid
-  for fd in /proc/[0-9]*/fd/*; do
-    [[ $(readlink "$fd" 2>/dev/null) == "$fifo" ]] || continue
-    pid=${fd#/proc/}
-    pid=${pid%%/*}
-    [[ $pid != "$$" && $pid != "$BASHPID" ]] && return 0
-  done
-  return 1
-}
-
-# hold_run OPTIONS: starts a run with the given options field and returns
-# once Zevrin waits on the selection list, the window long since shown.
+# hold_run OPTIONS: starts a run with the given options field while the
+# target's lock is held elsewhere, and returns once Zevrin's dialog exists
+# (it is created before the inputs are read and the lock is asked for).
 hold_run() {
-  rm -f "$fifo" "$target_ini"
-  mkfifo "$fifo"
-  exec 8<>"$fifo"
-  zevrin_start "$exe" "$(wine_path "$source_ini")|$(wine_path "$target_ini")|$(wine_path "$fifo")|$1" \
-    "$zevrin_trace.pid"
+  rm -f "$target_ini" "$ready" "$release"
+  printf 'Alpha,1\r\n' >"$selection"
+  wine "$ZEVRIN_PROBES/hold_lock.exe" "$(wine_path "$target_ini")" "$(wine_path "$ready")" \
+    "$(wine_path "$release")" </dev/null &
+  holder_job=$!
   local _
+  for _ in $(seq 300); do
+    [[ -e $ready ]] && break
+    kill -0 "$holder_job" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ ! -e $ready ]]; then
+    fail "options '$1': the target's lock could not be taken for the test"
+    zevrin_job=
+    return 1
+  fi
+  zevrin_start "$exe" "$(wine_path "$source_ini")|$(wine_path "$target_ini")|$(wine_path "$selection")|$1" \
+    "$zevrin_trace.pid"
   for _ in $(seq 600); do
-    fifo_opened_elsewhere && return 0
+    [[ $(probe_windows) == *"dialog "* ]] && return 0
     kill -0 "$zevrin_job" 2>/dev/null || break
     sleep 0.1
   done
-  fail "options '$1': Zevrin never opened its selection list"
+  fail "options '$1': Zevrin never created its dialog"
   return 1
 }
 
-# release_run: hands over the selection list and waits for the run's end.
+# release_run: lets the lock go and waits for the run's end.
 release_run() {
-  printf 'Alpha,1\r\n' >&8
-  exec 8>&-
+  touch "$release"
+  wait "$holder_job"
+  [[ -n $zevrin_job ]] || return
   wait "$zevrin_job"
   local status=$?
   ((status == 0)) || fail "exit code $status"
@@ -115,7 +119,7 @@ shot=$ZEVRIN_ARTIFACTS/progress-window.png
 closeup=$ZEVRIN_ARTIFACTS/progress-window-closeup.png
 zevrin_trace=$scratch/shown.trace
 hold_run "" && {
-  # Painted once before the read began; wait until the X server shows it.
+  # Painted once before the lock was asked for; wait until the X server shows it.
   windows=
   for _ in $(seq 100); do
     windows=$(probe_windows)
@@ -243,7 +247,7 @@ done
 # ---- Missing source -------------------------------------------------------------
 zevrin_trace=$scratch/missing.trace
 rm -f "$target_ini"
-zevrin_run "$exe" "$(wine_path "$scratch/no-such.ini")|$(wine_path "$target_ini")|$(wine_path "$fifo")|" \
+zevrin_run "$exe" "$(wine_path "$scratch/no-such.ini")|$(wine_path "$target_ini")|$(wine_path "$selection")|" \
   "$zevrin_trace.pid"
 status=$?
 ((status == 0)) || fail "missing source: exit code $status"

@@ -1,0 +1,81 @@
+# Helpers for the tests of how Zevrin.exe reaches its files (source after
+# lib.sh).  The inputs are those of the worked example; what a run must make
+# of them is what the POSIX zevrin makes of the same bytes.
+
+example=tests/fixtures/worked-example
+
+# put_inputs DIR [NO_TARGET]: the example's source, selection list and
+# (unless NO_TARGET is given) target in DIR.
+put_inputs() {
+  mkdir -p "$1"
+  cp "$example/source.ini" "$example/selection.txt" "$1/"
+  [[ -n ${2:-} ]] || cp "$example/target.ini" "$1/"
+}
+
+# posix_result SCRATCH [NO_TARGET]: merges the example with the POSIX build
+# in SCRATCH/posix (its target missing with NO_TARGET) and prints the path
+# of the result.  The result must differ from the example's target, or a
+# comparison with it would not show a merge.
+posix_result() {
+  local dir=$1/posix${2:+-new}
+  put_inputs "$dir" "${2:-}"
+  mkdir -p "$dir/bin"
+  cp "$ZEVRIN_POSIX_BUILD/src/zevrin" "$example/Zevrin.dat" "$dir/bin/"
+  "$dir/bin/zevrin" "$dir/source.ini|$dir/target.ini|$dir/selection.txt|/SILENT" </dev/null >/dev/null 2>&1
+  if [[ ! -f $dir/target.ini ]] || cmp -s "$dir/target.ini" "$example/target.ini"; then
+    echo "the POSIX zevrin did not merge the example" >&2
+    return 1
+  fi
+  printf '%s' "$dir/target.ini"
+}
+
+# snapshot DIR [files]: every entry below DIR with its type, size, mode,
+# change time and checksum, to compare before and after a run.  With
+# "files", folders are left out: a run that made and removed a work file
+# has changed its folder's time and nothing else.
+snapshot() {
+  (
+    cd "$1" || exit 1
+    if [[ ${2:-} == files ]]; then
+      find . -type f -printf '%y %s %m %T@ %p\n' | sort
+    else
+      find . -printf '%y %s %m %T@ %p\n' | sort
+    fi
+    find . -type f -exec md5sum {} + | sort -k2
+  )
+}
+
+# same_bytes WHAT ACTUAL EXPECTED: a check that the two files are equal.
+same_bytes() {
+  if [[ -f $2 ]] && cmp -s "$2" "$3"; then
+    pass "$1"
+  else
+    fail "$1: $(cmp "$2" "$3" 2>&1 | head -n 1)"
+  fi
+}
+
+# only_entries WHAT DIR NAME...: a check that DIR holds exactly these names.
+only_entries() {
+  local what=$1 dir=$2
+  shift 2
+  local expected actual
+  expected=$(printf '%s\n' "$@" | sort)
+  actual=$(ls -A "$dir" | sort)
+  if [[ $actual == "$expected" ]]; then
+    pass "$what"
+  else
+    fail "$what: $dir holds $(tr '\n' ' ' <<<"$actual")"
+  fi
+}
+
+# long_dir BASE LENGTH: a folder below BASE whose Windows path is just
+# longer than LENGTH characters, made of components of 40; prints it.
+long_dir() {
+  local dir=$1 n=0
+  while (($(wine_path "$dir" | wc -c) <= $2)); do
+    n=$((n + 1))
+    dir=$dir/$(printf 'p%02d' "$n")$(printf '%037d' 0 | tr 0 x)
+  done
+  mkdir -p "$dir"
+  printf '%s' "$dir"
+}
