@@ -15,7 +15,7 @@ packages=(
   clang libclang-rt-14-dev locales
   acl attr strace util-linux
   # the Windows program: cross toolchain, Wine, a display, icons, installer
-  g++-mingw-w64-i686-win32 g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
+  g++-mingw-w64-i686-win32 mingw-w64-i686-dev binutils-mingw-w64-i686
   wine wine32:i386 fonts-wine
   xvfb xauth x11-utils
   imagemagick icoutils
