@@ -1,6 +1,11 @@
 // File operations beyond reading and writing lines: existence, directories
 // with their ancestors, reserved temporary names, appending one file to
-// another, and the crash-safe rewrite of a file.
+// another, and the crash-safe, locked rewrite of a file.
+//
+// FileExists, MakeUniqueFileName, MakeTempFileName and AppendFile are the
+// file operations of Zevrin's design, kept with their meaning and tested;
+// the run itself opens its source once, and writes the target only through
+// RewriteFile.
 #pragma once
 
 #include <cstring>

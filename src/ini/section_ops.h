@@ -3,11 +3,15 @@
 // lines before the first header belong to no section.  Section names are
 // matched whole and ignoring case; a name that heads several sections
 // stands for all of them.
+//
+// WalkSections is the one walk; ListSections, CopySections, RemoveSections
+// and CollectKeyLines are the section operations of Zevrin's design, built
+// from it as the merge is.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <cstdint>
 #include <vector>
 
 #include "files/file_ops.h"
