@@ -4,6 +4,7 @@
 # tests/wine/test_*.sh.  Exits nonzero when anything failed.
 #
 #   tests/wine/run.sh            (from anywhere; installs what is missing)
+#   tests/wine/run.sh test_x.sh  only these tests/wine scripts, no unit tests
 #
 # The convention for a tests/wine/test_*.sh: it is run with bash from the
 # repository's root, exits 0 when it passes and nonzero when it fails (saying
@@ -121,11 +122,17 @@ record() {
   fi
 }
 
-step "unit tests under Wine"
-(cd "$ZEVRIN_WIN_BUILD" && timeout 900 wine tests/zevrin_tests.exe --gtest_brief=1)
-record $? zevrin_tests.exe
+if (($# > 0)); then
+  tests=()
+  for name in "$@"; do tests+=("tests/wine/${name##*/}"); done
+else
+  step "unit tests under Wine"
+  (cd "$ZEVRIN_WIN_BUILD" && timeout 900 wine tests/zevrin_tests.exe --gtest_brief=1)
+  record $? zevrin_tests.exe
+  tests=(tests/wine/test_*.sh)
+fi
 
-for test in tests/wine/test_*.sh; do
+for test in "${tests[@]}"; do
   [[ -e $test ]] || continue
   step "$test"
   timeout 600 bash "$test"
