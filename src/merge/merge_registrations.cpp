@@ -53,9 +53,13 @@ bool Refuse(MergeReport& report, MergeReport::Reason reason, std::string error =
 // they can follow the target's lines without a second read.
 bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool, MergeReport& report) {
   if (source.has_utf16_mark()) return Refuse(report, MergeReport::kUtf16Source);
-  // The vendor values are at most the source's bytes; reserving them is
-  // address space, not memory, until they are written.
-  if (source.size() > 0 && source.size() < (1LL << 32)) found.sections.Reserve(static_cast<std::size_t>(source.size()));
+  // The vendor values are at most the source's bytes.  Reserving room for
+  // them spares copying as they grow; it is address space, not memory,
+  // until written, and capped so that a 32-bit process keeps its space.
+  constexpr long long kMostReserved = 64LL << 20;
+  if (source.size() > 0) {
+    found.sections.Reserve(static_cast<std::size_t>(source.size() < kMostReserved ? source.size() : kMostReserved));
+  }
   VendorWordTest is_vendor;
   std::uint32_t current = VendorSections::kNone;
   bool held = true;
