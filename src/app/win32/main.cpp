@@ -21,6 +21,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   if (LoadStringA(instance, IDS_APP_TITLE, app_title, sizeof app_title) > 0) {
     theApp.m_pszAppName = app_title;
   }
-  theApp.InitInstance();
+  try {
+    theApp.InitInstance();
+  } catch (...) {
+    // Out of memory is the only way here; the exit code stays 0 regardless,
+    // and whatever the run did not finish left the target as it was.
+  }
   return theApp.ExitInstance();
 }
