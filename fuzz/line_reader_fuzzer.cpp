@@ -41,9 +41,9 @@ bool Inside(std::string_view part, std::string_view line) {
 }
 
 void CheckGrammar(std::string_view line, bool single_byte) {
-  std::string_view section = SectionView(line);
-  std::string_view key = KeyView(line);
-  std::string_view value = ValueView(line);
+  std::string_view section = SectionOfLineView(line);
+  std::string_view key = KeyOfLineView(line);
+  std::string_view value = ValueOfLineView(line);
   FUZZ_CHECK(SectionOfLine(line) == section);
   FUZZ_CHECK(KeyOfLine(line) == key);
   FUZZ_CHECK(ValueOfLine(line) == value);

@@ -1,26 +1,44 @@
 #!/bin/bash
-# Installs everything the build and the tests need, from Debian's packages:
-# the native toolchain and GoogleTest, clang's fuzzing runtime, the safety
-# tests' tools (setfacl and getfacl, setfattr, strace, setpriv), and (through
-# tests/wine/install-deps.sh) the Windows cross toolchain, Wine and Xvfb.
-# Quick when everything is already there.
+# The one installer of what Zevrin's build, tests and benchmark need, from
+# Debian's packages, run as root (apt-get, no sudo): the native toolchain
+# and GoogleTest, clang's fuzzing runtime, the safety tests' tools (setfacl
+# and getfacl, setfattr, strace, setpriv), the Windows cross toolchain, Wine,
+# Xvfb and NSIS for the Windows program's tests, and crudini and GNU time
+# for the benchmark.  Quick when everything is already there.
+#
+#   tools/install-deps.sh
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
 packages=(
+  # native build and tests
   build-essential cmake g++ libgtest-dev googletest python3
   clang libclang-rt-14-dev locales
   acl attr strace util-linux
+  # the Windows program: cross toolchain, Wine, a display, icons, installer
+  g++-mingw-w64-i686-win32 mingw-w64-i686-dev binutils-mingw-w64-i686
+  wine wine32:i386 fonts-wine
+  xvfb xauth x11-utils
+  imagemagick icoutils
+  nsis
+  # the benchmark
+  crudini time
 )
+
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
   [[ "$status" == installed ]] || missing+=("$p")
 done
-if ((${#missing[@]} > 0)); then
-  echo "install-deps: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+((${#missing[@]} > 0)) || exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: missing ${missing[*]}; run tools/install-deps.sh as root" >&2
+  exit 1
 fi
-bash tests/wine/install-deps.sh
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+if ! dpkg --print-foreign-architectures | grep -x i386 >/dev/null; then
+  dpkg --add-architecture i386
+fi
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -3,7 +3,7 @@
 # assembles the four images of icon 130 into src/app/win32/zevrin.ico:
 # 32x32 and 16x16 in 16 colours, 32x32 and 48x48 in 256 colours.
 #
-# Needs ImageMagick and icoutils (tests/wine/install-deps.sh installs both).
+# Needs ImageMagick and icoutils (tools/install-deps.sh installs both).
 # The generated file is committed, so building does not need them.
 #
 #   tools/make_icon.sh [output.ico]

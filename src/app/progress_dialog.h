@@ -4,6 +4,8 @@
 // POSIX build has no window at all.
 #pragma once
 
+namespace zevrin {
+
 class ProgressDialog {
  public:
   ProgressDialog();  // no parent window
@@ -14,14 +16,18 @@ class ProgressDialog {
   // Creates the window, hidden and modeless, from dialog template 100 with
   // no owner.  False when it cannot be created.
   bool Create();
-  // Centres the window in the screen's work area.
-  void CenterWindow();
-  // Shows it (SW_SHOW).
-  void ShowWindow();
-  // Paints it at once.
-  void UpdateWindow();
-  void DestroyWindow();
+  // Centres the window in the screen's work area (the framework's
+  // CenterWindow with no alternate owner).
+  void Center();
+  // Shows it (ShowWindow with SW_SHOW).
+  void Show();
+  // Paints it at once (UpdateWindow).
+  void Paint();
+  // DestroyWindow; the object can be destroyed afterwards.
+  void Destroy();
 
  private:
   void* window_ = nullptr;  // the HWND on Windows
 };
+
+}  // namespace zevrin

@@ -48,7 +48,7 @@ const char* ReasonText(MergeReport::Reason reason) {
 }  // namespace
 
 std::string LogPathOf(const std::string& options) {
-  const std::string folded = FoldCase(options);
+  const std::string folded = UpperCased(options);
   const std::size_t at = folded.find("/LOG=");
   if (at == std::string::npos) return "";
   const std::string rest = options.substr(at + 5);

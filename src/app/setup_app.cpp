@@ -8,9 +8,9 @@
 #include "platform/platform.h"
 #include "text/text_ops.h"
 
-using namespace zevrin;
+zevrin::SetupApp theApp;
 
-SetupApp theApp;
+namespace zevrin {
 
 SetupApp::SetupApp() = default;
 SetupApp::~SetupApp() = default;
@@ -68,9 +68,9 @@ bool SetupApp::InitInstance() {
 
   ProgressDialog progress;
   progress.Create();
-  progress.CenterWindow();
-  if (!silent) progress.ShowWindow();
-  progress.UpdateWindow();
+  progress.Center();
+  if (!silent) progress.Show();
+  progress.Paint();
 
   FilterCatalogue catalogue;
   StringList selection;
@@ -91,6 +91,8 @@ bool SetupApp::InitInstance() {
     log.LeftAlone(catalogue_read ? "the selection list could not be read" : "the catalogue could not be read");
   }
 
-  progress.DestroyWindow();
+  progress.Destroy();
   return finish();
 }
+
+}  // namespace zevrin

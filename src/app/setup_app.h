@@ -1,6 +1,8 @@
 // The application object and the run.
 #pragma once
 
+namespace zevrin {
+
 class SetupApp {
  public:
   SetupApp();
@@ -21,5 +23,8 @@ class SetupApp {
   const char* m_pszAppName = "Zevrin";
 };
 
-// The one application object, constructed during static initialisation.
-extern SetupApp theApp;
+}  // namespace zevrin
+
+// The one application object, constructed during static initialisation: a
+// global, as the framework's entry point expects to find it before it runs.
+extern zevrin::SetupApp theApp;

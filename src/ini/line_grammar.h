@@ -16,8 +16,8 @@ int IsSectionLine(std::string_view line);
 int IsKeyLine(std::string_view line);
 
 // The same results as views into the line, for hot paths.
-std::string_view SectionView(std::string_view line);
-std::string_view KeyView(std::string_view line);
-std::string_view ValueView(std::string_view line);
+std::string_view SectionOfLineView(std::string_view line);
+std::string_view KeyOfLineView(std::string_view line);
+std::string_view ValueOfLineView(std::string_view line);
 
 }  // namespace zevrin

@@ -12,7 +12,7 @@ std::uint64_t SlotValue(std::uint32_t number, std::size_t hash) {
 std::uint32_t NumberIn(std::uint64_t slot) { return static_cast<std::uint32_t>(slot) - 1u; }
 }  // namespace
 
-std::size_t FoldedNames::SlotOf(std::string_view folded, std::size_t hash) const {
+std::size_t CaselessNames::SlotOf(std::string_view folded, std::size_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   const std::uint32_t high = static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32);
   for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
@@ -24,16 +24,16 @@ std::size_t FoldedNames::SlotOf(std::string_view folded, std::size_t hash) const
   }
 }
 
-std::uint32_t FoldedNames::Find(std::string_view name) const {
+std::uint32_t CaselessNames::Find(std::string_view name) const {
   if (slots_.empty()) return kNone;
-  FoldCaseInto(name, scratch_);
+  UpperCaseInto(name, scratch_);
   const std::uint64_t taken = slots_[SlotOf(scratch_, std::hash<std::string_view>()(scratch_))];
   return taken == 0 ? kNone : NumberIn(taken);
 }
 
-std::uint32_t FoldedNames::Add(std::string_view name) {
+std::uint32_t CaselessNames::Add(std::string_view name) {
   if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
-  FoldCaseInto(name, scratch_);
+  UpperCaseInto(name, scratch_);
   const std::size_t hash = std::hash<std::string_view>()(scratch_);
   const std::size_t slot = SlotOf(scratch_, hash);
   if (slots_[slot] != 0) return NumberIn(slots_[slot]);
@@ -44,7 +44,7 @@ std::uint32_t FoldedNames::Add(std::string_view name) {
   return number;
 }
 
-void FoldedNames::Grow() {
+void CaselessNames::Grow() {
   std::vector<std::uint64_t> slots(slots_.empty() ? 64 : slots_.size() * 2, 0);
   const std::size_t mask = slots.size() - 1;
   for (std::uint32_t number = 0; number < entries_.size(); ++number) {

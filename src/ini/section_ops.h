@@ -20,14 +20,14 @@ namespace zevrin {
 // The section name of a header line just read, or "" for any other line;
 // the reader's bracket test spares most lines the grammar.
 inline std::string_view HeaderOf(const LineReader& reader, std::string_view line) {
-  return reader.line_has_bracket() ? SectionView(line) : std::string_view();
+  return reader.line_has_bracket() ? SectionOfLineView(line) : std::string_view();
 }
 
 // Names matched ignoring case, as EqualsText with the case flag 0 matches
 // them, each held once and numbered from 0 in the order first added.  One
 // buffer holds the folded bytes and a flat table indexes them, so that many
 // names cost little more than their bytes and are freed at once.
-class FoldedNames {
+class CaselessNames {
  public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
@@ -59,10 +59,10 @@ class SectionNameSet {
   SectionNameSet() = default;
   explicit SectionNameSet(const StringList& names);
   void Add(std::string_view name) { names_.Add(name); }
-  bool Contains(std::string_view name) const { return names_.size() != 0 && names_.Find(name) != FoldedNames::kNone; }
+  bool Contains(std::string_view name) const { return names_.size() != 0 && names_.Find(name) != CaselessNames::kNone; }
 
  private:
-  FoldedNames names_;
+  CaselessNames names_;
 };
 
 // What a walk does with the lines of one section.
@@ -90,7 +90,7 @@ int WalkSections(LineReader& reader, SectionUse before_first, Use&& use, Buffere
     std::string_view name = HeaderOf(reader, line);
     if (!name.empty()) {
       current = use(name);
-    } else if (current.collect_keys && !KeyView(line).empty()) {
+    } else if (current.collect_keys && !KeyOfLineView(line).empty()) {
       on_key_line(line);
     }
     if (current.write && out) WriteLine(*out, line);

@@ -42,7 +42,7 @@ bool LoadFilterCatalogueFrom(LineReader& reader, FilterCatalogue& catalogue, Inp
   if (reader.size() > 0) catalogue.reserve(catalogue.size() + static_cast<std::size_t>(reader.size() / 32));
   ReadLines(reader, [&](std::string_view line) {
     if (line.empty()) return;
-    catalogue[TrimText(BeforeView(line, ","))] = TrimText(AfterView(line, ","));
+    catalogue[TrimText(TextBeforeView(line, ","))] = TrimText(TextAfterView(line, ","));
   });
   return ReadWhole(reader, catalogue.size(), state);
 }
@@ -56,12 +56,12 @@ const std::string& LookupComponent(const FilterCatalogue& catalogue, const std::
 bool LoadSelectionList(const std::string& path, StringList& selection, InputState* state) {
   // ListHasEqual with case ignored, in constant time.
   std::unordered_set<std::string> seen;
-  for (const auto& item : selection) seen.insert(FoldCase(item));
+  for (const auto& item : selection) seen.insert(UpperCased(item));
   LineReader reader(path);
   ReadLines(reader, [&](std::string_view line) {
     if (!ContainsText(line, ",", 1)) return;
     std::string item = FieldAt(line, ",", 1);
-    if (seen.insert(FoldCase(item)).second) selection.push_back(std::move(item));
+    if (seen.insert(UpperCased(item)).second) selection.push_back(std::move(item));
   });
   return ReadWhole(reader, selection.size(), state);
 }
@@ -71,14 +71,14 @@ int IsSelectedName(const StringList& selection, const std::string& component_nam
 }
 
 SelectionMatcher::SelectionMatcher(const StringList& selection) {
-  for (const auto& item : selection) folded_.push_back(FoldCase(item));
+  for (const auto& item : selection) folded_.push_back(UpperCased(item));
 }
 
 bool SelectionMatcher::IsSelected(const std::string& component_name) {
   if (component_name.empty()) return false;
   auto [entry, inserted] = decided_.try_emplace(component_name, false);
   if (inserted) {
-    std::string name = FoldCase(component_name);
+    std::string name = UpperCased(component_name);
     for (const auto& item : folded_) {
       if (FindText(item, name) != std::string_view::npos) {
         entry->second = true;

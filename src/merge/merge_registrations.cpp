@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kVendorWord = "ZANTO";
 
-std::string_view FilterIdOf(std::string_view value) { return TrimView(BeforeView(value, ",")); }
+std::string_view FilterIdOf(std::string_view value) { return TrimTextView(TextBeforeView(value, ",")); }
 
 // ContainsText(name, "ZANTO", 0) without its allocations.  Two names that
 // are equal ignoring case either both hold the vendor word or both lack it,
@@ -24,12 +24,12 @@ std::string_view FilterIdOf(std::string_view value) { return TrimView(BeforeView
 class VendorWordTest {
  public:
   bool operator()(std::string_view name) {
-    FoldCaseInto(name, scratch_);
+    UpperCaseInto(name, scratch_);
     return FindText(scratch_, folded_word_) != std::string_view::npos;
   }
 
  private:
-  const std::string folded_word_ = FoldCase(kVendorWord);
+  const std::string folded_word_ = UpperCased(kVendorWord);
   std::string scratch_;
 };
 
@@ -72,7 +72,7 @@ bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool
         current = VendorSections::kNone;
         return SectionUse{spool != nullptr, false};
       },
-      spool, [&](std::string_view line) { held = held && found.sections.AddSourceValue(current, ValueView(line)); });
+      spool, [&](std::string_view line) { held = held && found.sections.AddSourceValue(current, ValueOfLineView(line)); });
   found.sections.GroupSourceValues();
   if (read != 1) return Refuse(report, MergeReport::kUnreadableSource, source.error_text());
   if (!held) return Refuse(report, MergeReport::kUnreadableSource, "its vendor sections are too large");
@@ -106,7 +106,7 @@ bool KeepTargetLines(platform::Opened& current, SourceSections& found, BufferedW
         if (replaced && report.detailed) replaced_names.Add(name);
         return SectionUse{!replaced, false};
       },
-      &out, [&](std::string_view line) { held = held && found.sections.AddKnownId(section, FilterIdOf(ValueView(line))); });
+      &out, [&](std::string_view line) { held = held && found.sections.AddKnownId(section, FilterIdOf(ValueOfLineView(line))); });
   found.sections.GroupKnownIds();
   for (auto& entry : report.foreign) entry.target_had_it = replaced_names.Contains(entry.name);
   if (read != 1) return Refuse(report, MergeReport::kUnreadableTarget, target.error_text());

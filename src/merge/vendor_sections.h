@@ -74,7 +74,7 @@ class ItemsBySection {
 // are held; the rest of both files streams through.
 class VendorSections {
  public:
-  static constexpr std::uint32_t kNone = FoldedNames::kNone;
+  static constexpr std::uint32_t kNone = CaselessNames::kNone;
 
   std::uint32_t Find(std::string_view name) const { return names_.Find(name); }
   std::uint32_t Add(std::string_view name) { return names_.Add(name); }
@@ -128,7 +128,7 @@ class VendorSections {
     TextArena::Span span;
   };
 
-  FoldedNames names_;
+  CaselessNames names_;
   TextArena source_text_;
   ItemsBySection<TextArena::Span> values_;
   TextArena id_text_;

@@ -159,8 +159,11 @@ class Env {
   virtual long long TimeInSeconds() = 0;
 };
 
-// The process-wide environment; SetEnv lets a test put a wrapper in place
-// (pass nullptr to restore the platform's own).
+// The process-wide environment.  A global, not a parameter: the run has one
+// system beneath it, every layer reaches it, and threading it through every
+// text and file operation would change the operations' signatures for the
+// sake of tests alone.  SetEnv lets a test put a wrapper in place (pass
+// nullptr to restore the platform's own; tests use ScopedEnv).
 Env& CurrentEnv();
 void SetEnv(Env* env);
 
@@ -189,7 +192,10 @@ class EnvWrapper : public Env {
 
 // ---- The active code page --------------------------------------------------
 // Upper-casing and lead-byte classification, as the platform's CharUpperA and
-// IsDBCSLeadByte do them for the active (ANSI) code page.
+// IsDBCSLeadByte do them for the active (ANSI) code page.  The active code
+// page is process-wide state, as it is on Windows: every text operation
+// depends on it.  On POSIX it comes from the locale's character set once and
+// only tests change it.
 
 // Upper-cases a text in place; the length never changes and the trail byte
 // of a double-byte character is never treated as a character of its own.
@@ -211,7 +217,9 @@ bool SelectCodePage(int code_page);
 std::string FromNativePath(const std::string& path);
 
 // ---- Pseudo-random numbers ---------------------------------------------------
-// The runtime's generator: values 0 to 32767.
+// The runtime's generator: values 0 to 32767, the same sequence on every
+// platform for one seed.  Its state is process-wide, as the C runtime's is;
+// every request for a work file name seeds it afresh from the time.
 void SeedRandom(unsigned seed);
 int NextRandom();
 

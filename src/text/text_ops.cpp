@@ -21,7 +21,7 @@ std::size_t CharLength(std::string_view text, std::size_t pos) {
 // exact copy: both have the same length and the same character boundaries.
 std::size_t Find(std::string_view text, std::string_view pattern, int case_flag) {
   if (case_flag != 0) return FindText(text, pattern);
-  return FindText(FoldCase(text), FoldCase(pattern));
+  return FindText(UpperCased(text), UpperCased(pattern));
 }
 
 }  // namespace
@@ -34,13 +34,13 @@ std::size_t FindTextByCharacters(std::string_view text, std::string_view pattern
   return npos;
 }
 
-std::string FoldCase(std::string_view text) {
+std::string UpperCased(std::string_view text) {
   std::string folded(text);
   platform::UpperCaseInPlace(folded);
   return folded;
 }
 
-void FoldCaseInto(std::string_view text, std::string& folded) {
+void UpperCaseInto(std::string_view text, std::string& folded) {
   folded.assign(text);
   platform::UpperCaseInPlace(folded);
 }
@@ -54,32 +54,32 @@ int ContainsText(std::string_view text, std::string_view pattern, int case_flag)
 int EqualsText(std::string_view a, std::string_view b, int case_flag) {
   if (a.size() != b.size()) return 0;
   if (case_flag != 0) return a == b ? 1 : 0;
-  return FoldCase(a) == FoldCase(b) ? 1 : 0;
+  return UpperCased(a) == UpperCased(b) ? 1 : 0;
 }
 
-std::string_view BeforeView(std::string_view text, std::string_view delimiter) {
+std::string_view TextBeforeView(std::string_view text, std::string_view delimiter) {
   std::size_t pos = FindText(text, delimiter);
   return pos == npos ? text : text.substr(0, pos);
 }
 
-std::string_view AfterView(std::string_view text, std::string_view delimiter) {
+std::string_view TextAfterView(std::string_view text, std::string_view delimiter) {
   std::size_t pos = FindText(text, delimiter);
   return pos == npos ? std::string_view() : text.substr(pos + delimiter.size());
 }
 
 std::string TextBefore(std::string_view text, std::string_view delimiter) {
-  return std::string(BeforeView(text, delimiter));
+  return std::string(TextBeforeView(text, delimiter));
 }
 
 std::string TextAfter(std::string_view text, std::string_view delimiter) {
-  return std::string(AfterView(text, delimiter));
+  return std::string(TextAfterView(text, delimiter));
 }
 
 std::string TextBetween(std::string_view text, std::string_view open, std::string_view close) {
-  return std::string(BeforeView(AfterView(text, open), close));
+  return std::string(TextBeforeView(TextAfterView(text, open), close));
 }
 
-std::string_view TrimView(std::string_view text) {
+std::string_view TrimTextView(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size() && IsWhiteSpace(static_cast<unsigned char>(text[begin]))) ++begin;
   std::size_t end = text.size();
@@ -97,7 +97,7 @@ std::string_view TrimView(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::string TrimText(std::string_view text) { return std::string(TrimView(text)); }
+std::string TrimText(std::string_view text) { return std::string(TrimTextView(text)); }
 
 std::string ReverseText(std::string_view text) {
   std::string reversed(text.rbegin(), text.rend());
@@ -115,7 +115,7 @@ std::string ReverseText(std::string_view text) {
 }
 
 std::string StripLeading(std::string_view text, std::string_view prefix) {
-  if (BeforeView(text, prefix).empty()) return TextAfter(text, prefix);
+  if (TextBeforeView(text, prefix).empty()) return TextAfter(text, prefix);
   return std::string(text);
 }
 
@@ -140,8 +140,8 @@ std::string ReplaceAll(std::string_view text, std::string_view pattern,
                        std::string_view replacement, int case_flag) {
   if (pattern.empty()) return std::string(text);
   std::string result;
-  std::string folded_pattern = case_flag == 0 ? FoldCase(pattern) : std::string(pattern);
-  std::string folded_text = case_flag == 0 ? FoldCase(text) : std::string();
+  std::string folded_pattern = case_flag == 0 ? UpperCased(pattern) : std::string(pattern);
+  std::string folded_text = case_flag == 0 ? UpperCased(text) : std::string();
   std::string_view search = case_flag == 0 ? std::string_view(folded_text) : text;
   std::size_t done = 0;
   for (;;) {
@@ -157,8 +157,8 @@ std::string ReplaceAll(std::string_view text, std::string_view pattern,
 
 std::string FieldAt(std::string_view text, std::string_view delimiter, int n) {
   if (n < 1) return std::string(text);
-  for (int i = 1; i < n; ++i) text = AfterView(text, delimiter);
-  return TrimText(BeforeView(text, delimiter));
+  for (int i = 1; i < n; ++i) text = TextAfterView(text, delimiter);
+  return TrimText(TextBeforeView(text, delimiter));
 }
 
 int IndexOfEqual(const StringList& list, std::string_view text, int case_flag) {

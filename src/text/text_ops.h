@@ -31,9 +31,9 @@ inline std::size_t FindText(std::string_view text, std::string_view pattern) {
   return platform::HasLeadBytes() ? FindTextByCharacters(text, pattern) : text.find(pattern);
 }
 // A copy upper-cased by the active code page's rules.
-std::string FoldCase(std::string_view text);
+std::string UpperCased(std::string_view text);
 // The same into `folded`, reusing its storage.
-void FoldCaseInto(std::string_view text, std::string& folded);
+void UpperCaseInto(std::string_view text, std::string& folded);
 // Bytes 9 to 13 and 32.
 inline bool IsWhiteSpace(unsigned char byte) { return byte == ' ' || (byte >= 9 && byte <= 13); }
 
@@ -64,9 +64,10 @@ int ListHasEqual(const StringList& list, std::string_view text, int case_flag);
 int IndexOfContaining(const StringList& list, std::string_view text, int case_flag);
 int ListHasContaining(const StringList& list, std::string_view text, int case_flag);
 
-// Views that avoid copies on hot paths; same results as the texts above.
-std::string_view TrimView(std::string_view text);
-std::string_view BeforeView(std::string_view text, std::string_view delimiter);
-std::string_view AfterView(std::string_view text, std::string_view delimiter);
+// TrimText, TextBefore and TextAfter as views into `text`, where they save
+// a copy; the texts above are built from these.
+std::string_view TrimTextView(std::string_view text);
+std::string_view TextBeforeView(std::string_view text, std::string_view delimiter);
+std::string_view TextAfterView(std::string_view text, std::string_view delimiter);
 
 }  // namespace zevrin

@@ -18,7 +18,7 @@ using zevrin::testing::ScratchDir;
 using zevrin::testing::WriteBytes;
 
 bool RunWith(const std::string& command_line) {
-  SetupApp app;
+  zevrin::SetupApp app;
   app.m_lpCmdLine = command_line.c_str();
   bool result = app.InitInstance();
   EXPECT_EQ(app.ExitInstance(), 0);

@@ -52,7 +52,8 @@ TEST(LineReader, FollowsTheWindowsTextConvention) {
 
 TEST(LineReader, HandsOnLongLinesWhole) {
   ScratchDir dir;
-  // Lengths around the old 1022-byte read limit and far beyond the buffer.
+  // Lengths around 1022 bytes, where a reader with a fixed line buffer would
+  // cut a line, and far beyond the read buffer.
   for (std::size_t length : {1021u, 1022u, 1023u, 5000u, 700000u}) {
     std::string line(length, 'x');
     line.back() = 'y';

@@ -16,10 +16,10 @@
 #   DISPLAY             an Xvfb screen of 1024x768x24 with no window manager
 #   ZEVRIN_EXE          the built Zevrin.exe
 #   ZEVRIN_WIN_BUILD    the Windows build directory (build/windows)
-#   ZEVRIN_POSIX_BUILD  the POSIX build directory (build/default); built
-#                       here only when it has no zevrin yet
+#   ZEVRIN_POSIX_BUILD  the POSIX build directory (build/default), with zevrin
+#                       and tests/wine/code_page_compare built
 #   ZEVRIN_PROBES       $ZEVRIN_WIN_BUILD/probes: each tests/wine/probes/NAME.cpp
-#                       is compiled into NAME.exe there before the tests run
+#                       is a target of the windows preset, built there as NAME.exe
 #   ZEVRIN_ARTIFACTS    $ZEVRIN_WIN_BUILD/artifacts, for screenshots and logs
 # tests/wine/lib.sh has shared helpers (Windows paths, running Zevrin.exe
 # with an exact command line).
@@ -28,7 +28,7 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 
-bash tests/wine/install-deps.sh || exit 1
+bash tools/install-deps.sh || exit 1
 
 export ZEVRIN_WIN_BUILD=$root/build/windows
 export ZEVRIN_POSIX_BUILD=$root/build/default
@@ -53,19 +53,11 @@ quietly() {
 step "building the windows preset"
 quietly cmake --preset windows && quietly cmake --build --preset windows -j "$jobs" ||
   { echo "the Windows build failed"; exit 1; }
-if [[ ! -x $ZEVRIN_POSIX_BUILD/src/zevrin ]]; then
-  step "building the default preset"
-  quietly cmake --preset default && quietly cmake --build --preset default -j "$jobs" --target zevrin ||
-    { echo "the POSIX build failed"; exit 1; }
-fi
+step "building zevrin and code_page_compare (default preset)"
+quietly cmake --preset default && quietly cmake --build --preset default -j "$jobs" --target zevrin code_page_compare ||
+  { echo "the POSIX build failed"; exit 1; }
 
-mkdir -p "$ZEVRIN_PROBES" "$ZEVRIN_ARTIFACTS"
-for probe in tests/wine/probes/*.cpp; do
-  [[ -e $probe ]] || continue
-  name=$(basename "$probe" .cpp)
-  i686-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -static -o "$ZEVRIN_PROBES/$name.exe" "$probe" ||
-    { echo "probe $name does not build"; exit 1; }
-done
+mkdir -p "$ZEVRIN_ARTIFACTS"
 
 step "creating a Wine prefix"
 export WINEPREFIX=$ZEVRIN_WIN_BUILD/wine-prefix

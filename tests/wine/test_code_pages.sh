@@ -3,7 +3,8 @@
 # Wine: probes/code_page_probe.exe writes what Windows gives (every single
 # byte of 1252 through CharUpperBuffA; the lead bytes and every character of
 # 932, 936, 949 and 950 through the explicit conversions), and
-# code_page_compare, built here from the POSIX sources, checks each result.
+# code_page_compare, a target of the default preset built from the POSIX
+# layer, checks each result.
 #
 # Wine takes its active code page from the Unix locale's language, so with a
 # Japanese, Chinese or Korean locale compiled here (localedef, from Debian's
@@ -18,9 +19,8 @@ source tests/wine/lib.sh
 scratch=$(make_scratch code_pages)
 trap 'rm -rf "$scratch"' EXIT
 
-g++ -std=c++20 -O2 -Wall -Wextra -I src -o "$scratch/code_page_compare" \
-  tests/wine/code_page_compare.cpp src/platform/code_page_tables.cpp \
-  src/platform/posix/posix_code_page.cpp || { echo "code_page_compare does not build"; exit 1; }
+compare=$ZEVRIN_POSIX_BUILD/tests/wine/code_page_compare
+[[ -x $compare ]] || { echo "code_page_compare is not built ($compare)"; exit 1; }
 
 # probe NAME ACP [ENV...]: runs the probe with the environment additions and
 # checks the active code page that it reports.
@@ -65,7 +65,7 @@ for entry in ja_JP:932 zh_CN:936 ko_KR:949 zh_TW:950; do
 done
 
 if ((${#outputs[@]} > 0)); then
-  if "$scratch/code_page_compare" "${outputs[@]}"; then
+  if "$compare" "${outputs[@]}"; then
     pass "every result agrees"
   else
     fail "the POSIX layer differs from Windows"

@@ -1,6 +1,7 @@
 // The progress window: a modeless dialog from template 100, created without
 // an owner and never serviced by a message loop.  Everything it shows is
-// painted by UpdateWindow and by its creation; afterwards it is left alone.
+// painted by Paint (UpdateWindow) and by its creation; afterwards it is left
+// alone.
 #include "app/progress_dialog.h"
 
 #include <windows.h>
@@ -19,11 +20,13 @@ INT_PTR CALLBACK ProgressDialogProc(HWND, UINT message, WPARAM, LPARAM) {
 
 }  // namespace
 
+namespace zevrin {
+
 ProgressDialog::ProgressDialog() = default;
 
 ProgressDialog::~ProgressDialog() {
   // A window still open when its object goes away is destroyed with it.
-  DestroyWindow();
+  Destroy();
 }
 
 bool ProgressDialog::Create() {
@@ -33,7 +36,7 @@ bool ProgressDialog::Create() {
   return window_ != nullptr;
 }
 
-void ProgressDialog::CenterWindow() {
+void ProgressDialog::Center() {
   if (!window_) return;
   HWND window = AsWindow(window_);
   RECT area;
@@ -52,16 +55,18 @@ void ProgressDialog::CenterWindow() {
   SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void ProgressDialog::ShowWindow() {
-  if (window_) ::ShowWindow(AsWindow(window_), SW_SHOW);
+void ProgressDialog::Show() {
+  if (window_) ShowWindow(AsWindow(window_), SW_SHOW);
 }
 
-void ProgressDialog::UpdateWindow() {
-  if (window_) ::UpdateWindow(AsWindow(window_));
+void ProgressDialog::Paint() {
+  if (window_) UpdateWindow(AsWindow(window_));
 }
 
-void ProgressDialog::DestroyWindow() {
+void ProgressDialog::Destroy() {
   if (!window_) return;
-  ::DestroyWindow(AsWindow(window_));
+  DestroyWindow(AsWindow(window_));
   window_ = nullptr;
 }
+
+}  // namespace zevrin

@@ -1,7 +1,6 @@
 // The command-line text that Zevrin.exe works on: what follows the
 // program's own name in the command line that Windows keeps, as the
 // application framework cuts it.
-#ifdef _WIN32
 #include "app/win32/command_line.h"
 
 #include <gtest/gtest.h>
@@ -47,4 +46,3 @@ TEST(TextAfterProgramName, PointsIntoTheCommandLine) {
 
 }  // namespace
 }  // namespace zevrin::app
-#endif  // _WIN32

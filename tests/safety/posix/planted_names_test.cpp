@@ -6,7 +6,6 @@
 // five-digit names.  The run must never write through any of them, must
 // still finish through a free name, and with every name taken must change
 // nothing.
-#ifndef _WIN32
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -228,4 +227,3 @@ TEST_F(PlantedNames, WithEveryNameTakenTheRunChangesNothing) {
 }  // namespace
 }  // namespace zevrin
 
-#endif  // _WIN32
