@@ -6,8 +6,9 @@
 #include <windows.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -69,6 +70,33 @@ bool WriteAll(File& file, const std::string& bytes) {
   return file.Write(bytes.data(), bytes.size()) && file.Flush() && file.Sync();
 }
 
+// A thread of its own, joined on destruction.  (The win32 thread model's
+// library has no std::thread.)  A Windows mutex belongs to the thread that
+// took it, so a second thread stands for a second run here.
+class Thread {
+ public:
+  explicit Thread(std::function<void()> body)
+      : body_(std::make_unique<std::function<void()>>(std::move(body))),
+        handle_(CreateThread(nullptr, 0, &Thread::Run, body_.get(), 0, nullptr)) {}
+  ~Thread() { join(); }
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  void join() {
+    if (!handle_) return;
+    WaitForSingleObject(handle_, INFINITE);
+    CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  static DWORD WINAPI Run(void* body) {
+    (*static_cast<std::function<void()>*>(body))();
+    return 0;
+  }
+  std::unique_ptr<std::function<void()>> body_;
+  HANDLE handle_;
+};
+
 // A handle held by "another program", with the access and the sharing that
 // program asks for; Release lets it go early.
 class ForeignHandle {
@@ -97,10 +125,9 @@ class ReleaseLater {
           Sleep(static_cast<DWORD>(delay_ms));
           holder.Release();
         }) {}
-  ~ReleaseLater() { thread_.join(); }
 
  private:
-  std::thread thread_;
+  Thread thread_;
 };
 
 // Removes a tree that may lie beyond MAX_PATH, through the wide functions.
@@ -730,7 +757,7 @@ TEST(Win32Env, OneLockPerFile) {
       // From another thread, as another process would wait.
       Begun other;
       long long took = 0;
-      std::thread([&] {
+      Thread([&] {
         const auto start = Clock::now();
         other = env.BeginReplacement(spelling, 300);
         took = MillisecondsSince(start);
@@ -754,7 +781,7 @@ TEST(Win32Env, ALockIsWaitedFor) {
   const std::string target = dir.File("registry.ini");
   // A lock belongs to the thread that took it, as it belongs to a process.
   HANDLE taken = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  std::thread holder([&] {
+  Thread holder([&] {
     Begun held = env.BeginReplacement(target, kLockWait);
     SetEvent(taken);
     Sleep(500);
@@ -776,7 +803,7 @@ TEST(Win32Env, AnAbandonedLockIsTaken) {
   ScratchDir dir;
   const std::string target = dir.File("registry.ini");
   Begun orphan;
-  std::thread([&] { orphan = env.BeginReplacement(target, kLockWait); }).join();
+  Thread([&] { orphan = env.BeginReplacement(target, kLockWait); }).join();
   ASSERT_TRUE(orphan) << orphan.error;
   const auto start = Clock::now();
   Begun next = env.BeginReplacement(target, kLockWait);

@@ -163,7 +163,10 @@ sections() {
   python3 - "$1" <<'EOF'
 import sys
 blocks, current = [], []
-for line in open(sys.argv[1], "rb").read().split(b"\r\n"):
+lines = open(sys.argv[1], "rb").read().split(b"\r\n")
+if lines and lines[-1] == b"":
+    lines.pop()  # after the last line end: no line of the last section
+for line in lines:
     if line.startswith(b"["):
         blocks.append(b"|".join(current))
         current = []
@@ -192,8 +195,9 @@ concurrent() {
       sleep 0.1
     done
   fi
+  rm -f "$shared"/log-*.txt
   for k in $(seq "$products"); do
-    zevrin_start "$exe" "$(wine_path "$shared/source-$k.ini")|$(wine_path "$target")|$(wine_path "$shared/selection.txt")|/SILENT"
+    zevrin_start "$exe" "$(wine_path "$shared/source-$k.ini")|$(wine_path "$target")|$(wine_path "$shared/selection.txt")|/SILENT /LOG=$(wine_path "$shared/log-$k.txt")"
     jobs+=("$zevrin_job")
   done
   if [[ $mode == held ]]; then
@@ -208,6 +212,11 @@ concurrent() {
     pass "$products runs at once ($mode, round $round): every product's sections, once and whole"
   else
     fail "$products runs at once ($mode, round $round): $(diff <(echo "$expected_sections") <(sections "$target") | grep -c '^[<>]') section lines differ"
+    diff <(echo "$expected_sections") <(sections "$target")
+    # What each run whose registration did not arrive said about itself.
+    for k in $(seq "$products"); do
+      grep -q "FilterNo1=PK$k," "$target" || { echo "--- run of product $k:"; cat "$shared/log-$k.txt" 2>/dev/null || echo "(no log)"; }
+    done
   fi
   only_entries "$mode round $round: nothing left beside the target" "$shared/wine" target.ini
 }

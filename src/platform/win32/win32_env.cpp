@@ -552,18 +552,24 @@ Examined ExaminedFailure(Status status, std::string error) {
 
 Examined Examine(const SysPath& full) {
   // Attribute access alone never meets another process's sharing.
-  HANDLE handle = CreateFileAt(full, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0);
-  if (handle == INVALID_HANDLE_VALUE) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (int attempt = 1;; ++attempt) {
+    handle = CreateFileAt(full, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0);
+    if (handle != INVALID_HANDLE_VALUE) break;
     DWORD error = GetLastError();
     if (!IsNotFound(error)) {
       Opened failed = FailedOpen(full, error);
       return ExaminedFailure(failed.status, failed.error);
     }
-    if (AttributesAt(full) != INVALID_FILE_ATTRIBUTES) {
-      // Something stands at the name, yet nothing opens through it: a link
-      // whose file is gone.  Replacing it would put a plain file in its place.
-      return ExaminedFailure(Status::kFailed, "a link whose file is missing");
-    }
+    if (AttributesAt(full) == INVALID_FILE_ATTRIBUTES) break;  // missing
+    // Something stands at the name, yet nothing opened through it: a link
+    // whose file is gone, or a file that another program (another run
+    // among them, before we hold the lock) has just put in place.  Only the
+    // first lasts; replacing it would put a plain file in the link's place.
+    if (attempt == kAttempts) return ExaminedFailure(Status::kFailed, "a link whose file is missing");
+    Sleep(kRetryMilliseconds);
+  }
+  if (handle == INVALID_HANDLE_VALUE) {
     // Missing: the file will be made in the folder the path names, and that
     // folder, when it exists, is resolved like a file, so that runs through
     // different spellings of one folder agree on the file.
