@@ -136,7 +136,8 @@ bool Fail(RewriteReport& report, platform::Status status, std::string error) {
 
 bool Rewrite(const std::string& path, const Producer& produce, RewriteReport& report) {
   if (path.empty()) return Fail(report, platform::Status::kMissing, "no file named");
-  CreateDirectories(DirectoryOf(path));
+  // The platform makes the file's missing folders once it knows what the
+  // path names: none for a device, those of the file a link names.
   platform::Begun begun = CurrentEnv().BeginReplacement(path, kLockWaitMilliseconds);
   if (!begun) return Fail(report, begun.status, begun.error);
   platform::Replacement& replacement = *begun.replacement;

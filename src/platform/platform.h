@@ -149,7 +149,9 @@ class Env {
 
   // Resolves `path` (links followed), waits up to `lock_wait_ms` for the
   // exclusive right to replace the file it names, and checks that this file
-  // is a regular file or missing.  Concurrent runs on one file, in this and
+  // is a regular file or missing.  The folders that are to hold a missing
+  // file are made, before the replacement needs them (POSIX: here, for the
+  // lock; Windows: with the work file); none for a path that names a device.  Concurrent runs on one file, in this and
   // other processes, take turns; the system releases the lock when a
   // process dies, and no lock file is left behind.  Fails with kNotRegular,
   // kFailed or kTimedOut.

@@ -372,7 +372,7 @@ TEST(FaultWalk, NamedSingleFaults) {
       {"the catalogue exists but does not open", "typical", "OpenBesideProgram", "Zevrin.dat", 1, true},
       {"the selection list exists but does not open", "typical", "Open", "selection.txt", 1, true},
       {"the target's directory cannot be created", "missing target in missing directories",
-       "MakeDirectory", "deeper", 1},
+       "BeginReplacement", "deeper", 1},
       // An unreadable file must not be taken for one without a mark.
       {"a UTF-16 target does not open for reading", "UTF-16 target", "OpenCurrent", "filters.ini", 1},
       {"a UTF-16 target's mark cannot be read", "UTF-16 target", "Read", "filters.ini", 1},

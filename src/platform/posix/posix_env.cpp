@@ -172,6 +172,15 @@ std::string ResolveLinks(std::string native) {
   return native;
 }
 
+// The directory and every missing one above it, as the system names them.
+bool MakeMissingDirectories(const std::string& native) {
+  if (::mkdir(native.c_str(), 0777) == 0 || errno == EEXIST) return true;
+  if (errno != ENOENT) return false;
+  const std::string parent = ParentOf(native);
+  if (parent == native || parent == "." || parent == "/") return false;
+  return MakeMissingDirectories(parent) && (::mkdir(native.c_str(), 0777) == 0 || errno == EEXIST);
+}
+
 mode_t CurrentUmask() {
   mode_t mask = ::umask(0);
   ::umask(mask);
@@ -383,6 +392,9 @@ class PosixEnv : public Env {
         return begun;
       }
       int dir = RetryOpen(ParentOf(final_path), O_RDONLY | O_DIRECTORY);
+      if (dir < 0 && errno == ENOENT && MakeMissingDirectories(ParentOf(final_path))) {
+        dir = RetryOpen(ParentOf(final_path), O_RDONLY | O_DIRECTORY);
+      }
       if (dir < 0) {
         begun.status = Status::kFailed;
         begun.error = ::strerror(errno);
