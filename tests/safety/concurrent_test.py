@@ -70,6 +70,7 @@ def main():
         link = os.path.join(links, "registry.ini")
         os.symlink(target, link)
 
+        log = os.path.join(scratch.dir("logs"), "runs.log")
         orders = set()
         rounds_run = [(level, round_) for level in LEVELS for round_ in range(rounds)] + [(max(LEVELS), "missing")]
         for level, round_ in rounds_run:
@@ -82,7 +83,9 @@ def main():
                 os.rmdir(out)
             else:
                 base = h.write(target, h.BASE_TARGET) and h.BASE_TARGET.encode()
-            runs = [subprocess.Popen([exe, h.command(sources[k], link if k % 2 and base else target, selection)],
+            # Every run also appends its block to one log.
+            runs = [subprocess.Popen([exe, h.command(sources[k], link if k % 2 and base else target, selection,
+                                                     f"/SILENT /LOG={log}")],
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
                     for k in range(1, level + 1)]
             for k, proc in enumerate(runs, 1):
@@ -104,6 +107,17 @@ def main():
                          f"{h.leftovers(out, ['registry.ini'])} {h.leftovers(links, ['registry.ini'])}")
             checks.check(scratch.temp_is_empty(),
                          f"{level} at once, round {round_}: the temporary directory holds {os.listdir(scratch.tmp)}")
+        # The blocks of runs at once never interleave: each is whole, from its
+        # first line to its outcome.
+        blocks_logged = h.read(log).decode("latin-1").split("\r\n\r\n")
+        runs_made = sum(level for level, _ in rounds_run)
+        checks.check(blocks_logged[-1] == "" and len(blocks_logged) - 1 == runs_made,
+                     f"the log holds {len(blocks_logged) - 1} blocks for {runs_made} runs")
+        for block in blocks_logged[:-1]:
+            lines = block.split("\r\n")
+            checks.check(lines[0].startswith("Zevrin 1.0 run at ") and lines[-1].startswith("  outcome: ") and
+                         sum(line.startswith("Zevrin 1.0 run at ") for line in lines) == 1,
+                         f"a block of the log is not whole: {lines[:2]} ... {lines[-1:]}")
         checks.note(f"{len(rounds_run)} rounds at {', '.join(map(str, LEVELS))} runs at once; "
                     f"{len(orders)} different serial orders seen")
         killed_lock_holder(checks, exe, sources, selection, inputs, out, target, blocks)

@@ -54,5 +54,24 @@ zevrin_run "$exe" "$(fields unlogged.ini)|/SILENT /LOG=\"$(wine_path "$scratch/a
   fail "exit code $? with an unwritable log"
 cmp -s "$scratch/plain.ini" "$scratch/unlogged.ini" || fail "an unwritable log changed the target's bytes"
 
+# Six runs at once append to one log: six whole blocks, none interleaved.
+shared_log=$scratch/shared.log
+jobs=()
+for run in 1 2 3 4 5 6; do
+  cp examples/target.ini "$scratch/at-once-$run.ini"
+  zevrin_start "$exe" "$(fields "at-once-$run.ini")|/SILENT /LOG=$(wine_path "$shared_log")"
+  jobs+=("$zevrin_job")
+done
+for job in "${jobs[@]}"; do wait "$job" || fail "a run at once exited $?"; done
+python3 - "$shared_log" <<'PY' || fail "the blocks of runs at once are not whole"
+import sys
+blocks = open(sys.argv[1], "rb").read().decode("latin-1").split("\r\n\r\n")
+assert blocks[-1] == "" and len(blocks) == 7, len(blocks)
+for block in blocks[:-1]:
+    lines = block.split("\r\n")
+    assert lines[0].startswith("Zevrin 1.0 run at ") and lines[-1].startswith("  outcome: "), lines
+    assert sum(line.startswith("Zevrin 1.0 run at ") for line in lines) == 1, lines
+PY
+
 ((failures == 0)) && pass "the log of Zevrin.exe"
 finish

@@ -527,7 +527,9 @@ Opened OpenForMode(const SysPath& path, OpenMode mode) {
     case OpenMode::kWrite:
       return OpenAt(path, GENERIC_WRITE, kShareAll, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
     case OpenMode::kAppend:
-      return OpenAt(path, GENERIC_WRITE, kShareAll, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, true);
+      // Append access alone: every write lands at the end as it is made, so
+      // that blocks written by processes at once never overwrite each other.
+      return OpenAt(path, FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, true);
   }
   return Failure(Status::kFailed, "unknown open mode");
 }
