@@ -1,7 +1,6 @@
 // The Win32 layer against the real system (under Wine on the build
 // machine): what an open says about a path, devices, sharing, long paths,
 // the locked replacement and the places that the system names.
-#ifdef _WIN32
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -823,4 +822,3 @@ TEST(Win32CodePage, UpperCasesPastZeroBytes) {
 
 }  // namespace
 }  // namespace zevrin::platform
-#endif  // _WIN32
