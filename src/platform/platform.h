@@ -101,10 +101,10 @@ class Replacement {
   // process may set them (POSIX); nothing to do where the replacement
   // itself keeps them (Windows).  A file created new gets 0666 less umask.
   virtual bool KeepProperties() = 0;
-  // Closes the work file, which the caller has flushed and synced, and puts
-  // it in place of the old file in one step, then makes the change durable
-  // (POSIX: rename, then fsync of the directory).  On failure the old file
-  // is as it was.
+  // Puts the work file, which the caller has flushed and synced, in place
+  // of the old file in one step, then closes it and makes the change
+  // durable (POSIX: rename while the name still holds the file written,
+  // then fsync of the directory).  On failure the old file is as it was.
   virtual bool PutInPlace() = 0;
 };
 

@@ -151,10 +151,15 @@ def main():
             seen, swaps = map(int, attacker.communicate(timeout=10)[0].split())
             checks.note(f"{moment}: {tries} tries, {seen} work files seen, {swaps} swapped, {linked} runs refused a swap "
                         f"that landed before the rename, {merged} merged untouched; the root-owned file changed in {harmed} tries")
-            # The run's own close is its last step before the rename, so a
-            # swap there rarely lands; the attacker must at least have seen it.
-            checks.check(seen >= tries, f"{moment}: the attacker saw {seen} work files in {tries} tries; "
-                         "the test proves nothing")
+            # The work file is renamed into place before it is closed, so its
+            # close is seen under the target's name, never under one that a
+            # swap could take; at every other moment the attacker must at
+            # least have seen each work file.
+            if moment == "closed":
+                checks.check(swaps == 0, f"{moment}: the attacker swapped {swaps} work files at their close")
+            else:
+                checks.check(seen >= tries, f"{moment}: the attacker saw {seen} work files in {tries} tries; "
+                             "the test proves nothing")
     checks.finish()
 
 

@@ -310,9 +310,12 @@ class PosixReplacement : public Replacement {
     const bool same = ::fstat(work_->fd(), &written) == 0 &&
                       ::fstatat(dir_, work_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                       written.st_dev == named.st_dev && written.st_ino == named.st_ino;
-    if (!work_->Close() || !same) return false;
+    if (!same) return false;
+    // Renamed while still open, so that its close (which others can watch
+    // for) comes only after the name is gone; its bytes are already synced.
     if (::renameat(dir_, work_name_.c_str(), dir_, name_.c_str()) != 0) return false;
     work_name_.clear();
+    work_->Close();
     // The rename is done; a failing directory sync cannot undo it.
     ::fsync(dir_);
     return true;
