@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,9 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using testing::EntriesOf;
 using testing::Exists;
 using testing::NativePath;
 using testing::ReadBytes;
+using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::WriteBytes;
 
@@ -50,16 +51,6 @@ bool IsFiveDigits(const std::string& name) {
   return true;
 }
 
-// Names in a directory other than a ScratchDir itself, sorted.
-Names EntriesOf(const std::string& directory) {
-  Names names;
-  for (const auto& entry : fs::directory_iterator(NativePath(directory))) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The name after the last backslash.
 std::string NameOf(const std::string& path) { return path.substr(path.rfind('\\') + 1); }
 
@@ -74,17 +65,15 @@ std::string LargeBytes(std::size_t size) {
   return bytes;
 }
 
-// Stops the clock for its lifetime, so that every request for a name draws
-// the same candidates.
+// A clock that stands still, so that every request for a name draws the
+// same candidates.
 class StoppedClock : public platform::EnvWrapper {
  public:
-  explicit StoppedClock(long long seconds)
-      : EnvWrapper(platform::CurrentEnv()), seconds_(seconds), scoped_(*this) {}
+  explicit StoppedClock(long long seconds) : EnvWrapper(platform::CurrentEnv()), seconds_(seconds) {}
   long long TimeInSeconds() override { return seconds_; }
 
  private:
   long long seconds_;
-  testing::ScopedEnv scoped_;
 };
 
 // The kind of call that was made to fail ("Read", "Open", ...), or "".
@@ -210,6 +199,7 @@ TEST(MakeUniqueFileNameTest, FirstFreeCandidateDrawnFromTheTime) {
   ScratchDir dir;
   const long long seconds = TimeWithDistinctCandidates();
   StoppedClock clock(seconds);
+  ScopedEnv scoped(clock);
   const Names candidates = Candidates(seconds, 3);
 
   WriteBytes(dir.File(candidates[0]), "taken");
@@ -224,6 +214,7 @@ TEST(MakeUniqueFileNameTest, SmallNumbersKeepTheirLeadingZeros) {
   long long seconds = 0;
   while (Candidates(seconds, 1)[0] != "00007") ++seconds;
   StoppedClock clock(seconds);
+  ScopedEnv scoped(clock);
   EXPECT_EQ(MakeUniqueFileName(dir.path()), dir.File("00007"));
 }
 
@@ -231,6 +222,7 @@ TEST(MakeUniqueFileNameTest, TwoRequestsInTheSameSecondGetDifferentFiles) {
   ScratchDir dir;
   const long long seconds = TimeWithDistinctCandidates();
   StoppedClock clock(seconds);
+  ScopedEnv scoped(clock);
   const std::string first = MakeUniqueFileName(dir.path());
   const std::string second = MakeUniqueFileName(dir.path());
   ASSERT_FALSE(first.empty());
@@ -244,6 +236,7 @@ TEST(MakeUniqueFileNameTest, EmptyTextWhenEveryCandidateIsTaken) {
   ScratchDir dir;
   const long long seconds = TimeWithDistinctCandidates();
   StoppedClock clock(seconds);
+  ScopedEnv scoped(clock);
   const Names candidates = Candidates(seconds, 100);
   for (std::size_t i = 0; i + 1 < candidates.size(); ++i) WriteBytes(dir.File(candidates[i]), "taken");
   EXPECT_EQ(MakeUniqueFileName(dir.path()), dir.File(candidates[99]));  // the hundredth is still tried
@@ -269,6 +262,7 @@ TEST(MakeUniqueFileNameTest, NeverWritesThroughAPlantedLink) {
   ScratchDir dir;
   const long long seconds = TimeWithDistinctCandidates();
   StoppedClock clock(seconds);
+  ScopedEnv scoped(clock);
   const Names candidates = Candidates(seconds, 2);
   fs::create_symlink(NativePath(dir.File("victim")), NativePath(dir.File(candidates[0])));
 
@@ -287,7 +281,7 @@ TEST(MakeTempFileNameTest, ReservesANameInTheTemporaryDirectory) {
   EXPECT_EQ(path.substr(0, path.size() - 5), TempDirectory());
   EXPECT_TRUE(IsFiveDigits(NameOf(path))) << path;
   EXPECT_TRUE(Exists(path));
-  fs::remove(NativePath(path));
+  testing::Remove(path);
 }
 
 // ---- AppendFile --------------------------------------------------------------
@@ -364,7 +358,7 @@ TEST(AppendFileTest, EachFailingCallIsReported) {
     WriteBytes(dir.File("from.bin"), source);
     WriteBytes(dir.File("to.bin"), "old");
     testing::FaultEnv faults(platform::CurrentEnv());
-    testing::ScopedEnv scoped(faults);
+    ScopedEnv scoped(faults);
     faults.Arm(n);
     const int result = AppendFile(dir.File("from.bin"), dir.File("to.bin"));
     if (n == 0) clean_calls = faults.calls();
@@ -513,7 +507,7 @@ TEST(RewriteFileTest, FailingCallsLeaveTheOldOrTheNewFile) {
       ScratchDir dir;
       WriteBytes(dir.File("target.ini"), "old\r\n");
       testing::FaultEnv faults(platform::CurrentEnv());
-      testing::ScopedEnv scoped(faults);
+      ScopedEnv scoped(faults);
       faults.Arm(n, mode);
       const int result = RewriteFile(dir.File("target.ini"), Produce(fresh));
       if (n == 0) clean_calls = faults.calls();

@@ -104,12 +104,11 @@ TEST(DirectoryOfTest, Results) {
 class PathCp932Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!platform::SelectCodePage(932)) GTEST_SKIP() << "code page 932 cannot be selected here";
+    if (!code_page_.selected()) GTEST_SKIP() << "code page 932 cannot be selected here";
   }
-  void TearDown() override { platform::SelectCodePage(saved_); }
 
  private:
-  int saved_ = platform::ActiveCodePage();
+  testing::ScopedCodePage code_page_{932};
 };
 
 TEST_F(PathCp932Test, TrailBytesAreNotSeparators) {

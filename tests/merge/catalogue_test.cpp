@@ -10,6 +10,7 @@
 namespace zevrin {
 namespace {
 
+using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::WriteBytes;
 
@@ -44,8 +45,7 @@ TEST(FilterCatalogue, MissingFileLeavesItEmpty) {
 // Every file opens, but reading fails.
 class UnreadableEnv : public platform::EnvWrapper {
  public:
-  UnreadableEnv() : EnvWrapper(platform::CurrentEnv()) { platform::SetEnv(this); }
-  ~UnreadableEnv() override { platform::SetEnv(nullptr); }
+  UnreadableEnv() : EnvWrapper(platform::CurrentEnv()) {}
   platform::Opened Open(const std::string&, platform::OpenMode) override {
     struct Broken : platform::File {
       long Read(char*, std::size_t) override { return -1; }
@@ -78,6 +78,7 @@ TEST(Loaders, ReportAnInputThatExistsButDoesNotOpen) {
 
 TEST(Loaders, ReportAReadErrorAfterTheFileOpened) {
   UnreadableEnv env;
+  ScopedEnv scoped(env);
   FilterCatalogue catalogue;
   StringList selection;
   EXPECT_FALSE(LoadFilterCatalogueFrom("Zevrin.dat", catalogue));
@@ -88,8 +89,7 @@ TEST(Loaders, ReportAReadErrorAfterTheFileOpened) {
 // file beside it.
 class NoProgramPathEnv : public platform::EnvWrapper {
  public:
-  NoProgramPathEnv() : EnvWrapper(platform::CurrentEnv()) { platform::SetEnv(this); }
-  ~NoProgramPathEnv() override { platform::SetEnv(nullptr); }
+  NoProgramPathEnv() : EnvWrapper(platform::CurrentEnv()) {}
   std::string ProgramPath() override { return ""; }
   platform::Opened OpenBesideProgram(const std::string&) override {
     platform::Opened none;
@@ -106,6 +106,7 @@ TEST(FilterCatalogue, IsNeverTakenFromTheCurrentDirectory) {
   FilterCatalogue catalogue;
   {
     NoProgramPathEnv env;
+    ScopedEnv scoped(env);
     EXPECT_TRUE(LoadFilterCatalogue(catalogue));
   }
   std::filesystem::current_path(previous);

@@ -24,12 +24,8 @@ namespace {
 
 // Puts the code page that was active back after each test.
 class CodePageTest : public ::testing::Test {
- protected:
-  void TearDown() override { SelectCodePage(saved_); }
-
-
  private:
-  int saved_ = ActiveCodePage();
+  testing::ScopedCodePage saved_;
 };
 
 // Windows keeps its system code page, so there only that one is tested;

@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "merge/merge_registrations.h"
-#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace zevrin {
@@ -28,19 +27,6 @@ struct RerunCase {
   std::optional<std::string> target;  // nullopt: none yet
   std::string first;                  // the target after one run
   std::optional<std::string> second;  // after two; nullopt: as after one
-};
-
-class ActiveCodePage {
- public:
-  explicit ActiveCodePage(int code_page) : old_(platform::ActiveCodePage()) {
-    selected_ = platform::SelectCodePage(code_page);
-  }
-  ~ActiveCodePage() { platform::SelectCodePage(old_); }
-  bool selected() const { return selected_; }
-
- private:
-  int old_;
-  bool selected_ = false;
 };
 
 TEST(Rerun, SecondRunChangesNothingUnlessTheResultReadsBackOtherwise) {
@@ -84,7 +70,7 @@ TEST(Rerun, SecondRunChangesNothingUnlessTheResultReadsBackOtherwise) {
   const FilterCatalogue catalogue{{"A1", "Alpha"}, {"v[x]", "Alpha"}};
   const StringList selection{"Alpha Filters"};
   for (const auto& c : cases) {
-    ActiveCodePage code_page(c.code_page);
+    testing::ScopedCodePage code_page(c.code_page);
     if (!code_page.selected()) continue;  // Windows keeps its own code page
     ScratchDir dir;
     WriteBytes(dir.File("source.ini"), c.source);

@@ -28,7 +28,10 @@ namespace zevrin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::EntriesOf;
+using testing::NativePath;
 using testing::ReadBytes;
+using testing::ScratchIn;
 using testing::ScratchDir;
 using testing::WriteBytes;
 
@@ -84,37 +87,19 @@ std::string Describe(const std::string& path) {
 
 std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   std::map<std::string, std::string> entries;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    entries[entry.path().filename().string()] = Describe(entry.path().string());
+  for (const auto& name : EntriesOf(platform::FromNativePath(dir.string()))) {
+    entries[name] = Describe((dir / name).string());
   }
   return entries;
 }
 
-// A scratch directory on tmpfs when the machine has one: tens of thousands
-// of names are made and removed here.
-class FastScratch {
- public:
-  FastScratch() {
-    std::error_code error;
-    fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / "zevrin-planted-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~FastScratch() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 class PlantedNames : public ::testing::Test {
  protected:
+  // Tens of thousands of names are made and removed in the scratch
+  // directory, so it is on tmpfs when the machine has one.
   PlantedNames()
-      : out_(scratch_.path() / "out"), temp_(scratch_.path() / "temp"),
-        outside_(scratch_.path() / "outside") {
+      : scratch_(ScratchIn::kMemory), out_(NativePath(scratch_.File("out"))),
+        temp_(NativePath(scratch_.File("temp"))), outside_(NativePath(scratch_.File("outside"))) {
     fs::create_directories(out_);
     fs::create_directories(temp_);
     fs::create_directories(outside_);
@@ -124,7 +109,7 @@ class PlantedNames : public ::testing::Test {
   }
 
   static std::string Core(const fs::path& native) { return platform::FromNativePath(native.string()); }
-  std::string Source() const { return Core(scratch_.path() / "source.ini"); }
+  std::string Source() const { return scratch_.File("source.ini"); }
 
   // Every kind of thing someone could put at a temporary name, by turns.
   void Plant(const fs::path& dir, int n) {
@@ -166,7 +151,7 @@ class PlantedNames : public ::testing::Test {
     return ReadBytes(clean.File("filters.ini"));
   }
 
-  FastScratch scratch_;
+  ScratchDir scratch_;
   fs::path out_, temp_, outside_;
 };
 
