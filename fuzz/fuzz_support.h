@@ -1,7 +1,7 @@
-// What the fuzz targets share: a private scratch directory (in TMPDIR, or
-// on tmpfs when the machine has one), whole-file helpers, the split of one input into
-// several files, the choice of the active code page, and a check that
-// aborts, so that libFuzzer records the input.
+// What the fuzz targets share besides tests/support (whole-file reading and
+// writing, directory listings): one scratch directory for the process, the
+// split of one input into several files, the choice of the active code
+// page, and a check that aborts, so that libFuzzer records the input.
 #pragma once
 
 #include <cstdint>
@@ -11,22 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "support/test_support.h"
 #include "text/text_ops.h"
 
 namespace zevrin::fuzz {
 
-// The process's own directory, in the core's form (backslashes); created on
-// first use and removed at exit.
-const std::string& WorkDir();
-// `name` in WorkDir(), in the core's form.
-std::string WorkFile(const std::string& name);
-
-void Put(const std::string& core_path, std::string_view bytes);
-// The whole file, or "<missing>".
-std::string Get(const std::string& core_path);
-void Remove(const std::string& core_path);
-// Names of the entries of WorkDir(), sorted.
-StringList WorkDirEntries();
+// The process's own directory (in TMPDIR, or on tmpfs when the machine has
+// one); created on first use and removed at exit.
+const testing::ScratchDir& WorkDir();
 
 // The input cut at every "\n====\n" into exactly `parts` pieces; missing
 // pieces are empty, the last one takes the rest.

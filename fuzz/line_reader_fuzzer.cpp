@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bytes = prefix + bytes;
   }
 
-  const std::string file = WorkFile("lines.txt");
-  Put(file, bytes);
+  const std::string file = WorkDir().File("lines.txt");
+  FUZZ_CHECK(testing::WriteBytes(file, bytes));
   StringList lines;
   bool mark = false;
   FUZZ_CHECK(ReadAllLines(file, lines, &mark));
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Written back in the convention and read again, the lines stay the same.
-  const std::string copy = WorkFile("copy.txt");
+  const std::string copy = WorkDir().File("copy.txt");
   {
     auto out = platform::CurrentEnv().Open(copy, platform::OpenMode::kWrite);
     FUZZ_CHECK(bool(out));

@@ -22,10 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SelectCodePageFor(data[0]);
   auto parts = Split(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), 3);
 
-  const std::string catalogue_file = WorkFile("Zevrin.dat");
-  const std::string selection_file = WorkFile("selection.txt");
-  Put(catalogue_file, parts[0]);
-  Put(selection_file, parts[1]);
+  const std::string catalogue_file = WorkDir().File("Zevrin.dat");
+  const std::string selection_file = WorkDir().File("selection.txt");
+  FUZZ_CHECK(testing::WriteBytes(catalogue_file, parts[0]));
+  FUZZ_CHECK(testing::WriteBytes(selection_file, parts[1]));
 
   StringList lines;
   FUZZ_CHECK(ReadAllLines(catalogue_file, lines));
