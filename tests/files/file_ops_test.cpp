@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -33,8 +34,12 @@ using testing::WriteBytes;
 
 using Names = std::vector<std::string>;
 
+// What ReadBytes gives for a file that is not there.
+const std::string kMissing = "<missing>";
+
 // Bytes that a text-mode copy would change: line ends, end-of-file mark,
 // zero and high bytes.
+
 const std::string kAwkwardBytes = "a\r\nb\nc\rd\x1A" "e\0f\xFF\x80\r\n"s;
 
 std::string Digits(int n) {
@@ -136,36 +141,42 @@ TEST(FileExistsTest, UnreadableFileDoesNotExist) {
 
 // ---- CreateDirectories -------------------------------------------------------
 
-TEST(CreateDirectoriesTest, CreatesEveryMissingAncestor) {
-  ScratchDir dir;
-  EXPECT_NE(CreateDirectories(dir.File("a\\b\\c")), 0);
-  EXPECT_TRUE(fs::is_directory(NativePath(dir.File("a\\b\\c"))));
-  EXPECT_EQ(dir.Entries(), Names{"a"});
-
-  // Existing ancestors, a new last directory.
-  EXPECT_NE(CreateDirectories(dir.File("a\\b\\d")), 0);
-  EXPECT_TRUE(fs::is_directory(NativePath(dir.File("a\\b\\d"))));
-}
-
-TEST(CreateDirectoriesTest, ExistingDirectoryYieldsZeroAndStaysAsItIs) {
-  ScratchDir dir;
-  WriteBytes(dir.File("a\\b\\keep.txt"), "kept");
-  EXPECT_EQ(CreateDirectories(dir.File("a\\b")), 0);
-  EXPECT_EQ(ReadBytes(dir.File("a\\b\\keep.txt")), "kept");
-}
-
-TEST(CreateDirectoriesTest, TrailingBackslashCreatesTheDirectoryButYieldsZero) {
-  ScratchDir dir;
-  EXPECT_EQ(CreateDirectories(dir.File("a\\b\\")), 0);
-  EXPECT_TRUE(fs::is_directory(NativePath(dir.File("a\\b"))));
-}
-
-TEST(CreateDirectoriesTest, FileInTheWayYieldsZero) {
-  ScratchDir dir;
-  WriteBytes(dir.File("file"), "bytes");
-  EXPECT_EQ(CreateDirectories(dir.File("file\\sub")), 0);
-  EXPECT_EQ(CreateDirectories(dir.File("file")), 0);
-  EXPECT_EQ(ReadBytes(dir.File("file")), "bytes");
+// Nonzero means that the call created the directory it was given; what was
+// there before stays as it was.
+TEST(CreateDirectoriesTest, CreatesWhatIsMissingAndKeepsWhatIsThere) {
+  const struct {
+    const char* what;
+    const char* existing_dir;   // made before the call; "" for none
+    const char* existing_file;  // written before the call; "" for none
+    const char* path;
+    bool created;               // nonzero result
+    const char* directory;      // a directory afterwards; "" for none
+    Names entries;              // of the scratch directory afterwards
+  } cases[] = {
+      {"every missing ancestor", "", "", "a\\b\\c", true, "a\\b\\c", {"a"}},
+      {"existing ancestors, a new last directory", "a\\b\\c", "", "a\\b\\d", true, "a\\b\\d", {"a"}},
+      {"an existing directory yields 0", "", "a\\b\\keep.txt", "a\\b", false, "a\\b", {"a"}},
+      {"a trailing backslash creates the directory but yields 0", "", "", "a\\b\\", false, "a\\b", {"a"}},
+      {"a file in the way of an ancestor yields 0", "", "file", "file\\sub", false, "", {"file"}},
+      {"a file in the way of the directory yields 0", "", "file", "file", false, "", {"file"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    if (*c.existing_dir) fs::create_directories(NativePath(dir.File(c.existing_dir)));
+    if (*c.existing_file) WriteBytes(dir.File(c.existing_file), "kept");
+    EXPECT_EQ(CreateDirectories(dir.File(c.path)) != 0, c.created);
+    if (*c.directory) {
+      EXPECT_TRUE(fs::is_directory(NativePath(dir.File(c.directory))));
+    }
+    if (*c.existing_dir) {
+      EXPECT_TRUE(fs::is_directory(NativePath(dir.File(c.existing_dir))));
+    }
+    if (*c.existing_file) {
+      EXPECT_EQ(ReadBytes(dir.File(c.existing_file)), "kept");
+    }
+    EXPECT_EQ(dir.Entries(), c.entries);
+  }
 }
 
 // ---- MakeUniqueFileName ------------------------------------------------------
@@ -286,39 +297,30 @@ TEST(MakeTempFileNameTest, ReservesANameInTheTemporaryDirectory) {
 
 // ---- AppendFile --------------------------------------------------------------
 
+// The source's bytes arrive unchanged after the destination's old ones; a
+// missing destination is created, with its directories.
 TEST(AppendFileTest, CopiesBytesUnchangedAfterTheOldOnes) {
-  ScratchDir dir;
-  WriteBytes(dir.File("source"), kAwkwardBytes);
-  WriteBytes(dir.File("target"), "old\r\n\x1A");
-  EXPECT_EQ(AppendFile(dir.File("source"), dir.File("target")), 1);
-  EXPECT_EQ(ReadBytes(dir.File("target")), "old\r\n\x1A" + kAwkwardBytes);
-  EXPECT_EQ(ReadBytes(dir.File("source")), kAwkwardBytes);
-}
-
-TEST(AppendFileTest, EmptySource) {
-  ScratchDir dir;
-  WriteBytes(dir.File("empty"), "");
-  WriteBytes(dir.File("target"), "old");
-  EXPECT_EQ(AppendFile(dir.File("empty"), dir.File("target")), 1);
-  EXPECT_EQ(ReadBytes(dir.File("target")), "old");
-  EXPECT_EQ(AppendFile(dir.File("empty"), dir.File("new")), 1);
-  EXPECT_EQ(ReadBytes(dir.File("new")), "");
-}
-
-TEST(AppendFileTest, CreatesTheDestinationAndItsDirectories) {
-  ScratchDir dir;
-  WriteBytes(dir.File("source"), kAwkwardBytes);
-  EXPECT_EQ(AppendFile(dir.File("source"), dir.File("a\\b\\target")), 1);
-  EXPECT_EQ(ReadBytes(dir.File("a\\b\\target")), kAwkwardBytes);
-}
-
-TEST(AppendFileTest, LargeSourceArrivesWhole) {
-  ScratchDir dir;
-  const std::string bytes = LargeBytes(300000);
-  WriteBytes(dir.File("source"), bytes);
-  WriteBytes(dir.File("target"), "head");
-  EXPECT_EQ(AppendFile(dir.File("source"), dir.File("target")), 1);
-  EXPECT_EQ(ReadBytes(dir.File("target")), "head" + bytes);
+  const struct {
+    const char* what;
+    std::string source;
+    const char* destination;
+    std::optional<std::string> old;  // nullopt: no destination yet
+  } cases[] = {
+      {"bytes a text-mode copy would change", kAwkwardBytes, "target", "old\r\n\x1A"},
+      {"an empty source", "", "target", "old"},
+      {"an empty source, no destination yet", "", "new", std::nullopt},
+      {"no destination or directories yet", kAwkwardBytes, "a\\b\\target", std::nullopt},
+      {"a large source", LargeBytes(300000), "target", "head"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    WriteBytes(dir.File("source"), c.source);
+    if (c.old) WriteBytes(dir.File(c.destination), *c.old);
+    EXPECT_EQ(AppendFile(dir.File("source"), dir.File(c.destination)), 1);
+    EXPECT_EQ(ReadBytes(dir.File(c.destination)), c.old.value_or("") + c.source);
+    EXPECT_EQ(ReadBytes(dir.File("source")), c.source);
+  }
 }
 
 TEST(AppendFileTest, SourceThatDoesNotOpenStillPreparesTheDestination) {
@@ -449,49 +451,50 @@ Producer Produce(std::string bytes, bool result = true) {
   };
 }
 
-TEST(RewriteFileTest, ReplacesTheContent) {
-  ScratchDir dir;
-  WriteBytes(dir.File("target.ini"), "[Old]\r\nkey=1\r\n");
-  const std::string large = LargeBytes(150000);
-  const int result = RewriteFile(dir.File("target.ini"), [&](platform::Opened& current, platform::Replacement&,
-                                                               BufferedWriter& writer) {
-    EXPECT_TRUE(current);
-    writer.Write("[New]\r\n");
-    writer.Write(large);
-    writer.Write(kAwkwardBytes);
-    return true;
-  });
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(ReadBytes(dir.File("target.ini")), "[New]\r\n" + large + kAwkwardBytes);
-  EXPECT_EQ(dir.Entries(), Names{"target.ini"});
-}
-
-TEST(RewriteFileTest, EmptyContentEmptiesTheFile) {
-  ScratchDir dir;
-  WriteBytes(dir.File("target.ini"), "old");
-  EXPECT_EQ(RewriteFile(dir.File("target.ini"), Produce("")), 1);
-  EXPECT_EQ(ReadBytes(dir.File("target.ini")), "");
-}
-
-TEST(RewriteFileTest, MissingFileIsCreated) {
-  ScratchDir dir;
-  EXPECT_EQ(RewriteFile(dir.File("new.ini"), Produce("a\r\n")), 1);
-  EXPECT_EQ(ReadBytes(dir.File("new.ini")), "a\r\n");
-  EXPECT_EQ(RewriteFile(dir.File("x\\y\\new.ini"), Produce("b\r\n")), 1);
-  EXPECT_EQ(ReadBytes(dir.File("x\\y\\new.ini")), "b\r\n");
-  EXPECT_EQ(dir.Entries(), (Names{"new.ini", "x"}));
-  EXPECT_EQ(EntriesOf(dir.File("x\\y")), Names{"new.ini"});
-}
-
-TEST(RewriteFileTest, RefusedContentLeavesTheOldBytes) {
-  ScratchDir dir;
-  WriteBytes(dir.File("target.ini"), "old\r\n");
-  EXPECT_EQ(RewriteFile(dir.File("target.ini"), Produce("half of the n", false)), 0);
-  EXPECT_EQ(ReadBytes(dir.File("target.ini")), "old\r\n");
-  EXPECT_EQ(dir.Entries(), Names{"target.ini"});
-
-  EXPECT_EQ(RewriteFile(dir.File("missing.ini"), Produce("x", false)), 0);
-  EXPECT_EQ(dir.Entries(), Names{"target.ini"});
+// The producer sees the old file when there is one.  What it writes
+// replaces the old bytes, or makes a missing file with its directories;
+// when it refuses, the old bytes stay and no file is made.  Nothing is
+// left beside the file.
+TEST(RewriteFileTest, ReplacesTheContentOrLeavesTheOldBytes) {
+  const struct {
+    const char* what;
+    const char* path;
+    std::optional<std::string> old;  // nullopt: no file yet
+    std::string bytes;
+    bool produced;  // what the producer returns
+    int result;
+    std::string after;  // the file's bytes afterwards
+    Names entries;      // of the scratch directory afterwards
+  } cases[] = {
+      {"new content replaces the old", "target.ini", "[Old]\r\nkey=1\r\n",
+       "[New]\r\n" + LargeBytes(150000) + kAwkwardBytes, true, 1,
+       "[New]\r\n" + LargeBytes(150000) + kAwkwardBytes, {"target.ini"}},
+      {"empty content empties the file", "target.ini", "old", "", true, 1, "", {"target.ini"}},
+      {"a missing file is created", "new.ini", std::nullopt, "a\r\n", true, 1, "a\r\n", {"new.ini"}},
+      {"a missing file is created with its directories", "x\\y\\new.ini", std::nullopt, "b\r\n", true, 1,
+       "b\r\n", {"x"}},
+      {"refused content leaves the old bytes", "target.ini", "old\r\n", "half of the n", false, 0, "old\r\n",
+       {"target.ini"}},
+      {"refused content makes no file", "missing.ini", std::nullopt, "x", false, 0, kMissing, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string path = dir.File(c.path);
+    if (c.old) WriteBytes(path, *c.old);
+    const int result = RewriteFile(path, [&](platform::Opened& current, platform::Replacement&,
+                                             BufferedWriter& writer) {
+      EXPECT_EQ(bool(current), c.old.has_value());
+      writer.Write(c.bytes);
+      return c.produced;
+    });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(ReadBytes(path), c.after);
+    EXPECT_EQ(dir.Entries(), c.entries);
+    if (c.after != kMissing) {
+      EXPECT_EQ(EntriesOf(DirectoryOf(path)), Names{NameOf(path)});
+    }
+  }
 }
 
 // Every call that RewriteFile makes fails in turn, once and from there on.
