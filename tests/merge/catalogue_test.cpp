@@ -14,7 +14,7 @@ using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::WriteBytes;
 
-TEST(FilterCatalogue, ReadsIdsAndComponentNames) {
+TEST(FilterCatalogueTest, ReadsIdsAndComponentNames) {
   ScratchDir dir;
   WriteBytes(dir.File("Zevrin.dat"),
              "  A1 ,  Alpha Import \r\n"
@@ -35,7 +35,7 @@ TEST(FilterCatalogue, ReadsIdsAndComponentNames) {
   EXPECT_EQ(LookupComponent(catalogue, "Z9"), "");
 }
 
-TEST(FilterCatalogue, MissingFileLeavesItEmpty) {
+TEST(FilterCatalogueTest, MissingFileLeavesItEmpty) {
   ScratchDir dir;
   FilterCatalogue catalogue;
   EXPECT_TRUE(LoadFilterCatalogueFrom(dir.File("Zevrin.dat"), catalogue));
@@ -63,7 +63,7 @@ class UnreadableEnv : public platform::EnvWrapper {
 };
 
 // A file that is there but cannot be read is not a missing file.
-TEST(Loaders, ReportAnInputThatExistsButDoesNotOpen) {
+TEST(LoadersTest, ReportAnInputThatExistsButDoesNotOpen) {
   ScratchDir dir;
   std::filesystem::create_directory(testing::NativePath(dir.File("Zevrin.dat")));
   FilterCatalogue catalogue;
@@ -76,7 +76,7 @@ TEST(Loaders, ReportAnInputThatExistsButDoesNotOpen) {
   EXPECT_TRUE(LoadSelectionList(dir.File("none\\sel.txt"), selection)) << "missing";
 }
 
-TEST(Loaders, ReportAReadErrorAfterTheFileOpened) {
+TEST(LoadersTest, ReportAReadErrorAfterTheFileOpened) {
   UnreadableEnv env;
   ScopedEnv scoped(env);
   FilterCatalogue catalogue;
@@ -98,7 +98,7 @@ class NoProgramPathEnv : public platform::EnvWrapper {
   }
 };
 
-TEST(FilterCatalogue, IsNeverTakenFromTheCurrentDirectory) {
+TEST(FilterCatalogueTest, IsNeverTakenFromTheCurrentDirectory) {
   ScratchDir dir;
   WriteBytes(dir.File("Zevrin.dat"), "A1,planted\r\n");
   const auto previous = std::filesystem::current_path();
@@ -113,7 +113,7 @@ TEST(FilterCatalogue, IsNeverTakenFromTheCurrentDirectory) {
   EXPECT_TRUE(catalogue.empty());
 }
 
-TEST(SelectionList, KeepsDistinctFirstFieldsInOrder) {
+TEST(SelectionListTest, KeepsDistinctFirstFieldsInOrder) {
   ScratchDir dir;
   WriteBytes(dir.File("sel.txt"),
              " Alpha Import Filters , yes\r\n"
@@ -133,7 +133,7 @@ TEST(SelectionList, KeepsDistinctFirstFieldsInOrder) {
   EXPECT_TRUE(none.empty());
 }
 
-TEST(SelectionList, SelectsNamesContainedInAnElementIgnoringCase) {
+TEST(SelectionListTest, SelectsNamesContainedInAnElementIgnoringCase) {
   const StringList selection{"Alpha Import Filters", "", "gamma"};
   const struct {
     const char* name;

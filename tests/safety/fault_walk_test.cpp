@@ -337,9 +337,9 @@ void WalkAll(Entry entry, const char* property) {
   EXPECT_TRUE(totals.failures.empty()) << totals.failures.size() << " fault points left a bad state";
 }
 
-TEST(FaultWalk, MergeLeavesOnlyValidStates) { WalkAll(Entry::kMerge, "merge_fault_points"); }
+TEST(FaultWalkTest, MergeLeavesOnlyValidStates) { WalkAll(Entry::kMerge, "merge_fault_points"); }
 
-TEST(FaultWalk, WholeRunLeavesOnlyValidStates) { WalkAll(Entry::kRun, "run_fault_points"); }
+TEST(FaultWalkTest, WholeRunLeavesOnlyValidStates) { WalkAll(Entry::kRun, "run_fault_points"); }
 
 // Single faults at the steps that decide whether the target changes, named.
 struct NamedFault {
@@ -351,7 +351,7 @@ struct NamedFault {
   bool whole_run_only = false;  // the step belongs to the run, not the merge
 };
 
-TEST(FaultWalk, NamedSingleFaults) {
+TEST(FaultWalkTest, NamedSingleFaults) {
   const NamedFault faults[] = {
       {"the lock is not obtained", "typical", "BeginReplacement", "filters.ini", 1},
       {"the new version cannot be put in place", "typical", "PutInPlace", "filters.ini", 1},

@@ -29,7 +29,7 @@ struct RerunCase {
   std::optional<std::string> second;  // after two; nullopt: as after one
 };
 
-TEST(Rerun, SecondRunChangesNothingUnlessTheResultReadsBackOtherwise) {
+TEST(RerunTest, SecondRunChangesNothingUnlessTheResultReadsBackOtherwise) {
   const RerunCase cases[] = {
       {"vendor and foreign sections over an old target", 1252,
        "[Viewer]\r\nmode=new\r\n[ZANTO Import]\r\na=A1, alpha.flt\r\nb=B2, beta.flt\r\nc=Q7, no.flt\r\n",

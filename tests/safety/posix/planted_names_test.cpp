@@ -93,11 +93,11 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   return entries;
 }
 
-class PlantedNames : public ::testing::Test {
+class PlantedNamesTest : public ::testing::Test {
  protected:
   // Tens of thousands of names are made and removed in the scratch
   // directory, so it is on tmpfs when the machine has one.
-  PlantedNames()
+  PlantedNamesTest()
       : scratch_(ScratchIn::kMemory), out_(NativePath(scratch_.File("out"))),
         temp_(NativePath(scratch_.File("temp"))), outside_(NativePath(scratch_.File("outside"))) {
     fs::create_directories(out_);
@@ -176,7 +176,7 @@ std::set<int> EveryName() {
   return all;
 }
 
-TEST_F(PlantedNames, RunFinishesThroughAFreeNameAndWritesThroughNothingPlanted) {
+TEST_F(PlantedNamesTest, RunFinishesThroughAFreeNameAndWritesThroughNothingPlanted) {
   const std::string expected = CleanResult();
   ASSERT_NE(expected, kTarget);
   Plant(CandidatesOfTheComingMinuteButTheLast());
@@ -195,7 +195,7 @@ TEST_F(PlantedNames, RunFinishesThroughAFreeNameAndWritesThroughNothingPlanted) 
   EXPECT_EQ(out_after, out_before) << "a planted name changed, or a temporary file stayed";
 }
 
-TEST_F(PlantedNames, WithEveryNameTakenTheRunChangesNothing) {
+TEST_F(PlantedNamesTest, WithEveryNameTakenTheRunChangesNothing) {
   Plant(EveryName());
   const auto out_before = Snapshot(out_);
   const auto temp_before = Snapshot(temp_);
