@@ -70,17 +70,6 @@ std::string LargeBytes(std::size_t size) {
   return bytes;
 }
 
-// A clock that stands still, so that every request for a name draws the
-// same candidates.
-class StoppedClock : public platform::EnvWrapper {
- public:
-  explicit StoppedClock(long long seconds) : EnvWrapper(platform::CurrentEnv()), seconds_(seconds) {}
-  long long TimeInSeconds() override { return seconds_; }
-
- private:
-  long long seconds_;
-};
-
 // The kind of call that was made to fail ("Read", "Open", ...), or "".
 std::string FaultKind(const testing::FaultEnv& env) {
   return env.first_fault().substr(0, env.first_fault().find(' '));
@@ -182,7 +171,7 @@ TEST(CreateDirectoriesTest, CreatesWhatIsMissingAndKeepsWhatIsThere) {
 // ---- MakeUniqueFileName ------------------------------------------------------
 
 // The first `count` names that a request seeded with `seconds` draws.
-Names Candidates(long long seconds, int count) {
+Names CandidatesAt(long long seconds, int count) {
   platform::SeedRandom(static_cast<unsigned>(seconds));
   Names names;
   for (int i = 0; i < count; ++i) names.push_back(Digits(platform::NextRandom()));
@@ -192,50 +181,63 @@ Names Candidates(long long seconds, int count) {
 // A time whose first 100 candidates are all different.
 long long TimeWithDistinctCandidates() {
   for (long long seconds = 1700000000;; ++seconds) {
-    const Names names = Candidates(seconds, 100);
+    const Names names = CandidatesAt(seconds, 100);
     if (std::set<std::string>(names.begin(), names.end()).size() == names.size()) return seconds;
   }
 }
 
-TEST(MakeUniqueFileNameTest, ReservesAFiveDigitNameInTheDirectory) {
-  ScratchDir dir;
-  const std::string path = MakeUniqueFileName(dir.path() + "\\");
+// A clock that stands still, so that every request for a name draws the
+// same candidates.
+class StoppedClock : public platform::EnvWrapper {
+ public:
+  explicit StoppedClock(long long seconds) : EnvWrapper(platform::CurrentEnv()), seconds_(seconds) {}
+  long long TimeInSeconds() override { return seconds_; }
+  void StopAt(long long seconds) { seconds_ = seconds; }
+  long long seconds() const { return seconds_; }
+
+ private:
+  long long seconds_;
+};
+
+// A scratch directory, and the clock stopped at a time whose first 100
+// candidates are all different.
+class MakeUniqueFileNameTest : public ::testing::Test {
+ protected:
+  // The first `count` names that a request draws now.
+  Names Candidates(int count) const { return CandidatesAt(clock_.seconds(), count); }
+
+  ScratchDir dir_;
+  StoppedClock clock_{TimeWithDistinctCandidates()};
+  ScopedEnv scoped_{clock_};
+};
+
+TEST_F(MakeUniqueFileNameTest, ReservesAFiveDigitNameInTheDirectory) {
+  const std::string path = MakeUniqueFileName(dir_.path() + "\\");
   ASSERT_FALSE(path.empty());
-  EXPECT_EQ(DirectoryOf(path), dir.path());
+  EXPECT_EQ(DirectoryOf(path), dir_.path());
   EXPECT_TRUE(IsFiveDigits(NameOf(path))) << path;
   EXPECT_EQ(ReadBytes(path), "");  // created, empty
 }
 
-TEST(MakeUniqueFileNameTest, FirstFreeCandidateDrawnFromTheTime) {
-  ScratchDir dir;
-  const long long seconds = TimeWithDistinctCandidates();
-  StoppedClock clock(seconds);
-  ScopedEnv scoped(clock);
-  const Names candidates = Candidates(seconds, 3);
-
-  WriteBytes(dir.File(candidates[0]), "taken");
-  fs::create_directory(NativePath(dir.File(candidates[1])));
-  EXPECT_EQ(MakeUniqueFileName(dir.path()), dir.File(candidates[2]));
-  EXPECT_EQ(ReadBytes(dir.File(candidates[0])), "taken");
-  EXPECT_EQ(ReadBytes(dir.File(candidates[2])), "");
+TEST_F(MakeUniqueFileNameTest, FirstFreeCandidateDrawnFromTheTime) {
+  const Names candidates = Candidates(3);
+  WriteBytes(dir_.File(candidates[0]), "taken");
+  fs::create_directory(NativePath(dir_.File(candidates[1])));
+  EXPECT_EQ(MakeUniqueFileName(dir_.path()), dir_.File(candidates[2]));
+  EXPECT_EQ(ReadBytes(dir_.File(candidates[0])), "taken");
+  EXPECT_EQ(ReadBytes(dir_.File(candidates[2])), "");
 }
 
-TEST(MakeUniqueFileNameTest, SmallNumbersKeepTheirLeadingZeros) {
-  ScratchDir dir;
+TEST_F(MakeUniqueFileNameTest, SmallNumbersKeepTheirLeadingZeros) {
   long long seconds = 0;
-  while (Candidates(seconds, 1)[0] != "00007") ++seconds;
-  StoppedClock clock(seconds);
-  ScopedEnv scoped(clock);
-  EXPECT_EQ(MakeUniqueFileName(dir.path()), dir.File("00007"));
+  while (CandidatesAt(seconds, 1)[0] != "00007") ++seconds;
+  clock_.StopAt(seconds);
+  EXPECT_EQ(MakeUniqueFileName(dir_.path()), dir_.File("00007"));
 }
 
-TEST(MakeUniqueFileNameTest, TwoRequestsInTheSameSecondGetDifferentFiles) {
-  ScratchDir dir;
-  const long long seconds = TimeWithDistinctCandidates();
-  StoppedClock clock(seconds);
-  ScopedEnv scoped(clock);
-  const std::string first = MakeUniqueFileName(dir.path());
-  const std::string second = MakeUniqueFileName(dir.path());
+TEST_F(MakeUniqueFileNameTest, TwoRequestsInTheSameSecondGetDifferentFiles) {
+  const std::string first = MakeUniqueFileName(dir_.path());
+  const std::string second = MakeUniqueFileName(dir_.path());
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
   EXPECT_NE(first, second);
@@ -243,44 +245,35 @@ TEST(MakeUniqueFileNameTest, TwoRequestsInTheSameSecondGetDifferentFiles) {
   EXPECT_TRUE(Exists(second));
 }
 
-TEST(MakeUniqueFileNameTest, EmptyTextWhenEveryCandidateIsTaken) {
-  ScratchDir dir;
-  const long long seconds = TimeWithDistinctCandidates();
-  StoppedClock clock(seconds);
-  ScopedEnv scoped(clock);
-  const Names candidates = Candidates(seconds, 100);
-  for (std::size_t i = 0; i + 1 < candidates.size(); ++i) WriteBytes(dir.File(candidates[i]), "taken");
-  EXPECT_EQ(MakeUniqueFileName(dir.path()), dir.File(candidates[99]));  // the hundredth is still tried
+TEST_F(MakeUniqueFileNameTest, EmptyTextWhenEveryCandidateIsTaken) {
+  const Names candidates = Candidates(100);
+  for (std::size_t i = 0; i + 1 < candidates.size(); ++i) WriteBytes(dir_.File(candidates[i]), "taken");
+  EXPECT_EQ(MakeUniqueFileName(dir_.path()), dir_.File(candidates[99]));  // the hundredth is still tried
 
-  EXPECT_EQ(MakeUniqueFileName(dir.path()), "");
-  EXPECT_EQ(dir.Entries().size(), 100u);
-  EXPECT_EQ(MakeUniqueFileName(dir.File("missing")), "");
+  EXPECT_EQ(MakeUniqueFileName(dir_.path()), "");
+  EXPECT_EQ(dir_.Entries().size(), 100u);
+  EXPECT_EQ(MakeUniqueFileName(dir_.File("missing")), "");
 }
 
-TEST(MakeUniqueFileNameTest, EmptyDirectoryGivesTheDigitsAlone) {
-  ScratchDir dir;
+TEST_F(MakeUniqueFileNameTest, EmptyDirectoryGivesTheDigitsAlone) {
   const fs::path saved = fs::current_path();
-  fs::current_path(NativePath(dir.path()));
+  fs::current_path(NativePath(dir_.path()));
   const std::string name = MakeUniqueFileName("");
   fs::current_path(saved);
   EXPECT_TRUE(IsFiveDigits(name)) << name;
-  EXPECT_EQ(dir.Entries(), Names{name});
+  EXPECT_EQ(dir_.Entries(), Names{name});
 }
 
 #ifndef _WIN32
 
-TEST(MakeUniqueFileNameTest, NeverWritesThroughAPlantedLink) {
-  ScratchDir dir;
-  const long long seconds = TimeWithDistinctCandidates();
-  StoppedClock clock(seconds);
-  ScopedEnv scoped(clock);
-  const Names candidates = Candidates(seconds, 2);
-  fs::create_symlink(NativePath(dir.File("victim")), NativePath(dir.File(candidates[0])));
+TEST_F(MakeUniqueFileNameTest, NeverWritesThroughAPlantedLink) {
+  const Names candidates = Candidates(2);
+  fs::create_symlink(NativePath(dir_.File("victim")), NativePath(dir_.File(candidates[0])));
 
-  EXPECT_EQ(MakeUniqueFileName(dir.path()), dir.File(candidates[1]));
-  EXPECT_FALSE(Exists(dir.File("victim")));
-  EXPECT_TRUE(fs::is_symlink(NativePath(dir.File(candidates[0]))));
-  EXPECT_EQ(fs::status(NativePath(dir.File(candidates[1]))).permissions() & fs::perms::all,
+  EXPECT_EQ(MakeUniqueFileName(dir_.path()), dir_.File(candidates[1]));
+  EXPECT_FALSE(Exists(dir_.File("victim")));
+  EXPECT_TRUE(fs::is_symlink(NativePath(dir_.File(candidates[0]))));
+  EXPECT_EQ(fs::status(NativePath(dir_.File(candidates[1]))).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
