@@ -4,6 +4,16 @@
 #include "platform/platform.h"
 
 namespace zevrin::fuzz {
+namespace {
+
+int SelectCodePageFor(std::uint8_t selector) {
+  static constexpr int kCodePages[] = {1252, 932, 936, 949, 950};
+  int code_page = kCodePages[selector % 5];
+  if (!platform::SelectCodePage(code_page)) Fail("code page not available", __FILE__, __LINE__);
+  return code_page;
+}
+
+}  // namespace
 
 const testing::ScratchDir& WorkDir() {
   static const testing::ScratchDir scratch(testing::ScratchIn::kMemory);
@@ -24,13 +34,6 @@ std::vector<std::string_view> Split(std::string_view data, std::size_t parts) {
   return pieces;
 }
 
-int SelectCodePageFor(std::uint8_t selector) {
-  static constexpr int kCodePages[] = {1252, 932, 936, 949, 950};
-  int code_page = kCodePages[selector % 5];
-  if (!platform::SelectCodePage(code_page)) Fail("code page not available", __FILE__, __LINE__);
-  return code_page;
-}
-
 bool ReadAllLines(const std::string& core_path, StringList& lines, bool* utf8_mark) {
   lines.clear();
   LineReader reader(core_path);
@@ -45,3 +48,10 @@ void Fail(const char* what, const char* file, int line) {
 }
 
 }  // namespace zevrin::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const int code_page = zevrin::fuzz::SelectCodePageFor(data[0]);
+  zevrin::fuzz::FuzzOne(data[0], code_page, std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+  return 0;
+}

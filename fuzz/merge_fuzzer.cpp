@@ -101,15 +101,10 @@ bool SecondRunMayDiffer(const std::string& source, std::string_view target_befor
 }
 
 }  // namespace
-}  // namespace zevrin::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace zevrin;
-  using namespace zevrin::fuzz;
-  if (size < 1) return 0;
-  SelectCodePageFor(data[0]);
-  const bool target_missing = (data[0] & 0x08) != 0;
-  auto parts = Split(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), 4);
+void FuzzOne(std::uint8_t selector, int, std::string_view input) {
+  const bool target_missing = (selector & 0x08) != 0;
+  auto parts = Split(input, 4);
 
   const std::string source = WorkDir().File("source.ini");
   const std::string target = WorkDir().File("target.ini");
@@ -144,5 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const StringList allowed_without = {"Zevrin.dat", "selection.txt", "source.ini"};
   StringList entries = WorkDir().Entries();
   FUZZ_CHECK(entries == allowed_with_target || entries == allowed_without);
-  return 0;
 }
+
+}  // namespace zevrin::fuzz

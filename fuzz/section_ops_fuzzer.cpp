@@ -39,14 +39,9 @@ StringList LinesOf(std::string_view text) {
 }
 
 }  // namespace
-}  // namespace zevrin::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace zevrin;
-  using namespace zevrin::fuzz;
-  if (size < 1) return 0;
-  SelectCodePageFor(data[0]);
-  auto parts = Split(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), 2);
+void FuzzOne(std::uint8_t, int, std::string_view input) {
+  auto parts = Split(input, 2);
   const StringList names = LinesOf(parts[1]);
 
   const std::string file = WorkDir().File("file.ini");
@@ -105,5 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   FUZZ_CHECK((WorkDir().Entries() == StringList{"copied-twice.ini", "copied.ini", "file.ini", "removed.ini"}));
-  return 0;
 }
+
+}  // namespace zevrin::fuzz
