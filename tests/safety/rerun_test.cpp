@@ -3,9 +3,9 @@
 // A run that was killed after its last pass is finished when it is run
 // again, because a second run over the first one's result changes nothing.
 // That holds as long as the result reads back as the lines that were
-// written.  The fuzzer found the inputs for which it does not: their rows
-// pin what the first and the second run give, so that a change on either
-// side is seen.
+// written.  The rows with a second result are inputs for which it does not:
+// they pin what the first and the second run give, so that a change on
+// either side is seen.
 #include <gtest/gtest.h>
 
 #include <optional>
