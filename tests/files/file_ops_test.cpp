@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -41,12 +40,6 @@ const std::string kMissing = "<missing>";
 // zero and high bytes.
 
 const std::string kAwkwardBytes = "a\r\nb\nc\rd\x1A" "e\0f\xFF\x80\r\n"s;
-
-std::string Digits(int n) {
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "%05d", n);
-  return digits;
-}
 
 bool IsFiveDigits(const std::string& name) {
   if (name.size() != 5) return false;
@@ -174,7 +167,7 @@ TEST(CreateDirectoriesTest, CreatesWhatIsMissingAndKeepsWhatIsThere) {
 Names CandidatesAt(long long seconds, int count) {
   platform::SeedRandom(static_cast<unsigned>(seconds));
   Names names;
-  for (int i = 0; i < count; ++i) names.push_back(Digits(platform::NextRandom()));
+  for (int i = 0; i < count; ++i) names.push_back(testing::FiveDigits(platform::NextRandom()));
   return names;
 }
 

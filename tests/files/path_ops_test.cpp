@@ -149,31 +149,6 @@ TEST(TempDirectoryTest, EndsWithOneSeparator) {
 
 #ifndef _WIN32
 
-// Sets TMPDIR (or removes it) for one test and puts the old value back.
-class TmpDirVariable {
- public:
-  TmpDirVariable() {
-    if (const char* old = std::getenv("TMPDIR")) saved_ = old;
-  }
-  ~TmpDirVariable() {
-    if (saved_) {
-      setenv("TMPDIR", saved_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-  void Set(const std::optional<std::string>& value) {
-    if (value) {
-      setenv("TMPDIR", value->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST(TempDirectoryTest, ComesFromTmpDirOrTmp) {
   const std::string long_dir = "/var/" + std::string(300, 'd') + "/" + std::string(300, 'e');
   const struct {
@@ -186,7 +161,7 @@ TEST(TempDirectoryTest, ComesFromTmpDirOrTmp) {
       {"/var/tmp/", "\\var\\tmp\\"},
       {long_dir, platform::FromNativePath(long_dir) + "\\"},  // never cut short
   };
-  TmpDirVariable variable;
+  testing::ScopedVariable variable("TMPDIR");
   for (const auto& c : cases) {
     variable.Set(c.tmpdir);
     EXPECT_EQ(TempDirectory(), c.expected) << (c.tmpdir ? *c.tmpdir : "(unset)");

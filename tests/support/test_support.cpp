@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 namespace zevrin::testing {
 namespace fs = std::filesystem;
@@ -91,5 +93,27 @@ void Remove(const std::string& core_path) {
   std::error_code ignored;
   fs::remove(NativePath(core_path), ignored);
 }
+
+std::string FiveDigits(int n) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%05d", n);
+  return digits;
+}
+
+#ifndef _WIN32
+ScopedVariable::ScopedVariable(std::string name) : name_(std::move(name)) {
+  if (const char* value = std::getenv(name_.c_str())) saved_ = value;
+}
+
+ScopedVariable::~ScopedVariable() { Set(saved_); }
+
+void ScopedVariable::Set(const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+#endif
 
 }  // namespace zevrin::testing

@@ -5,6 +5,7 @@
 // form themselves.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,28 @@ std::string ReadBytes(const std::string& core_path);
 bool Exists(const std::string& core_path);
 // Removes a file or an empty directory, if there is one.
 void Remove(const std::string& core_path);
+
+// The name of a work file drawn as number `n`: five digits, leading zeros
+// kept.
+std::string FiveDigits(int n);
+
+#ifndef _WIN32
+// Keeps an environment variable's value and puts it back (or removes the
+// variable again) on destruction; Set changes it meanwhile, nullopt
+// removing it.
+class ScopedVariable {
+ public:
+  explicit ScopedVariable(std::string name);
+  ~ScopedVariable();
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+  void Set(const std::optional<std::string>& value);
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+#endif
 
 // Puts an Env in place for the lifetime of the object, then the platform's
 // own again.  This is how a test installs a double: the double itself is a

@@ -9,15 +9,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <set>
 
 #include "merge/merge_registrations.h"
@@ -29,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::EntriesOf;
+using testing::FiveDigits;
 using testing::NativePath;
 using testing::ReadBytes;
 using testing::ScratchIn;
@@ -42,31 +40,6 @@ const std::string kTarget =
     "[Filters]\r\nVersion=1\r\n"
     "[ZANTO Import]\r\nFilterNo1=B2, beta-old.flt\r\n[Other]\r\nkeep=1\r\n";
 const std::string kVictim = "the victim's own bytes\n";
-
-std::string Digits(int n) {
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%05d", n);
-  return digits;
-}
-
-// Sets TMPDIR for the lifetime of the object.
-class TempDirectoryIs {
- public:
-  explicit TempDirectoryIs(const std::string& native) {
-    if (const char* old = ::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", native.c_str(), 1);
-  }
-  ~TempDirectoryIs() {
-    if (old_) {
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 // What stands at a path: its kind and, for a file, its identity, size and
 // modification time (any write changes them); for a link, where it points.
@@ -113,12 +86,12 @@ class PlantedNamesTest : public ::testing::Test {
 
   // Every kind of thing someone could put at a temporary name, by turns.
   void Plant(const fs::path& dir, int n) {
-    const std::string at = (dir / Digits(n)).string();
+    const std::string at = (dir / FiveDigits(n)).string();
     const std::string victim = (outside_ / "victim.ini").string();
     int made = 0;
     switch (n % 6) {
       case 0: made = ::symlink(victim.c_str(), at.c_str()); break;
-      case 1: made = ::symlink((outside_ / ("absent-" + Digits(n))).c_str(), at.c_str()); break;
+      case 1: made = ::symlink((outside_ / ("absent-" + FiveDigits(n))).c_str(), at.c_str()); break;
       case 2: {
         int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         made = fd >= 0 && ::write(fd, "planted\n", 8) == 8 ? ::close(fd) : -1;
@@ -139,7 +112,8 @@ class PlantedNamesTest : public ::testing::Test {
   }
 
   void Merge() {
-    TempDirectoryIs temp(temp_.string());
+    testing::ScopedVariable tmpdir("TMPDIR");
+    tmpdir.Set(temp_.string());
     MergeRegistrations(Source(), Core(out_ / "filters.ini"), {}, {});
   }
 
