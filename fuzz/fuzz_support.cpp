@@ -1,82 +1,23 @@
 #include "fuzz_support.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <system_error>
-
 #include "ini/line_io.h"
 #include "platform/platform.h"
 
 namespace zevrin::fuzz {
-namespace fs = std::filesystem;
-
 namespace {
 
-std::string Native(const std::string& core_path) {
-  std::string native = core_path;
-  std::replace(native.begin(), native.end(), '\\', '/');
-  return native;
-}
-
-struct Scratch {
-  Scratch() {
-    // TMPDIR when it is set (fuzz/run.sh gives each run its own, as a
-    // target that stops at its time limit or at a finding skips the
-    // clean-up below), else tmpfs when there is one.
-    std::error_code error;
-    const char* tmpdir = std::getenv("TMPDIR");
-    fs::path base = tmpdir && *tmpdir                       ? fs::path(tmpdir)
-                    : fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm")
-                                                            : fs::temp_directory_path();
-    std::string pattern = (base / "zevrin-fuzz-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) Fail("no scratch directory", __FILE__, __LINE__);
-    native = pattern;
-    core = platform::FromNativePath(native);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(native, ignored);
-  }
-  std::string native;
-  std::string core;
-};
-
-Scratch& TheScratch() {
-  static Scratch scratch;
-  return scratch;
+int SelectCodePageFor(std::uint8_t selector) {
+  static constexpr int kCodePages[] = {1252, 932, 936, 949, 950};
+  int code_page = kCodePages[selector % 5];
+  if (!platform::SelectCodePage(code_page)) Fail("code page not available", __FILE__, __LINE__);
+  return code_page;
 }
 
 }  // namespace
 
-const std::string& WorkDir() { return TheScratch().core; }
-
-std::string WorkFile(const std::string& name) { return WorkDir() + "\\" + name; }
-
-void Put(const std::string& core_path, std::string_view bytes) {
-  std::ofstream out(Native(core_path), std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) Fail("cannot write a scratch file", __FILE__, __LINE__);
-}
-
-std::string Get(const std::string& core_path) {
-  std::ifstream in(Native(core_path), std::ios::binary);
-  if (!in) return "<missing>";
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Remove(const std::string& core_path) {
-  std::error_code ignored;
-  fs::remove(Native(core_path), ignored);
-}
-
-StringList WorkDirEntries() {
-  StringList names;
-  for (const auto& entry : fs::directory_iterator(TheScratch().native))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+const testing::ScratchDir& WorkDir() {
+  static const testing::ScratchDir scratch(testing::ScratchIn::kMemory);
+  return scratch;
 }
 
 std::vector<std::string_view> Split(std::string_view data, std::size_t parts) {
@@ -93,13 +34,6 @@ std::vector<std::string_view> Split(std::string_view data, std::size_t parts) {
   return pieces;
 }
 
-int SelectCodePageFor(std::uint8_t selector) {
-  static constexpr int kCodePages[] = {1252, 932, 936, 949, 950};
-  int code_page = kCodePages[selector % 5];
-  if (!platform::SelectCodePage(code_page)) Fail("code page not available", __FILE__, __LINE__);
-  return code_page;
-}
-
 bool ReadAllLines(const std::string& core_path, StringList& lines, bool* utf8_mark) {
   lines.clear();
   LineReader reader(core_path);
@@ -114,3 +48,10 @@ void Fail(const char* what, const char* file, int line) {
 }
 
 }  // namespace zevrin::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const int code_page = zevrin::fuzz::SelectCodePageFor(data[0]);
+  zevrin::fuzz::FuzzOne(data[0], code_page, std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+  return 0;
+}

@@ -1,7 +1,8 @@
-// What the fuzz targets share: a private scratch directory (in TMPDIR, or
-// on tmpfs when the machine has one), whole-file helpers, the split of one input into
-// several files, the choice of the active code page, and a check that
-// aborts, so that libFuzzer records the input.
+// What the fuzz targets share besides tests/support (whole-file reading and
+// writing, directory listings): libFuzzer's entry point, which chooses the
+// active code page and calls the target's FuzzOne; one scratch directory
+// for the process; the split of one input into several files; and a check
+// that aborts, so that libFuzzer records the input.
 #pragma once
 
 #include <cstdint>
@@ -11,30 +12,25 @@
 #include <string_view>
 #include <vector>
 
+#include "support/test_support.h"
 #include "text/text_ops.h"
 
 namespace zevrin::fuzz {
 
-// The process's own directory, in the core's form (backslashes); created on
-// first use and removed at exit.
-const std::string& WorkDir();
-// `name` in WorkDir(), in the core's form.
-std::string WorkFile(const std::string& name);
+// The process's own directory (in TMPDIR, or on tmpfs when the machine has
+// one); created on first use and removed at exit.
+const testing::ScratchDir& WorkDir();
 
-void Put(const std::string& core_path, std::string_view bytes);
-// The whole file, or "<missing>".
-std::string Get(const std::string& core_path);
-void Remove(const std::string& core_path);
-// Names of the entries of WorkDir(), sorted.
-StringList WorkDirEntries();
+// One input, as each target defines it.  libFuzzer's entry point (in
+// fuzz_support.cpp) skips an empty input, makes one of the code pages the
+// product knows (1252, 932, 936, 949, 950) active, chosen by the first
+// byte, `selector`, and hands the rest over as `input`; a target may read
+// more choices from the selector's bits.
+void FuzzOne(std::uint8_t selector, int code_page, std::string_view input);
 
 // The input cut at every "\n====\n" into exactly `parts` pieces; missing
 // pieces are empty, the last one takes the rest.
 std::vector<std::string_view> Split(std::string_view data, std::size_t parts);
-
-// Makes one of the code pages the product knows active (1252, 932, 936,
-// 949, 950), chosen by `selector`.
-int SelectCodePageFor(std::uint8_t selector);
 
 // The lines of a file as the line reader gives them, and whether it had a
 // UTF-8 mark.  False when it did not open or a read failed.

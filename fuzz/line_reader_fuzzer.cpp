@@ -62,25 +62,20 @@ void CheckGrammar(std::string_view line, bool single_byte) {
 }
 
 }  // namespace
-}  // namespace zevrin::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace zevrin;
-  using namespace zevrin::fuzz;
-  if (size < 1) return 0;
-  const int code_page = SelectCodePageFor(data[0]);
-  std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  if (data[0] & 0x80) {
+void FuzzOne(std::uint8_t selector, int code_page, std::string_view input) {
+  std::string bytes(input);
+  if (selector & 0x80) {
     // Put the interesting bytes across the reader's 256 KiB block boundary,
     // behind one long line that may or may not be ended.
-    const std::size_t length = (std::size_t{1} << 18) - (data[0] & 0x0F) * 3;
+    const std::size_t length = (std::size_t{1} << 18) - (selector & 0x0F) * 3;
     std::string prefix(length, 'x');
-    if (data[0] & 0x40) prefix.back() = '\n';
+    if (selector & 0x40) prefix.back() = '\n';
     bytes = prefix + bytes;
   }
 
-  const std::string file = WorkFile("lines.txt");
-  Put(file, bytes);
+  const std::string file = WorkDir().File("lines.txt");
+  FUZZ_CHECK(testing::WriteBytes(file, bytes));
   StringList lines;
   bool mark = false;
   FUZZ_CHECK(ReadAllLines(file, lines, &mark));
@@ -94,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Written back in the convention and read again, the lines stay the same.
-  const std::string copy = WorkFile("copy.txt");
+  const std::string copy = WorkDir().File("copy.txt");
   {
     auto out = platform::CurrentEnv().Open(copy, platform::OpenMode::kWrite);
     FUZZ_CHECK(bool(out));
@@ -109,5 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(ReadAllLines(copy, again, &mark_again));
   FUZZ_CHECK(again == lines);
   FUZZ_CHECK(mark_again == mark);
-  return 0;
 }
+
+}  // namespace zevrin::fuzz

@@ -15,17 +15,15 @@
 #include "fuzz_support.h"
 #include "merge/catalogue.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace zevrin;
-  using namespace zevrin::fuzz;
-  if (size < 1) return 0;
-  SelectCodePageFor(data[0]);
-  auto parts = Split(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), 3);
+namespace zevrin::fuzz {
 
-  const std::string catalogue_file = WorkFile("Zevrin.dat");
-  const std::string selection_file = WorkFile("selection.txt");
-  Put(catalogue_file, parts[0]);
-  Put(selection_file, parts[1]);
+void FuzzOne(std::uint8_t, int, std::string_view input) {
+  auto parts = Split(input, 3);
+
+  const std::string catalogue_file = WorkDir().File("Zevrin.dat");
+  const std::string selection_file = WorkDir().File("selection.txt");
+  FUZZ_CHECK(testing::WriteBytes(catalogue_file, parts[0]));
+  FUZZ_CHECK(testing::WriteBytes(selection_file, parts[1]));
 
   StringList lines;
   FUZZ_CHECK(ReadAllLines(catalogue_file, lines));
@@ -68,5 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(matcher.IsSelected(name) == (IsSelectedName(selection, name) == 1));
     }
   }
-  return 0;
 }
+
+}  // namespace zevrin::fuzz

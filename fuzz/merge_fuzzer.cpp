@@ -36,7 +36,7 @@ void MergeStepByStep(const std::string& source, const std::string& target,
   StringList vendor, foreign;
   for (const auto& name : sections) (ContainsText(name, "ZANTO", 0) ? vendor : foreign).push_back(name);
 
-  const std::string work = WorkFile("work.ini");
+  const std::string work = WorkDir().File("work.ini");
   RemoveSections(target, foreign);
   CopySections(source, work, foreign);
   AppendFile(work, target);
@@ -64,10 +64,10 @@ void MergeStepByStep(const std::string& source, const std::string& target,
     }
     rebuilt += "\r\n";
   }
-  Put(work, rebuilt);
+  FUZZ_CHECK(testing::WriteBytes(work, rebuilt));
   RemoveSections(target, vendor);
   AppendFile(work, target);
-  Remove(work);
+  testing::Remove(work);
 }
 
 // A second run is bound to differ when the first run's result does not read
@@ -101,29 +101,24 @@ bool SecondRunMayDiffer(const std::string& source, std::string_view target_befor
 }
 
 }  // namespace
-}  // namespace zevrin::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace zevrin;
-  using namespace zevrin::fuzz;
-  if (size < 1) return 0;
-  SelectCodePageFor(data[0]);
-  const bool target_missing = (data[0] & 0x08) != 0;
-  auto parts = Split(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), 4);
+void FuzzOne(std::uint8_t selector, int, std::string_view input) {
+  const bool target_missing = (selector & 0x08) != 0;
+  auto parts = Split(input, 4);
 
-  const std::string source = WorkFile("source.ini");
-  const std::string target = WorkFile("target.ini");
-  const std::string expected = WorkFile("expected.ini");
-  const std::string catalogue_file = WorkFile("Zevrin.dat");
-  const std::string selection_file = WorkFile("selection.txt");
-  Put(source, parts[0]);
-  Put(catalogue_file, parts[2]);
-  Put(selection_file, parts[3]);
-  Remove(target);
-  Remove(expected);
+  const std::string source = WorkDir().File("source.ini");
+  const std::string target = WorkDir().File("target.ini");
+  const std::string expected = WorkDir().File("expected.ini");
+  const std::string catalogue_file = WorkDir().File("Zevrin.dat");
+  const std::string selection_file = WorkDir().File("selection.txt");
+  FUZZ_CHECK(testing::WriteBytes(source, parts[0]));
+  FUZZ_CHECK(testing::WriteBytes(catalogue_file, parts[2]));
+  FUZZ_CHECK(testing::WriteBytes(selection_file, parts[3]));
+  testing::Remove(target);
+  testing::Remove(expected);
   if (!target_missing) {
-    Put(target, parts[1]);
-    Put(expected, parts[1]);
+    FUZZ_CHECK(testing::WriteBytes(target, parts[1]));
+    FUZZ_CHECK(testing::WriteBytes(expected, parts[1]));
   }
   FilterCatalogue catalogue;
   StringList selection;
@@ -132,17 +127,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   MergeRegistrations(source, target, catalogue, selection);
   MergeStepByStep(source, expected, catalogue, selection);
-  const std::string merged = Get(target);
-  FUZZ_CHECK(merged == Get(expected));
+  const std::string merged = testing::ReadBytes(target);
+  FUZZ_CHECK(merged == testing::ReadBytes(expected));
 
   if (!SecondRunMayDiffer(source, target_missing ? "" : parts[1], merged)) {
     MergeRegistrations(source, target, catalogue, selection);
-    FUZZ_CHECK(Get(target) == merged);
+    FUZZ_CHECK(testing::ReadBytes(target) == merged);
   }
 
   const StringList allowed_with_target = {"Zevrin.dat", "expected.ini", "selection.txt", "source.ini", "target.ini"};
   const StringList allowed_without = {"Zevrin.dat", "selection.txt", "source.ini"};
-  StringList entries = WorkDirEntries();
+  StringList entries = WorkDir().Entries();
   FUZZ_CHECK(entries == allowed_with_target || entries == allowed_without);
-  return 0;
 }
+
+}  // namespace zevrin::fuzz

@@ -39,18 +39,13 @@ StringList LinesOf(std::string_view text) {
 }
 
 }  // namespace
-}  // namespace zevrin::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace zevrin;
-  using namespace zevrin::fuzz;
-  if (size < 1) return 0;
-  SelectCodePageFor(data[0]);
-  auto parts = Split(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), 2);
+void FuzzOne(std::uint8_t, int, std::string_view input) {
+  auto parts = Split(input, 2);
   const StringList names = LinesOf(parts[1]);
 
-  const std::string file = WorkFile("file.ini");
-  Put(file, parts[0]);
+  const std::string file = WorkDir().File("file.ini");
+  FUZZ_CHECK(testing::WriteBytes(file, parts[0]));
   StringList lines;
   bool mark = false;
   FUZZ_CHECK(ReadAllLines(file, lines, &mark));
@@ -70,24 +65,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(ListSections(file, found) == 1);
   FUZZ_CHECK(found == headers);
 
-  const std::string copied = WorkFile("copied.ini");
+  const std::string copied = WorkDir().File("copied.ini");
   FUZZ_CHECK(CopySections(file, copied, names) == 1);
-  FUZZ_CHECK(Get(copied) == Joined(listed, false));
+  FUZZ_CHECK(testing::ReadBytes(copied) == Joined(listed, false));
   // Copying the copy changes nothing, unless the copy starts with a line
   // that begins with the bytes of a UTF-8 mark: read again, they are the
   // copy's mark and no longer part of its first line.
-  const std::string copied_twice = WorkFile("copied-twice.ini");
+  const std::string copied_twice = WorkDir().File("copied-twice.ini");
   FUZZ_CHECK(CopySections(copied, copied_twice, names) == 1);
-  const std::string copy = Get(copied);
-  FUZZ_CHECK(Get(copied_twice) == copy || copy.starts_with(kUtf8Mark));
+  const std::string copy = testing::ReadBytes(copied);
+  FUZZ_CHECK(testing::ReadBytes(copied_twice) == copy || copy.starts_with(kUtf8Mark));
 
-  const std::string removed = WorkFile("removed.ini");
-  Put(removed, parts[0]);
+  const std::string removed = WorkDir().File("removed.ini");
+  FUZZ_CHECK(testing::WriteBytes(removed, parts[0]));
   FUZZ_CHECK(RemoveSections(removed, names) == 1);
-  const std::string once = Get(removed);
+  const std::string once = testing::ReadBytes(removed);
   FUZZ_CHECK(once == Joined(unlisted, mark));
   FUZZ_CHECK(RemoveSections(removed, names) == 1);
-  FUZZ_CHECK(Get(removed) == once);
+  FUZZ_CHECK(testing::ReadBytes(removed) == once);
 
   for (std::size_t i = 0; i < names.size() && i < 4; ++i) {
     StringList expected;
@@ -104,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(collected == expected);
   }
 
-  FUZZ_CHECK((WorkDirEntries() == StringList{"copied-twice.ini", "copied.ini", "file.ini", "removed.ini"}));
-  return 0;
+  FUZZ_CHECK((WorkDir().Entries() == StringList{"copied-twice.ini", "copied.ini", "file.ini", "removed.ini"}));
 }
+
+}  // namespace zevrin::fuzz

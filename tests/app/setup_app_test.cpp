@@ -25,7 +25,7 @@ bool RunWith(const std::string& command_line) {
   return result;
 }
 
-TEST(SetupApp, ReturnsFalseOnEveryPath) {
+TEST(SetupAppTest, ReturnsFalseOnEveryPath) {
   ScratchDir dir;
   WriteBytes(dir.File("s.ini"), "[A]\r\nk=v\r\n");
   EXPECT_FALSE(RunWith(""));
@@ -35,7 +35,7 @@ TEST(SetupApp, ReturnsFalseOnEveryPath) {
 }
 
 #ifndef _WIN32
-TEST(SetupApp, MakesAReadOnlyTargetWritableAndKeepsItsOtherPermissions) {
+TEST(SetupAppTest, MakesAReadOnlyTargetWritableAndKeepsItsOtherPermissions) {
   ScratchDir dir;
   WriteBytes(dir.File("s.ini"), "[A]\r\nk=new\r\n");
   WriteBytes(dir.File("t.ini"), "[A]\r\nk=old\r\n");

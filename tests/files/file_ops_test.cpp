@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -24,23 +23,23 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using testing::EntriesOf;
 using testing::Exists;
 using testing::NativePath;
 using testing::ReadBytes;
+using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::WriteBytes;
 
 using Names = std::vector<std::string>;
 
+// What ReadBytes gives for a file that is not there.
+const std::string kMissing = "<missing>";
+
 // Bytes that a text-mode copy would change: line ends, end-of-file mark,
 // zero and high bytes.
-const std::string kAwkwardBytes = "a\r\nb\nc\rd\x1A" "e\0f\xFF\x80\r\n"s;
 
-std::string Digits(int n) {
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "%05d", n);
-  return digits;
-}
+const std::string kAwkwardBytes = "a\r\nb\nc\rd\x1A" "e\0f\xFF\x80\r\n"s;
 
 bool IsFiveDigits(const std::string& name) {
   if (name.size() != 5) return false;
@@ -48,16 +47,6 @@ bool IsFiveDigits(const std::string& name) {
     if (c < '0' || c > '9') return false;
   }
   return true;
-}
-
-// Names in a directory other than a ScratchDir itself, sorted.
-Names EntriesOf(const std::string& directory) {
-  Names names;
-  for (const auto& entry : fs::directory_iterator(NativePath(directory))) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // The name after the last backslash.
@@ -73,19 +62,6 @@ std::string LargeBytes(std::size_t size) {
   bytes.resize(size);
   return bytes;
 }
-
-// Stops the clock for its lifetime, so that every request for a name draws
-// the same candidates.
-class StoppedClock : public platform::EnvWrapper {
- public:
-  explicit StoppedClock(long long seconds)
-      : EnvWrapper(platform::CurrentEnv()), seconds_(seconds), scoped_(*this) {}
-  long long TimeInSeconds() override { return seconds_; }
-
- private:
-  long long seconds_;
-  testing::ScopedEnv scoped_;
-};
 
 // The kind of call that was made to fail ("Read", "Open", ...), or "".
 std::string FaultKind(const testing::FaultEnv& env) {
@@ -147,92 +123,114 @@ TEST(FileExistsTest, UnreadableFileDoesNotExist) {
 
 // ---- CreateDirectories -------------------------------------------------------
 
-TEST(CreateDirectoriesTest, CreatesEveryMissingAncestor) {
-  ScratchDir dir;
-  EXPECT_NE(CreateDirectories(dir.File("a\\b\\c")), 0);
-  EXPECT_TRUE(fs::is_directory(NativePath(dir.File("a\\b\\c"))));
-  EXPECT_EQ(dir.Entries(), Names{"a"});
-
-  // Existing ancestors, a new last directory.
-  EXPECT_NE(CreateDirectories(dir.File("a\\b\\d")), 0);
-  EXPECT_TRUE(fs::is_directory(NativePath(dir.File("a\\b\\d"))));
-}
-
-TEST(CreateDirectoriesTest, ExistingDirectoryYieldsZeroAndStaysAsItIs) {
-  ScratchDir dir;
-  WriteBytes(dir.File("a\\b\\keep.txt"), "kept");
-  EXPECT_EQ(CreateDirectories(dir.File("a\\b")), 0);
-  EXPECT_EQ(ReadBytes(dir.File("a\\b\\keep.txt")), "kept");
-}
-
-TEST(CreateDirectoriesTest, TrailingBackslashCreatesTheDirectoryButYieldsZero) {
-  ScratchDir dir;
-  EXPECT_EQ(CreateDirectories(dir.File("a\\b\\")), 0);
-  EXPECT_TRUE(fs::is_directory(NativePath(dir.File("a\\b"))));
-}
-
-TEST(CreateDirectoriesTest, FileInTheWayYieldsZero) {
-  ScratchDir dir;
-  WriteBytes(dir.File("file"), "bytes");
-  EXPECT_EQ(CreateDirectories(dir.File("file\\sub")), 0);
-  EXPECT_EQ(CreateDirectories(dir.File("file")), 0);
-  EXPECT_EQ(ReadBytes(dir.File("file")), "bytes");
+// Nonzero means that the call created the directory it was given; what was
+// there before stays as it was.
+TEST(CreateDirectoriesTest, CreatesWhatIsMissingAndKeepsWhatIsThere) {
+  const struct {
+    const char* what;
+    const char* existing_dir;   // made before the call; "" for none
+    const char* existing_file;  // written before the call; "" for none
+    const char* path;
+    bool created;               // nonzero result
+    const char* directory;      // a directory afterwards; "" for none
+    Names entries;              // of the scratch directory afterwards
+  } cases[] = {
+      {"every missing ancestor", "", "", "a\\b\\c", true, "a\\b\\c", {"a"}},
+      {"existing ancestors, a new last directory", "a\\b\\c", "", "a\\b\\d", true, "a\\b\\d", {"a"}},
+      {"an existing directory yields 0", "", "a\\b\\keep.txt", "a\\b", false, "a\\b", {"a"}},
+      {"a trailing backslash creates the directory but yields 0", "", "", "a\\b\\", false, "a\\b", {"a"}},
+      {"a file in the way of an ancestor yields 0", "", "file", "file\\sub", false, "", {"file"}},
+      {"a file in the way of the directory yields 0", "", "file", "file", false, "", {"file"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    if (*c.existing_dir) fs::create_directories(NativePath(dir.File(c.existing_dir)));
+    if (*c.existing_file) WriteBytes(dir.File(c.existing_file), "kept");
+    EXPECT_EQ(CreateDirectories(dir.File(c.path)) != 0, c.created);
+    if (*c.directory) {
+      EXPECT_TRUE(fs::is_directory(NativePath(dir.File(c.directory))));
+    }
+    if (*c.existing_dir) {
+      EXPECT_TRUE(fs::is_directory(NativePath(dir.File(c.existing_dir))));
+    }
+    if (*c.existing_file) {
+      EXPECT_EQ(ReadBytes(dir.File(c.existing_file)), "kept");
+    }
+    EXPECT_EQ(dir.Entries(), c.entries);
+  }
 }
 
 // ---- MakeUniqueFileName ------------------------------------------------------
 
 // The first `count` names that a request seeded with `seconds` draws.
-Names Candidates(long long seconds, int count) {
+Names CandidatesAt(long long seconds, int count) {
   platform::SeedRandom(static_cast<unsigned>(seconds));
   Names names;
-  for (int i = 0; i < count; ++i) names.push_back(Digits(platform::NextRandom()));
+  for (int i = 0; i < count; ++i) names.push_back(testing::FiveDigits(platform::NextRandom()));
   return names;
 }
 
 // A time whose first 100 candidates are all different.
 long long TimeWithDistinctCandidates() {
   for (long long seconds = 1700000000;; ++seconds) {
-    const Names names = Candidates(seconds, 100);
+    const Names names = CandidatesAt(seconds, 100);
     if (std::set<std::string>(names.begin(), names.end()).size() == names.size()) return seconds;
   }
 }
 
-TEST(MakeUniqueFileNameTest, ReservesAFiveDigitNameInTheDirectory) {
-  ScratchDir dir;
-  const std::string path = MakeUniqueFileName(dir.path() + "\\");
+// A clock that stands still, so that every request for a name draws the
+// same candidates.
+class StoppedClock : public platform::EnvWrapper {
+ public:
+  explicit StoppedClock(long long seconds) : EnvWrapper(platform::CurrentEnv()), seconds_(seconds) {}
+  long long TimeInSeconds() override { return seconds_; }
+  void StopAt(long long seconds) { seconds_ = seconds; }
+  long long seconds() const { return seconds_; }
+
+ private:
+  long long seconds_;
+};
+
+// A scratch directory, and the clock stopped at a time whose first 100
+// candidates are all different.
+class MakeUniqueFileNameTest : public ::testing::Test {
+ protected:
+  // The first `count` names that a request draws now.
+  Names Candidates(int count) const { return CandidatesAt(clock_.seconds(), count); }
+
+  ScratchDir dir_;
+  StoppedClock clock_{TimeWithDistinctCandidates()};
+  ScopedEnv scoped_{clock_};
+};
+
+TEST_F(MakeUniqueFileNameTest, ReservesAFiveDigitNameInTheDirectory) {
+  const std::string path = MakeUniqueFileName(dir_.path() + "\\");
   ASSERT_FALSE(path.empty());
-  EXPECT_EQ(DirectoryOf(path), dir.path());
+  EXPECT_EQ(DirectoryOf(path), dir_.path());
   EXPECT_TRUE(IsFiveDigits(NameOf(path))) << path;
   EXPECT_EQ(ReadBytes(path), "");  // created, empty
 }
 
-TEST(MakeUniqueFileNameTest, FirstFreeCandidateDrawnFromTheTime) {
-  ScratchDir dir;
-  const long long seconds = TimeWithDistinctCandidates();
-  StoppedClock clock(seconds);
-  const Names candidates = Candidates(seconds, 3);
-
-  WriteBytes(dir.File(candidates[0]), "taken");
-  fs::create_directory(NativePath(dir.File(candidates[1])));
-  EXPECT_EQ(MakeUniqueFileName(dir.path()), dir.File(candidates[2]));
-  EXPECT_EQ(ReadBytes(dir.File(candidates[0])), "taken");
-  EXPECT_EQ(ReadBytes(dir.File(candidates[2])), "");
+TEST_F(MakeUniqueFileNameTest, FirstFreeCandidateDrawnFromTheTime) {
+  const Names candidates = Candidates(3);
+  WriteBytes(dir_.File(candidates[0]), "taken");
+  fs::create_directory(NativePath(dir_.File(candidates[1])));
+  EXPECT_EQ(MakeUniqueFileName(dir_.path()), dir_.File(candidates[2]));
+  EXPECT_EQ(ReadBytes(dir_.File(candidates[0])), "taken");
+  EXPECT_EQ(ReadBytes(dir_.File(candidates[2])), "");
 }
 
-TEST(MakeUniqueFileNameTest, SmallNumbersKeepTheirLeadingZeros) {
-  ScratchDir dir;
+TEST_F(MakeUniqueFileNameTest, SmallNumbersKeepTheirLeadingZeros) {
   long long seconds = 0;
-  while (Candidates(seconds, 1)[0] != "00007") ++seconds;
-  StoppedClock clock(seconds);
-  EXPECT_EQ(MakeUniqueFileName(dir.path()), dir.File("00007"));
+  while (CandidatesAt(seconds, 1)[0] != "00007") ++seconds;
+  clock_.StopAt(seconds);
+  EXPECT_EQ(MakeUniqueFileName(dir_.path()), dir_.File("00007"));
 }
 
-TEST(MakeUniqueFileNameTest, TwoRequestsInTheSameSecondGetDifferentFiles) {
-  ScratchDir dir;
-  const long long seconds = TimeWithDistinctCandidates();
-  StoppedClock clock(seconds);
-  const std::string first = MakeUniqueFileName(dir.path());
-  const std::string second = MakeUniqueFileName(dir.path());
+TEST_F(MakeUniqueFileNameTest, TwoRequestsInTheSameSecondGetDifferentFiles) {
+  const std::string first = MakeUniqueFileName(dir_.path());
+  const std::string second = MakeUniqueFileName(dir_.path());
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
   EXPECT_NE(first, second);
@@ -240,42 +238,35 @@ TEST(MakeUniqueFileNameTest, TwoRequestsInTheSameSecondGetDifferentFiles) {
   EXPECT_TRUE(Exists(second));
 }
 
-TEST(MakeUniqueFileNameTest, EmptyTextWhenEveryCandidateIsTaken) {
-  ScratchDir dir;
-  const long long seconds = TimeWithDistinctCandidates();
-  StoppedClock clock(seconds);
-  const Names candidates = Candidates(seconds, 100);
-  for (std::size_t i = 0; i + 1 < candidates.size(); ++i) WriteBytes(dir.File(candidates[i]), "taken");
-  EXPECT_EQ(MakeUniqueFileName(dir.path()), dir.File(candidates[99]));  // the hundredth is still tried
+TEST_F(MakeUniqueFileNameTest, EmptyTextWhenEveryCandidateIsTaken) {
+  const Names candidates = Candidates(100);
+  for (std::size_t i = 0; i + 1 < candidates.size(); ++i) WriteBytes(dir_.File(candidates[i]), "taken");
+  EXPECT_EQ(MakeUniqueFileName(dir_.path()), dir_.File(candidates[99]));  // the hundredth is still tried
 
-  EXPECT_EQ(MakeUniqueFileName(dir.path()), "");
-  EXPECT_EQ(dir.Entries().size(), 100u);
-  EXPECT_EQ(MakeUniqueFileName(dir.File("missing")), "");
+  EXPECT_EQ(MakeUniqueFileName(dir_.path()), "");
+  EXPECT_EQ(dir_.Entries().size(), 100u);
+  EXPECT_EQ(MakeUniqueFileName(dir_.File("missing")), "");
 }
 
-TEST(MakeUniqueFileNameTest, EmptyDirectoryGivesTheDigitsAlone) {
-  ScratchDir dir;
+TEST_F(MakeUniqueFileNameTest, EmptyDirectoryGivesTheDigitsAlone) {
   const fs::path saved = fs::current_path();
-  fs::current_path(NativePath(dir.path()));
+  fs::current_path(NativePath(dir_.path()));
   const std::string name = MakeUniqueFileName("");
   fs::current_path(saved);
   EXPECT_TRUE(IsFiveDigits(name)) << name;
-  EXPECT_EQ(dir.Entries(), Names{name});
+  EXPECT_EQ(dir_.Entries(), Names{name});
 }
 
 #ifndef _WIN32
 
-TEST(MakeUniqueFileNameTest, NeverWritesThroughAPlantedLink) {
-  ScratchDir dir;
-  const long long seconds = TimeWithDistinctCandidates();
-  StoppedClock clock(seconds);
-  const Names candidates = Candidates(seconds, 2);
-  fs::create_symlink(NativePath(dir.File("victim")), NativePath(dir.File(candidates[0])));
+TEST_F(MakeUniqueFileNameTest, NeverWritesThroughAPlantedLink) {
+  const Names candidates = Candidates(2);
+  fs::create_symlink(NativePath(dir_.File("victim")), NativePath(dir_.File(candidates[0])));
 
-  EXPECT_EQ(MakeUniqueFileName(dir.path()), dir.File(candidates[1]));
-  EXPECT_FALSE(Exists(dir.File("victim")));
-  EXPECT_TRUE(fs::is_symlink(NativePath(dir.File(candidates[0]))));
-  EXPECT_EQ(fs::status(NativePath(dir.File(candidates[1]))).permissions() & fs::perms::all,
+  EXPECT_EQ(MakeUniqueFileName(dir_.path()), dir_.File(candidates[1]));
+  EXPECT_FALSE(Exists(dir_.File("victim")));
+  EXPECT_TRUE(fs::is_symlink(NativePath(dir_.File(candidates[0]))));
+  EXPECT_EQ(fs::status(NativePath(dir_.File(candidates[1]))).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
@@ -287,44 +278,35 @@ TEST(MakeTempFileNameTest, ReservesANameInTheTemporaryDirectory) {
   EXPECT_EQ(path.substr(0, path.size() - 5), TempDirectory());
   EXPECT_TRUE(IsFiveDigits(NameOf(path))) << path;
   EXPECT_TRUE(Exists(path));
-  fs::remove(NativePath(path));
+  testing::Remove(path);
 }
 
 // ---- AppendFile --------------------------------------------------------------
 
+// The source's bytes arrive unchanged after the destination's old ones; a
+// missing destination is created, with its directories.
 TEST(AppendFileTest, CopiesBytesUnchangedAfterTheOldOnes) {
-  ScratchDir dir;
-  WriteBytes(dir.File("source"), kAwkwardBytes);
-  WriteBytes(dir.File("target"), "old\r\n\x1A");
-  EXPECT_EQ(AppendFile(dir.File("source"), dir.File("target")), 1);
-  EXPECT_EQ(ReadBytes(dir.File("target")), "old\r\n\x1A" + kAwkwardBytes);
-  EXPECT_EQ(ReadBytes(dir.File("source")), kAwkwardBytes);
-}
-
-TEST(AppendFileTest, EmptySource) {
-  ScratchDir dir;
-  WriteBytes(dir.File("empty"), "");
-  WriteBytes(dir.File("target"), "old");
-  EXPECT_EQ(AppendFile(dir.File("empty"), dir.File("target")), 1);
-  EXPECT_EQ(ReadBytes(dir.File("target")), "old");
-  EXPECT_EQ(AppendFile(dir.File("empty"), dir.File("new")), 1);
-  EXPECT_EQ(ReadBytes(dir.File("new")), "");
-}
-
-TEST(AppendFileTest, CreatesTheDestinationAndItsDirectories) {
-  ScratchDir dir;
-  WriteBytes(dir.File("source"), kAwkwardBytes);
-  EXPECT_EQ(AppendFile(dir.File("source"), dir.File("a\\b\\target")), 1);
-  EXPECT_EQ(ReadBytes(dir.File("a\\b\\target")), kAwkwardBytes);
-}
-
-TEST(AppendFileTest, LargeSourceArrivesWhole) {
-  ScratchDir dir;
-  const std::string bytes = LargeBytes(300000);
-  WriteBytes(dir.File("source"), bytes);
-  WriteBytes(dir.File("target"), "head");
-  EXPECT_EQ(AppendFile(dir.File("source"), dir.File("target")), 1);
-  EXPECT_EQ(ReadBytes(dir.File("target")), "head" + bytes);
+  const struct {
+    const char* what;
+    std::string source;
+    const char* destination;
+    std::optional<std::string> old;  // nullopt: no destination yet
+  } cases[] = {
+      {"bytes a text-mode copy would change", kAwkwardBytes, "target", "old\r\n\x1A"},
+      {"an empty source", "", "target", "old"},
+      {"an empty source, no destination yet", "", "new", std::nullopt},
+      {"no destination or directories yet", kAwkwardBytes, "a\\b\\target", std::nullopt},
+      {"a large source", LargeBytes(300000), "target", "head"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    WriteBytes(dir.File("source"), c.source);
+    if (c.old) WriteBytes(dir.File(c.destination), *c.old);
+    EXPECT_EQ(AppendFile(dir.File("source"), dir.File(c.destination)), 1);
+    EXPECT_EQ(ReadBytes(dir.File(c.destination)), c.old.value_or("") + c.source);
+    EXPECT_EQ(ReadBytes(dir.File("source")), c.source);
+  }
 }
 
 TEST(AppendFileTest, SourceThatDoesNotOpenStillPreparesTheDestination) {
@@ -364,7 +346,7 @@ TEST(AppendFileTest, EachFailingCallIsReported) {
     WriteBytes(dir.File("from.bin"), source);
     WriteBytes(dir.File("to.bin"), "old");
     testing::FaultEnv faults(platform::CurrentEnv());
-    testing::ScopedEnv scoped(faults);
+    ScopedEnv scoped(faults);
     faults.Arm(n);
     const int result = AppendFile(dir.File("from.bin"), dir.File("to.bin"));
     if (n == 0) clean_calls = faults.calls();
@@ -455,49 +437,50 @@ Producer Produce(std::string bytes, bool result = true) {
   };
 }
 
-TEST(RewriteFileTest, ReplacesTheContent) {
-  ScratchDir dir;
-  WriteBytes(dir.File("target.ini"), "[Old]\r\nkey=1\r\n");
-  const std::string large = LargeBytes(150000);
-  const int result = RewriteFile(dir.File("target.ini"), [&](platform::Opened& current, platform::Replacement&,
-                                                               BufferedWriter& writer) {
-    EXPECT_TRUE(current);
-    writer.Write("[New]\r\n");
-    writer.Write(large);
-    writer.Write(kAwkwardBytes);
-    return true;
-  });
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(ReadBytes(dir.File("target.ini")), "[New]\r\n" + large + kAwkwardBytes);
-  EXPECT_EQ(dir.Entries(), Names{"target.ini"});
-}
-
-TEST(RewriteFileTest, EmptyContentEmptiesTheFile) {
-  ScratchDir dir;
-  WriteBytes(dir.File("target.ini"), "old");
-  EXPECT_EQ(RewriteFile(dir.File("target.ini"), Produce("")), 1);
-  EXPECT_EQ(ReadBytes(dir.File("target.ini")), "");
-}
-
-TEST(RewriteFileTest, MissingFileIsCreated) {
-  ScratchDir dir;
-  EXPECT_EQ(RewriteFile(dir.File("new.ini"), Produce("a\r\n")), 1);
-  EXPECT_EQ(ReadBytes(dir.File("new.ini")), "a\r\n");
-  EXPECT_EQ(RewriteFile(dir.File("x\\y\\new.ini"), Produce("b\r\n")), 1);
-  EXPECT_EQ(ReadBytes(dir.File("x\\y\\new.ini")), "b\r\n");
-  EXPECT_EQ(dir.Entries(), (Names{"new.ini", "x"}));
-  EXPECT_EQ(EntriesOf(dir.File("x\\y")), Names{"new.ini"});
-}
-
-TEST(RewriteFileTest, RefusedContentLeavesTheOldBytes) {
-  ScratchDir dir;
-  WriteBytes(dir.File("target.ini"), "old\r\n");
-  EXPECT_EQ(RewriteFile(dir.File("target.ini"), Produce("half of the n", false)), 0);
-  EXPECT_EQ(ReadBytes(dir.File("target.ini")), "old\r\n");
-  EXPECT_EQ(dir.Entries(), Names{"target.ini"});
-
-  EXPECT_EQ(RewriteFile(dir.File("missing.ini"), Produce("x", false)), 0);
-  EXPECT_EQ(dir.Entries(), Names{"target.ini"});
+// The producer sees the old file when there is one.  What it writes
+// replaces the old bytes, or makes a missing file with its directories;
+// when it refuses, the old bytes stay and no file is made.  Nothing is
+// left beside the file.
+TEST(RewriteFileTest, ReplacesTheContentOrLeavesTheOldBytes) {
+  const struct {
+    const char* what;
+    const char* path;
+    std::optional<std::string> old;  // nullopt: no file yet
+    std::string bytes;
+    bool produced;  // what the producer returns
+    int result;
+    std::string after;  // the file's bytes afterwards
+    Names entries;      // of the scratch directory afterwards
+  } cases[] = {
+      {"new content replaces the old", "target.ini", "[Old]\r\nkey=1\r\n",
+       "[New]\r\n" + LargeBytes(150000) + kAwkwardBytes, true, 1,
+       "[New]\r\n" + LargeBytes(150000) + kAwkwardBytes, {"target.ini"}},
+      {"empty content empties the file", "target.ini", "old", "", true, 1, "", {"target.ini"}},
+      {"a missing file is created", "new.ini", std::nullopt, "a\r\n", true, 1, "a\r\n", {"new.ini"}},
+      {"a missing file is created with its directories", "x\\y\\new.ini", std::nullopt, "b\r\n", true, 1,
+       "b\r\n", {"x"}},
+      {"refused content leaves the old bytes", "target.ini", "old\r\n", "half of the n", false, 0, "old\r\n",
+       {"target.ini"}},
+      {"refused content makes no file", "missing.ini", std::nullopt, "x", false, 0, kMissing, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string path = dir.File(c.path);
+    if (c.old) WriteBytes(path, *c.old);
+    const int result = RewriteFile(path, [&](platform::Opened& current, platform::Replacement&,
+                                             BufferedWriter& writer) {
+      EXPECT_EQ(bool(current), c.old.has_value());
+      writer.Write(c.bytes);
+      return c.produced;
+    });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(ReadBytes(path), c.after);
+    EXPECT_EQ(dir.Entries(), c.entries);
+    if (c.after != kMissing) {
+      EXPECT_EQ(EntriesOf(DirectoryOf(path)), Names{NameOf(path)});
+    }
+  }
 }
 
 // Every call that RewriteFile makes fails in turn, once and from there on.
@@ -513,7 +496,7 @@ TEST(RewriteFileTest, FailingCallsLeaveTheOldOrTheNewFile) {
       ScratchDir dir;
       WriteBytes(dir.File("target.ini"), "old\r\n");
       testing::FaultEnv faults(platform::CurrentEnv());
-      testing::ScopedEnv scoped(faults);
+      ScopedEnv scoped(faults);
       faults.Arm(n, mode);
       const int result = RewriteFile(dir.File("target.ini"), Produce(fresh));
       if (n == 0) clean_calls = faults.calls();

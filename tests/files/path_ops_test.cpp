@@ -104,12 +104,11 @@ TEST(DirectoryOfTest, Results) {
 class PathCp932Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!platform::SelectCodePage(932)) GTEST_SKIP() << "code page 932 cannot be selected here";
+    if (!code_page_.selected()) GTEST_SKIP() << "code page 932 cannot be selected here";
   }
-  void TearDown() override { platform::SelectCodePage(saved_); }
 
  private:
-  int saved_ = platform::ActiveCodePage();
+  testing::ScopedCodePage code_page_{932};
 };
 
 TEST_F(PathCp932Test, TrailBytesAreNotSeparators) {
@@ -150,31 +149,6 @@ TEST(TempDirectoryTest, EndsWithOneSeparator) {
 
 #ifndef _WIN32
 
-// Sets TMPDIR (or removes it) for one test and puts the old value back.
-class TmpDirVariable {
- public:
-  TmpDirVariable() {
-    if (const char* old = std::getenv("TMPDIR")) saved_ = old;
-  }
-  ~TmpDirVariable() {
-    if (saved_) {
-      setenv("TMPDIR", saved_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-  void Set(const std::optional<std::string>& value) {
-    if (value) {
-      setenv("TMPDIR", value->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST(TempDirectoryTest, ComesFromTmpDirOrTmp) {
   const std::string long_dir = "/var/" + std::string(300, 'd') + "/" + std::string(300, 'e');
   const struct {
@@ -187,7 +161,7 @@ TEST(TempDirectoryTest, ComesFromTmpDirOrTmp) {
       {"/var/tmp/", "\\var\\tmp\\"},
       {long_dir, platform::FromNativePath(long_dir) + "\\"},  // never cut short
   };
-  TmpDirVariable variable;
+  testing::ScopedVariable variable("TMPDIR");
   for (const auto& c : cases) {
     variable.Set(c.tmpdir);
     EXPECT_EQ(TempDirectory(), c.expected) << (c.tmpdir ? *c.tmpdir : "(unset)");

@@ -34,7 +34,7 @@ const GrammarCase kCases[] = {
     {"", "", "", ""},
 };
 
-TEST(LineGrammar, ClassifiesLines) {
+TEST(LineGrammarTest, ClassifiesLines) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(SectionOfLine(c.line), c.section);
@@ -45,7 +45,7 @@ TEST(LineGrammar, ClassifiesLines) {
   }
 }
 
-TEST(LineGrammar, ZeroBytesAreOrdinaryData) {
+TEST(LineGrammarTest, ZeroBytesAreOrdinaryData) {
   const std::string line("k\0ey=va\0lue", 11);
   EXPECT_EQ(KeyOfLine(line), std::string("k\0ey", 4));
   EXPECT_EQ(ValueOfLine(line), std::string("va\0lue", 6));

@@ -25,7 +25,7 @@ struct ReadCase {
   StringList lines;
 };
 
-TEST(LineReader, FollowsTheWindowsTextConvention) {
+TEST(LineReaderTest, FollowsTheWindowsTextConvention) {
   const ReadCase cases[] = {
       {"empty file", "", {}},
       {"line feeds", "a\nb\n", {"a", "b"}},
@@ -50,7 +50,7 @@ TEST(LineReader, FollowsTheWindowsTextConvention) {
   }
 }
 
-TEST(LineReader, HandsOnLongLinesWhole) {
+TEST(LineReaderTest, HandsOnLongLinesWhole) {
   ScratchDir dir;
   // Lengths around 1022 bytes, where a reader with a fixed line buffer would
   // cut a line, and far beyond the read buffer.
@@ -62,7 +62,7 @@ TEST(LineReader, HandsOnLongLinesWhole) {
   }
 }
 
-TEST(LineReader, CarriageReturnAtABufferBoundaryStillPairsWithItsLineFeed) {
+TEST(LineReaderTest, CarriageReturnAtABufferBoundaryStillPairsWithItsLineFeed) {
   ScratchDir dir;
   // The reader's block is 256 KiB: put the CR as the block's last byte.
   std::string first((1 << 18) - 1, 'x');
@@ -70,7 +70,7 @@ TEST(LineReader, CarriageReturnAtABufferBoundaryStillPairsWithItsLineFeed) {
   EXPECT_EQ(LinesOf(dir.File("edge.txt")), (StringList{first, "next"}));
 }
 
-TEST(LineReader, MissingFileOrDirectoryDoesNotOpen) {
+TEST(LineReaderTest, MissingFileOrDirectoryDoesNotOpen) {
   ScratchDir dir;
   int result = -1;
   EXPECT_TRUE(LinesOf(dir.File("missing.txt"), &result).empty());
@@ -79,7 +79,7 @@ TEST(LineReader, MissingFileOrDirectoryDoesNotOpen) {
   EXPECT_EQ(result, 0);
 }
 
-TEST(LineReader, RecognisesByteOrderMarks) {
+TEST(LineReaderTest, RecognisesByteOrderMarks) {
   ScratchDir dir;
   WriteBytes(dir.File("utf8.txt"), "\xEF\xBB\xBFx");
   WriteBytes(dir.File("utf16le.txt"), "\xFF\xFE[");

@@ -46,7 +46,7 @@ std::string Repeat(const std::string& line, int times) {
   return text;
 }
 
-TEST(SectionWalk, DecidesAtEachHeaderAndPassesOtherLinesExactlyAsWriteLineWould) {
+TEST(SectionWalkTest, DecidesAtEachHeaderAndPassesOtherLinesExactlyAsWriteLineWould) {
   const std::string many = Repeat("key=value of a kept line\r\n", 30000);  // several reads
   const std::string long_line = "v=" + std::string(300000, 'x');            // spans reads
   const WalkCase cases[] = {
@@ -101,13 +101,13 @@ TEST(SectionWalk, DecidesAtEachHeaderAndPassesOtherLinesExactlyAsWriteLineWould)
   }
 }
 
-TEST(SectionWalk, ReportsAFileThatDidNotOpen) {
+TEST(SectionWalkTest, ReportsAFileThatDidNotOpen) {
   ScratchDir dir;
   LineReader reader(dir.File("missing.ini"));
   EXPECT_EQ(WalkSections(reader, SectionUse{}, [](std::string_view) { return SectionUse{}; }, nullptr, IgnoreKeyLine), 0);
 }
 
-TEST(ListSections, ListsEveryHeaderInFileOrder) {
+TEST(ListSectionsTest, ListsEveryHeaderInFileOrder) {
   ScratchDir dir;
   WriteBytes(dir.File("s.ini"), kSample);
   StringList names{"stale"};
@@ -129,7 +129,7 @@ struct CopyCase {
   std::string expected;
 };
 
-TEST(CopySections, WritesListedSectionsInSourceOrder) {
+TEST(CopySectionsTest, WritesListedSectionsInSourceOrder) {
   const CopyCase cases[] = {
       {"nothing listed", {}, ""},
       {"name heading two sections, other letter case", {"FIRST"},
@@ -148,7 +148,7 @@ TEST(CopySections, WritesListedSectionsInSourceOrder) {
   }
 }
 
-TEST(CopySections, MissingSourceStillEmptiesTheDestination) {
+TEST(CopySectionsTest, MissingSourceStillEmptiesTheDestination) {
   ScratchDir dir;
   WriteBytes(dir.File("out.ini"), "old content\r\n");
   EXPECT_EQ(CopySections(dir.File("missing.ini"), dir.File("out.ini"), {"First"}), 0);
@@ -162,7 +162,7 @@ struct RemoveCase {
   std::string after;
 };
 
-TEST(RemoveSections, RewritesTheFileWithoutListedSections) {
+TEST(RemoveSectionsTest, RewritesTheFileWithoutListedSections) {
   const RemoveCase cases[] = {
       {"nothing listed: line ends normalised, last line ends", kSample, {},
        "preamble\r\n[First]\r\na=1\r\n\r\n[ Second ]  tail\r\nb=2\r\njunk line\r\n"
@@ -186,13 +186,13 @@ TEST(RemoveSections, RewritesTheFileWithoutListedSections) {
   }
 }
 
-TEST(RemoveSections, MissingFileIsNotCreated) {
+TEST(RemoveSectionsTest, MissingFileIsNotCreated) {
   ScratchDir dir;
   EXPECT_EQ(RemoveSections(dir.File("missing.ini"), {"x"}), 0);
   EXPECT_TRUE(dir.Entries().empty());
 }
 
-TEST(CollectKeyLines, CollectsKeyLinesOfEverySectionOfTheName) {
+TEST(CollectKeyLinesTest, CollectsKeyLinesOfEverySectionOfTheName) {
   ScratchDir dir;
   WriteBytes(dir.File("s.ini"),
              "k=outside\r\n[Zanto]\r\n  A = 1 \r\n\r\nno equals\r\n  =blank key\r\n"

@@ -10,10 +10,11 @@
 namespace zevrin {
 namespace {
 
+using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::WriteBytes;
 
-TEST(FilterCatalogue, ReadsIdsAndComponentNames) {
+TEST(FilterCatalogueTest, ReadsIdsAndComponentNames) {
   ScratchDir dir;
   WriteBytes(dir.File("Zevrin.dat"),
              "  A1 ,  Alpha Import \r\n"
@@ -34,7 +35,7 @@ TEST(FilterCatalogue, ReadsIdsAndComponentNames) {
   EXPECT_EQ(LookupComponent(catalogue, "Z9"), "");
 }
 
-TEST(FilterCatalogue, MissingFileLeavesItEmpty) {
+TEST(FilterCatalogueTest, MissingFileLeavesItEmpty) {
   ScratchDir dir;
   FilterCatalogue catalogue;
   EXPECT_TRUE(LoadFilterCatalogueFrom(dir.File("Zevrin.dat"), catalogue));
@@ -44,8 +45,7 @@ TEST(FilterCatalogue, MissingFileLeavesItEmpty) {
 // Every file opens, but reading fails.
 class UnreadableEnv : public platform::EnvWrapper {
  public:
-  UnreadableEnv() : EnvWrapper(platform::CurrentEnv()) { platform::SetEnv(this); }
-  ~UnreadableEnv() override { platform::SetEnv(nullptr); }
+  UnreadableEnv() : EnvWrapper(platform::CurrentEnv()) {}
   platform::Opened Open(const std::string&, platform::OpenMode) override {
     struct Broken : platform::File {
       long Read(char*, std::size_t) override { return -1; }
@@ -63,7 +63,7 @@ class UnreadableEnv : public platform::EnvWrapper {
 };
 
 // A file that is there but cannot be read is not a missing file.
-TEST(Loaders, ReportAnInputThatExistsButDoesNotOpen) {
+TEST(LoadersTest, ReportAnInputThatExistsButDoesNotOpen) {
   ScratchDir dir;
   std::filesystem::create_directory(testing::NativePath(dir.File("Zevrin.dat")));
   FilterCatalogue catalogue;
@@ -76,8 +76,9 @@ TEST(Loaders, ReportAnInputThatExistsButDoesNotOpen) {
   EXPECT_TRUE(LoadSelectionList(dir.File("none\\sel.txt"), selection)) << "missing";
 }
 
-TEST(Loaders, ReportAReadErrorAfterTheFileOpened) {
+TEST(LoadersTest, ReportAReadErrorAfterTheFileOpened) {
   UnreadableEnv env;
+  ScopedEnv scoped(env);
   FilterCatalogue catalogue;
   StringList selection;
   EXPECT_FALSE(LoadFilterCatalogueFrom("Zevrin.dat", catalogue));
@@ -88,8 +89,7 @@ TEST(Loaders, ReportAReadErrorAfterTheFileOpened) {
 // file beside it.
 class NoProgramPathEnv : public platform::EnvWrapper {
  public:
-  NoProgramPathEnv() : EnvWrapper(platform::CurrentEnv()) { platform::SetEnv(this); }
-  ~NoProgramPathEnv() override { platform::SetEnv(nullptr); }
+  NoProgramPathEnv() : EnvWrapper(platform::CurrentEnv()) {}
   std::string ProgramPath() override { return ""; }
   platform::Opened OpenBesideProgram(const std::string&) override {
     platform::Opened none;
@@ -98,7 +98,7 @@ class NoProgramPathEnv : public platform::EnvWrapper {
   }
 };
 
-TEST(FilterCatalogue, IsNeverTakenFromTheCurrentDirectory) {
+TEST(FilterCatalogueTest, IsNeverTakenFromTheCurrentDirectory) {
   ScratchDir dir;
   WriteBytes(dir.File("Zevrin.dat"), "A1,planted\r\n");
   const auto previous = std::filesystem::current_path();
@@ -106,13 +106,14 @@ TEST(FilterCatalogue, IsNeverTakenFromTheCurrentDirectory) {
   FilterCatalogue catalogue;
   {
     NoProgramPathEnv env;
+    ScopedEnv scoped(env);
     EXPECT_TRUE(LoadFilterCatalogue(catalogue));
   }
   std::filesystem::current_path(previous);
   EXPECT_TRUE(catalogue.empty());
 }
 
-TEST(SelectionList, KeepsDistinctFirstFieldsInOrder) {
+TEST(SelectionListTest, KeepsDistinctFirstFieldsInOrder) {
   ScratchDir dir;
   WriteBytes(dir.File("sel.txt"),
              " Alpha Import Filters , yes\r\n"
@@ -132,7 +133,7 @@ TEST(SelectionList, KeepsDistinctFirstFieldsInOrder) {
   EXPECT_TRUE(none.empty());
 }
 
-TEST(SelectionList, SelectsNamesContainedInAnElementIgnoringCase) {
+TEST(SelectionListTest, SelectsNamesContainedInAnElementIgnoringCase) {
   const StringList selection{"Alpha Import Filters", "", "gamma"};
   const struct {
     const char* name;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "platform/platform.h"
 #include "support/fault_env.h"
 #include "support/test_support.h"
@@ -13,6 +18,15 @@ using testing::ReadBytes;
 using testing::ScratchDir;
 using testing::WriteBytes;
 
+// One merge: the source and the target's bytes before, the target's after.
+struct MergeCase {
+  const char* what;
+  std::string source;
+  std::optional<std::string> target;  // nullopt: none yet
+  std::string merged;
+  const char* target_name = "target.ini";  // below the scratch directory
+};
+
 class MergeTest : public ::testing::Test {
  protected:
   void Merge() {
@@ -20,88 +34,124 @@ class MergeTest : public ::testing::Test {
   }
   std::string Target() { return ReadBytes(dir_.File("target.ini")); }
 
+  // Runs each case in a scratch directory of its own, with catalogue_ and
+  // selection_; nothing but the source and the target may be left.
+  void ExpectMerges(const std::vector<MergeCase>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      ScratchDir dir;
+      const std::string target = dir.File(c.target_name);
+      WriteBytes(dir.File("source.ini"), c.source);
+      if (c.target) WriteBytes(target, *c.target);
+      MergeRegistrations(dir.File("source.ini"), target, catalogue_, selection_);
+      EXPECT_EQ(ReadBytes(target), c.merged);
+      const std::string top = std::string(c.target_name).substr(0, std::string(c.target_name).find('\\'));
+      StringList left{"source.ini", top};
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(dir.Entries(), left);
+    }
+  }
+
   ScratchDir dir_;
   FilterCatalogue catalogue_{{"A1", "Alpha Import"}, {"C3", "Gamma Export"}};
   StringList selection_{"Alpha Import Filters"};
 };
 
-TEST_F(MergeTest, WorkedExample) {
-  WriteBytes(dir_.File("source.ini"),
-             "[ZANTO Filters]\r\n"
-             "One=A1, alpha.flt\r\n"
-             "Two=B2, beta.flt\r\n"
-             "Three=C3, gamma.flt\r\n");
-  WriteBytes(dir_.File("target.ini"),
-             "[ZANTO Filters]\r\n"
-             "FilterNo1=B2, beta-old.flt\r\n"
-             "FilterNo2=Z9, zeta.flt\r\n");
-  Merge();
-  EXPECT_EQ(Target(),
-            "[ZANTO Filters]\r\n"
-            "FilterNo1=A1, alpha.flt\r\n"
-            "FilterNo2=B2, beta.flt\r\n"
-            "\r\n");
-  EXPECT_EQ(dir_.Entries(), (StringList{"source.ini", "target.ini"}));
-}
-
-TEST_F(MergeTest, OrdersKeptTargetThenForeignThenVendorSections) {
-  WriteBytes(dir_.File("source.ini"),
-             "ignored before any header\r\n"
-             "[ Viewer ]\r\nmode=new\r\n"
-             "[zanto import]\r\nk=C3,x\r\nk=A1 , y=z\r\nnot a key\r\n"
-             "[Codecs]\r\nlist=a,b\r\n"
-             "[ZANTO Empty]\r\n");
-  WriteBytes(dir_.File("target.ini"),
-             "; manager header\n"
-             "[viewer]\nmode=old\n"
-             "[Keep Me]\nk=1\n"
-             "[ZANTO IMPORT]\nAny=C3 , old\n"
-             "[ZANTO Empty]\nFilterNo1=A1, was here\n"
-             "[ZANTO Untouched]\nFilterNo1=Q7, stays\n");
-  Merge();
-  EXPECT_EQ(Target(),
-            "; manager header\r\n"
-            "[Keep Me]\r\nk=1\r\n"
-            "[ZANTO Untouched]\r\nFilterNo1=Q7, stays\r\n"
-            "[ Viewer ]\r\nmode=new\r\n"
-            "[Codecs]\r\nlist=a,b\r\n"
-            "[zanto import]\r\nFilterNo1=C3,x\r\nFilterNo2=A1 , y=z\r\n\r\n"
-            "[ZANTO Empty]\r\n\r\n");
+// The target keeps its own lines without the sections that the source
+// names, then gets the source's foreign sections, then each vendor section
+// rebuilt: the entries whose ids the target knew or whose components are
+// selected, numbered from 1.
+TEST_F(MergeTest, KeepsTheTargetsSectionsThenForeignThenRebuiltVendorSections) {
+  std::string eleven = "[ZANTO]\r\n";
+  std::string eleven_merged = "[ZANTO]\r\n";
+  for (int i = 1; i <= 11; ++i) {
+    eleven += "k=A1," + std::to_string(i) + "\r\n";
+    eleven_merged += "FilterNo" + std::to_string(i) + "=A1," + std::to_string(i) + "\r\n";
+  }
+  eleven_merged += "\r\n";
+  ExpectMerges({
+      {"the worked example",
+       "[ZANTO Filters]\r\n"
+       "One=A1, alpha.flt\r\n"
+       "Two=B2, beta.flt\r\n"
+       "Three=C3, gamma.flt\r\n",
+       "[ZANTO Filters]\r\n"
+       "FilterNo1=B2, beta-old.flt\r\n"
+       "FilterNo2=Z9, zeta.flt\r\n",
+       "[ZANTO Filters]\r\n"
+       "FilterNo1=A1, alpha.flt\r\n"
+       "FilterNo2=B2, beta.flt\r\n"
+       "\r\n"},
+      {"kept target sections, then foreign, then vendor sections",
+       "ignored before any header\r\n"
+       "[ Viewer ]\r\nmode=new\r\n"
+       "[zanto import]\r\nk=C3,x\r\nk=A1 , y=z\r\nnot a key\r\n"
+       "[Codecs]\r\nlist=a,b\r\n"
+       "[ZANTO Empty]\r\n",
+       "; manager header\n"
+       "[viewer]\nmode=old\n"
+       "[Keep Me]\nk=1\n"
+       "[ZANTO IMPORT]\nAny=C3 , old\n"
+       "[ZANTO Empty]\nFilterNo1=A1, was here\n"
+       "[ZANTO Untouched]\nFilterNo1=Q7, stays\n",
+       "; manager header\r\n"
+       "[Keep Me]\r\nk=1\r\n"
+       "[ZANTO Untouched]\r\nFilterNo1=Q7, stays\r\n"
+       "[ Viewer ]\r\nmode=new\r\n"
+       "[Codecs]\r\nlist=a,b\r\n"
+       "[zanto import]\r\nFilterNo1=C3,x\r\nFilterNo2=A1 , y=z\r\n\r\n"
+       "[ZANTO Empty]\r\n\r\n"},
+      {"a name heading two source sections is rebuilt twice",
+       "[ZANTO A]\r\nx=A1\r\n[zanto a]\r\ny=C3\r\nz=A1,again\r\n", std::nullopt,
+       "[ZANTO A]\r\nFilterNo1=A1\r\nFilterNo2=A1,again\r\n\r\n"
+       "[zanto a]\r\nFilterNo1=A1\r\nFilterNo2=A1,again\r\n\r\n"},
+      {"numbers past nine are not padded", eleven, std::nullopt, eleven_merged},
+      {"a missing target in a missing directory is created",
+       "[Foreign]\r\nk=v\r\n[ZANTO]\r\na=A1\r\nb=B2\r\n", std::nullopt,
+       "[Foreign]\r\nk=v\r\n[ZANTO]\r\nFilterNo1=A1\r\n\r\n", "new\\deeper\\target.ini"},
+  });
 }
 
 TEST_F(MergeTest, KnownIdsCompareExactlyAfterTrimming) {
   catalogue_.clear();
-  WriteBytes(dir_.File("source.ini"), "[Zanto]\r\na= id1 ,x\r\nb=ID2,y\r\nc=whole value\r\n");
-  WriteBytes(dir_.File("target.ini"), "[ZANTO]\r\nweird key=id1\r\nFilterNo2=id2,y\r\nz=whole value\r\n");
-  Merge();
-  EXPECT_EQ(Target(), "[Zanto]\r\nFilterNo1=id1 ,x\r\nFilterNo2=whole value\r\n\r\n");
+  ExpectMerges({
+      {"ids before the first comma, trimmed, case kept",
+       "[Zanto]\r\na= id1 ,x\r\nb=ID2,y\r\nc=whole value\r\n",
+       "[ZANTO]\r\nweird key=id1\r\nFilterNo2=id2,y\r\nz=whole value\r\n",
+       "[Zanto]\r\nFilterNo1=id1 ,x\r\nFilterNo2=whole value\r\n\r\n"},
+  });
 }
 
-TEST_F(MergeTest, NameHeadingTwoSourceSectionsIsRebuiltTwice) {
-  WriteBytes(dir_.File("source.ini"), "[ZANTO A]\r\nx=A1\r\n[zanto a]\r\ny=C3\r\nz=A1,again\r\n");
-  Merge();
-  EXPECT_EQ(Target(),
-            "[ZANTO A]\r\nFilterNo1=A1\r\nFilterNo2=A1,again\r\n\r\n"
-            "[zanto a]\r\nFilterNo1=A1\r\nFilterNo2=A1,again\r\n\r\n");
+TEST_F(MergeTest, ByteOrderMarks) {
+  const std::string utf16("\xFF\xFE[\0F\0]\0", 8);
+  ExpectMerges({
+      // The source's mark is never copied into the middle.
+      {"the target's UTF-8 mark stays at its start when its first section is replaced",
+       "\xEF\xBB\xBF[F]\r\nk=new\r\n", "\xEF\xBB\xBF[F]\r\nk=old\r\n[G]\r\n",
+       "\xEF\xBB\xBF[G]\r\n[F]\r\nk=new\r\n"},
+      {"a UTF-16 target is left as it is", "\xEF\xBB\xBF[F]\r\nk=new\r\n", utf16, utf16},
+      {"a UTF-16 source leaves the target as it is", utf16, "[F]\nk=1\n", "[F]\nk=1\n"},
+  });
 }
 
-TEST_F(MergeTest, NumbersPastNineAreNotPadded) {
-  std::string source = "[ZANTO]\r\n";
-  std::string expected = "[ZANTO]\r\n";
-  for (int i = 1; i <= 11; ++i) {
-    source += "k=A1," + std::to_string(i) + "\r\n";
-    expected += "FilterNo" + std::to_string(i) + "=A1," + std::to_string(i) + "\r\n";
-  }
-  WriteBytes(dir_.File("source.ini"), source);
-  Merge();
-  EXPECT_EQ(Target(), expected + "\r\n");
-}
-
-TEST_F(MergeTest, MissingTargetInMissingDirectoryIsCreated) {
-  WriteBytes(dir_.File("source.ini"), "[Foreign]\r\nk=v\r\n[ZANTO]\r\na=A1\r\nb=B2\r\n");
-  const std::string target = dir_.File("new\\deeper\\target.ini");
-  MergeRegistrations(dir_.File("source.ini"), target, catalogue_, selection_);
-  EXPECT_EQ(ReadBytes(target), "[Foreign]\r\nk=v\r\n[ZANTO]\r\nFilterNo1=A1\r\n\r\n");
+// A line of the source that starts with the bytes of a UTF-16 mark is
+// ordinary data of a text in the active code page.  When it heads the first
+// foreign section and the target keeps nothing in front of it, the foreign
+// pass's result starts with those bytes; the vendor pass must still rebuild
+// the vendor sections on it, as for any other first line.
+TEST_F(MergeTest, FirstLineThatLooksLikeAUtf16MarkDoesNotStopTheVendorPass) {
+  catalogue_ = {{"A1", "Alpha"}};
+  selection_ = {"Alpha"};
+  ExpectMerges({
+      {"big-endian bytes after the source's UTF-8 mark, empty target",
+       "\xEF\xBB\xBF\xFE\xFF[m\n[zanto", "", "\xFE\xFF[m\r\n[zanto]\r\n\r\n"},
+      {"little-endian bytes heading a later section, missing target",
+       "[ZANTO x]\r\nk=A1\r\n\xFF\xFE[m]\r\nv=1\r\n", std::nullopt,
+       "\xFF\xFE[m]\r\nv=1\r\n[ZANTO x]\r\nFilterNo1=A1\r\n\r\n"},
+      {"the target's only section replaced",
+       "[ZANTO x]\r\nk=A1\r\n\xFE\xFF[m]\r\nv=new\r\n", "[m]\r\nv=old\r\n",
+       "\xFE\xFF[m]\r\nv=new\r\n[ZANTO x]\r\nFilterNo1=A1\r\n\r\n"},
+  });
 }
 
 TEST_F(MergeTest, IsIdempotent) {
@@ -112,25 +162,6 @@ TEST_F(MergeTest, IsIdempotent) {
   selection_.clear();  // the second run keeps entries through their known ids alone
   Merge();
   EXPECT_EQ(Target(), once);
-}
-
-TEST_F(MergeTest, ByteOrderMarks) {
-  // The target's UTF-8 mark stays at its start even when its first section
-  // is replaced; the source's is never copied into the middle.
-  WriteBytes(dir_.File("source.ini"), "\xEF\xBB\xBF[F]\r\nk=new\r\n");
-  WriteBytes(dir_.File("target.ini"), "\xEF\xBB\xBF[F]\r\nk=old\r\n[G]\r\n");
-  Merge();
-  EXPECT_EQ(Target(), "\xEF\xBB\xBF[G]\r\n[F]\r\nk=new\r\n");
-
-  // UTF-16 on either side: the target is left as it is.
-  const std::string utf16("\xFF\xFE[\0F\0]\0", 8);
-  WriteBytes(dir_.File("target.ini"), utf16);
-  Merge();
-  EXPECT_EQ(Target(), utf16);
-  WriteBytes(dir_.File("source.ini"), utf16);
-  WriteBytes(dir_.File("target.ini"), "[F]\nk=1\n");
-  Merge();
-  EXPECT_EQ(Target(), "[F]\nk=1\n");
 }
 
 // Whatever step of the run fails, the target holds its bytes from before

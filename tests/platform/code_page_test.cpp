@@ -24,12 +24,8 @@ namespace {
 
 // Puts the code page that was active back after each test.
 class CodePageTest : public ::testing::Test {
- protected:
-  void TearDown() override { SelectCodePage(saved_); }
-
-
  private:
-  int saved_ = ActiveCodePage();
+  testing::ScopedCodePage saved_;
 };
 
 // Windows keeps its system code page, so there only that one is tested;
@@ -148,6 +144,16 @@ TEST_F(CodePageTest, DoubleByteUpperCase) {
       {950, "\xA4\x61z", "\xA4\x61Z", "hanzi with trail byte 'a'"},
       {950, "\xA2\xCC\xA2\xA4\xF9\xFA", "\xA4\x51\xF9\xF9\xA2\x7E", "characters with two codes"},
       {950, "\xC7\xCC\xC7\xE8", "\xC7\xCC\xC7\xE8", "user-defined area: no case"},
+#ifndef _WIN32
+      // A lead byte and a byte that make no character together are still one
+      // character, and stay as they are.  (Windows' CharUpperA writes its
+      // default character there instead, 0x8145 under 932; folding never
+      // loses bytes so.)
+      {932, "\x85\x61", "\x85\x61", "unassigned row"},
+      {932, "\x81\x20z", "\x81\x20Z", "byte that is no trail byte"},
+      {949, "\xC9\x61", "\xC9\x61", "user-defined row, trail byte 'a'"},
+      {950, "\xA1\x80", "\xA1\x80", "byte that is no trail byte"},
+#endif
   };
   for (const UpperCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.code_page) + ": " + c.what);
@@ -165,23 +171,6 @@ TEST_F(CodePageTest, UnsupportedCodePageIsRefused) {
 }
 
 #ifndef _WIN32
-
-// A lead byte and a byte that make no character together are still one
-// character, and stay as they are.  (Windows' CharUpperA writes its default
-// character there instead, 0x8145 under 932; folding never loses bytes so.)
-TEST_F(CodePageTest, UnassignedPairsStay) {
-  const UpperCase cases[] = {
-      {932, "\x85\x61", "\x85\x61", "unassigned row"},
-      {932, "\x81\x20z", "\x81\x20Z", "byte that is no trail byte"},
-      {949, "\xC9\x61", "\xC9\x61", "user-defined row, trail byte 'a'"},
-      {950, "\xA1\x80", "\xA1\x80", "byte that is no trail byte"},
-  };
-  for (const UpperCase& c : cases) {
-    SCOPED_TRACE(std::to_string(c.code_page) + ": " + c.what);
-    ASSERT_TRUE(SelectCodePage(c.code_page));
-    EXPECT_EQ(Hex(Upper(c.text)), Hex(c.expected));
-  }
-}
 
 TEST(CharacterSetTest, NamesMapToCodePages) {
   const std::pair<const char*, int> cases[] = {

@@ -105,8 +105,7 @@ def main():
             checks.check(h.leftovers(out, ["registry.ini"]) == [] and h.leftovers(links, ["registry.ini"]) == [],
                          f"{level} at once, round {round_}: left beside the target: "
                          f"{h.leftovers(out, ['registry.ini'])} {h.leftovers(links, ['registry.ini'])}")
-            checks.check(scratch.temp_is_empty(),
-                         f"{level} at once, round {round_}: the temporary directory holds {os.listdir(scratch.tmp)}")
+            scratch.check_temp_empty(checks, f"{level} at once, round {round_}: ")
         # The blocks of runs at once never interleave: each is whole, from its
         # first line to its outcome.
         blocks_logged = h.read(log).decode("latin-1").split("\r\n\r\n")

@@ -14,7 +14,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <set>
 #include <sstream>
 
 #include "app/setup_app.h"
@@ -30,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FaultEnv;
+using testing::EntriesOf;
 using testing::FaultMode;
 using testing::NativePath;
 using testing::ReadBytes;
@@ -153,17 +153,6 @@ Expected ComputeStates(const WalkCase& c) {
 
 enum class Entry { kMerge, kRun };
 
-// Names of everything in a directory (a missing one has none).
-std::set<std::string> Listing(const std::string& core_dir) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (fs::directory_iterator it(NativePath(core_dir), error), end; !error && it != end;
-       it.increment(error)) {
-    names.insert(it->path().filename().string());
-  }
-  return names;
-}
-
 // One run's files: the program's directory with the catalogue, the inputs,
 // the output directory that holds the target, the directory of the file a
 // linked target names, and the temporary directory.
@@ -238,7 +227,7 @@ std::vector<std::string> ValidStates(const Expected& expected, const std::string
 
 // What is wrong with the files after a run, or "" when nothing is.
 std::string Inspect(const Layout& layout, const WalkCase& c, const Expected& expected,
-                    const std::vector<std::set<std::string>>& before,
+                    const std::vector<std::vector<std::string>>& before,
                     const std::vector<std::string>& may_remain, const std::string& fault) {
   std::ostringstream problems;
   const std::string bytes = ReadBytes(layout.Target());
@@ -256,8 +245,8 @@ std::string Inspect(const Layout& layout, const WalkCase& c, const Expected& exp
   }
   const auto dirs = layout.WatchedDirs();
   for (std::size_t i = 0; i < dirs.size(); ++i) {
-    for (const auto& name : Listing(dirs[i])) {
-      if (before[i].count(name)) continue;
+    for (const auto& name : EntriesOf(dirs[i])) {
+      if (std::binary_search(before[i].begin(), before[i].end(), name)) continue;
       const std::string path = dirs[i] + "\\" + name;
       if (path == layout.Target() || (c.linked && path == layout.Dir("real") + "\\filters.ini"))
         continue;
@@ -282,8 +271,8 @@ std::string RunWithFault(const WalkCase& c, const Expected& expected, Entry entr
   Layout layout(c);
   PlacedEnv placed = layout.MakeEnv();
   FaultEnv faults(placed);
-  std::vector<std::set<std::string>> before;
-  for (const auto& dir : layout.WatchedDirs()) before.push_back(Listing(dir));
+  std::vector<std::vector<std::string>> before;
+  for (const auto& dir : layout.WatchedDirs()) before.push_back(EntriesOf(dir));
 
   arm(faults);
   layout.Run(entry, faults);
@@ -348,9 +337,9 @@ void WalkAll(Entry entry, const char* property) {
   EXPECT_TRUE(totals.failures.empty()) << totals.failures.size() << " fault points left a bad state";
 }
 
-TEST(FaultWalk, MergeLeavesOnlyValidStates) { WalkAll(Entry::kMerge, "merge_fault_points"); }
+TEST(FaultWalkTest, MergeLeavesOnlyValidStates) { WalkAll(Entry::kMerge, "merge_fault_points"); }
 
-TEST(FaultWalk, WholeRunLeavesOnlyValidStates) { WalkAll(Entry::kRun, "run_fault_points"); }
+TEST(FaultWalkTest, WholeRunLeavesOnlyValidStates) { WalkAll(Entry::kRun, "run_fault_points"); }
 
 // Single faults at the steps that decide whether the target changes, named.
 struct NamedFault {
@@ -362,7 +351,7 @@ struct NamedFault {
   bool whole_run_only = false;  // the step belongs to the run, not the merge
 };
 
-TEST(FaultWalk, NamedSingleFaults) {
+TEST(FaultWalkTest, NamedSingleFaults) {
   const NamedFault faults[] = {
       {"the lock is not obtained", "typical", "BeginReplacement", "filters.ini", 1},
       {"the new version cannot be put in place", "typical", "PutInPlace", "filters.ini", 1},

@@ -63,6 +63,16 @@ class Checks:
         sys.exit(1 if self.failed else 0)
 
 
+def root_checks(name):
+    """The Checks of a script whose cases need root; without root the script
+    ends here, skipped."""
+    checks = Checks(name)
+    if os.getuid() != 0:
+        checks.skip("needs root")
+        checks.finish()
+    return checks
+
+
 class Scratch:
     """A scratch directory (traversable by every user, so that `nobody` can
     reach what a case gives it), with the tmpfs mounts made in it undone and
@@ -100,8 +110,10 @@ class Scratch:
         self.mounts.append(path)
         return True
 
-    def temp_is_empty(self):
-        return os.listdir(self.tmp) == []
+    def check_temp_empty(self, checks, context=""):
+        """Checks that no run left anything in the temporary directory."""
+        left = os.listdir(self.tmp)
+        checks.check(left == [], f"{context}the temporary directory holds {left}")
 
 
 def write(path, data, mode=None):

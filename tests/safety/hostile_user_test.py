@@ -84,10 +84,7 @@ while True:
 
 def main():
     tries = int(sys.argv[1]) if len(sys.argv) > 1 else 30
-    checks = h.Checks("another user at the work file")
-    if os.getuid() != 0:
-        checks.skip("needs root")
-        checks.finish()
+    checks = h.root_checks("another user at the work file")
     with h.Scratch("zevrin-hostile.") as scratch:
         exe = h.install(scratch.dir("program"), h.product_catalogue(1))
         inputs = scratch.dir("in")

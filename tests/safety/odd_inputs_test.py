@@ -185,14 +185,11 @@ def streamed_inputs(checks, scratch):
 
 
 def main():
-    checks = h.Checks("odd inputs")
-    if os.getuid() != 0:
-        checks.skip("needs root")
-        checks.finish()
+    checks = h.root_checks("odd inputs")
     with h.Scratch("zevrin-odd-inputs.") as scratch:
         for group in (unreadable_inputs, missing_source, streamed_inputs):
             group(checks, scratch)
-        checks.check(scratch.temp_is_empty(), f"the temporary directory holds {os.listdir(scratch.tmp)}")
+        scratch.check_temp_empty(checks)
     checks.finish()
 
 

@@ -290,16 +290,13 @@ def size_limit(checks, case):
 
 
 def main():
-    checks = h.Checks("odd targets")
-    if os.getuid() != 0:
-        checks.skip("needs root")
-        checks.finish()
+    checks = h.root_checks("odd targets")
     with h.Scratch("zevrin-odd-targets.") as scratch:
         case = Case(scratch)
         for group in (links_with_backslashes, not_regular_targets, odd_directories, program_in_odd_directories,
                       properties_kept, hard_links, size_limit):
             group(checks, case)
-        checks.check(scratch.temp_is_empty(), f"the temporary directory holds {os.listdir(scratch.tmp)}")
+        scratch.check_temp_empty(checks)
     checks.finish()
 
 

@@ -3,15 +3,14 @@
 // A run that was killed after its last pass is finished when it is run
 // again, because a second run over the first one's result changes nothing.
 // That holds as long as the result reads back as the lines that were
-// written.  The fuzzer found the inputs for which it does not: their rows
-// pin what the first and the second run give, so that a change on either
-// side is seen.
+// written.  The rows with a second result are inputs for which it does not:
+// they pin what the first and the second run give, so that a change on
+// either side is seen.
 #include <gtest/gtest.h>
 
 #include <optional>
 
 #include "merge/merge_registrations.h"
-#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace zevrin {
@@ -30,20 +29,7 @@ struct RerunCase {
   std::optional<std::string> second;  // after two; nullopt: as after one
 };
 
-class ActiveCodePage {
- public:
-  explicit ActiveCodePage(int code_page) : old_(platform::ActiveCodePage()) {
-    selected_ = platform::SelectCodePage(code_page);
-  }
-  ~ActiveCodePage() { platform::SelectCodePage(old_); }
-  bool selected() const { return selected_; }
-
- private:
-  int old_;
-  bool selected_ = false;
-};
-
-TEST(Rerun, SecondRunChangesNothingUnlessTheResultReadsBackOtherwise) {
+TEST(RerunTest, SecondRunChangesNothingUnlessTheResultReadsBackOtherwise) {
   const RerunCase cases[] = {
       {"vendor and foreign sections over an old target", 1252,
        "[Viewer]\r\nmode=new\r\n[ZANTO Import]\r\na=A1, alpha.flt\r\nb=B2, beta.flt\r\nc=Q7, no.flt\r\n",
@@ -84,7 +70,7 @@ TEST(Rerun, SecondRunChangesNothingUnlessTheResultReadsBackOtherwise) {
   const FilterCatalogue catalogue{{"A1", "Alpha"}, {"v[x]", "Alpha"}};
   const StringList selection{"Alpha Filters"};
   for (const auto& c : cases) {
-    ActiveCodePage code_page(c.code_page);
+    testing::ScopedCodePage code_page(c.code_page);
     if (!code_page.selected()) continue;  // Windows keeps its own code page
     ScratchDir dir;
     WriteBytes(dir.File("source.ini"), c.source);

@@ -5,8 +5,9 @@
 // failed Write writes the first half of its bytes and a failed Close still
 // releases the file, as the real calls do when they go wrong half way.
 //
-// Use: run an operation once with no fault to learn its number of calls,
-// then once per call number with a fault there, and check what it left.
+// Use: install it with ScopedEnv (support/test_support.h), run an operation
+// once with no fault to learn its number of calls, then once per call
+// number with a fault there, and check what it left.
 #pragma once
 
 #include <memory>
@@ -74,16 +75,6 @@ class FaultEnv : public platform::EnvWrapper {
   std::vector<std::string> failed_removals_;
   bool tracing_ = false;
   std::vector<std::string> trace_;
-};
-
-// Puts an Env in place for the lifetime of the object, then the platform's
-// own again.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(platform::Env& env) { platform::SetEnv(&env); }
-  ~ScopedEnv() { platform::SetEnv(nullptr); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
 };
 
 }  // namespace zevrin::testing

@@ -2,33 +2,49 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-
-#include "platform/platform.h"
+#include <system_error>
+#include <utility>
 
 namespace zevrin::testing {
 namespace fs = std::filesystem;
+
+std::string ForwardSlashes(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
 
 std::string NativePath(const std::string& core_path) {
 #ifdef _WIN32
   return core_path;
 #else
-  std::string native = core_path;
-  std::replace(native.begin(), native.end(), '\\', '/');
-  return native;
+  return ForwardSlashes(core_path);
 #endif
 }
 
-ScratchDir::ScratchDir() {
+namespace {
+
+fs::path ScratchBase(ScratchIn where) {
+  std::error_code error;
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (where == ScratchIn::kMemory && !(tmpdir && *tmpdir) && fs::is_directory("/dev/shm", error)) {
+    return "/dev/shm";
+  }
+  return fs::temp_directory_path();
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir(ScratchIn where) {
   static std::atomic<int> counter{0};
-  fs::path base = fs::temp_directory_path() / "zevrin-tests";
-  fs::create_directories(base);
+  const fs::path base = ScratchBase(where);
   std::ostringstream name;
-  name << "t" << std::rand() << "-" << counter++;
+  name << "zevrin-tests-" << std::rand() << "-" << counter++;
   fs::path dir;
   for (int attempt = 0;; ++attempt) {
     dir = base / (name.str() + "-" + std::to_string(attempt));
@@ -42,18 +58,24 @@ ScratchDir::~ScratchDir() {
   fs::remove_all(NativePath(path_), ignored);
 }
 
-std::vector<std::string> ScratchDir::Entries() const {
+std::vector<std::string> ScratchDir::Entries() const { return EntriesOf(path_); }
+
+std::vector<std::string> EntriesOf(const std::string& core_dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(NativePath(path_)))
-    names.push_back(entry.path().filename().string());
+  std::error_code error;
+  for (fs::directory_iterator it(NativePath(core_dir), error), end; !error && it != end; it.increment(error)) {
+    names.push_back(it->path().filename().string());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
 
-void WriteBytes(const std::string& core_path, const std::string& bytes) {
+bool WriteBytes(const std::string& core_path, std::string_view bytes) {
   fs::create_directories(fs::path(NativePath(core_path)).parent_path());
   std::ofstream out(NativePath(core_path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return !out.fail();
 }
 
 std::string ReadBytes(const std::string& core_path) {
@@ -66,5 +88,32 @@ bool Exists(const std::string& core_path) {
   std::error_code ignored;
   return fs::exists(fs::symlink_status(NativePath(core_path), ignored));
 }
+
+void Remove(const std::string& core_path) {
+  std::error_code ignored;
+  fs::remove(NativePath(core_path), ignored);
+}
+
+std::string FiveDigits(int n) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%05d", n);
+  return digits;
+}
+
+#ifndef _WIN32
+ScopedVariable::ScopedVariable(std::string name) : name_(std::move(name)) {
+  if (const char* value = std::getenv(name_.c_str())) saved_ = value;
+}
+
+ScopedVariable::~ScopedVariable() { Set(saved_); }
+
+void ScopedVariable::Set(const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+#endif
 
 }  // namespace zevrin::testing

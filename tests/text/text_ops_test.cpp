@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "support/test_support.h"
 
 namespace zevrin {
 namespace {
@@ -28,14 +29,11 @@ template <int kCodePage>
 class CodePageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!platform::SelectCodePage(kCodePage)) {
-      GTEST_SKIP() << "code page " << kCodePage << " cannot be selected here";
-    }
+    if (!code_page_.selected()) GTEST_SKIP() << "code page " << kCodePage << " cannot be selected here";
   }
-  void TearDown() override { platform::SelectCodePage(saved_); }
 
  private:
-  int saved_ = platform::ActiveCodePage();
+  testing::ScopedCodePage code_page_{kCodePage};
 };
 
 using Cp1252Test = CodePageTest<1252>;

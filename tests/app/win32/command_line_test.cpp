@@ -10,7 +10,7 @@
 namespace zevrin::app {
 namespace {
 
-TEST(TextAfterProgramName, CutsOffTheNameAndTheBlanksAfterIt) {
+TEST(TextAfterProgramNameTest, CutsOffTheNameAndTheBlanksAfterIt) {
   struct Case {
     const char* command_line;
     const char* text;
@@ -38,7 +38,7 @@ TEST(TextAfterProgramName, CutsOffTheNameAndTheBlanksAfterIt) {
   }
 }
 
-TEST(TextAfterProgramName, PointsIntoTheCommandLine) {
+TEST(TextAfterProgramNameTest, PointsIntoTheCommandLine) {
   // The framework keeps a pointer into the process's own command line.
   const char command_line[] = "Zevrin.exe x";
   EXPECT_EQ(TextAfterProgramName(command_line), command_line + 11);

@@ -9,15 +9,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <set>
 
 #include "merge/merge_registrations.h"
@@ -28,7 +25,11 @@ namespace zevrin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::EntriesOf;
+using testing::FiveDigits;
+using testing::NativePath;
 using testing::ReadBytes;
+using testing::ScratchIn;
 using testing::ScratchDir;
 using testing::WriteBytes;
 
@@ -39,31 +40,6 @@ const std::string kTarget =
     "[Filters]\r\nVersion=1\r\n"
     "[ZANTO Import]\r\nFilterNo1=B2, beta-old.flt\r\n[Other]\r\nkeep=1\r\n";
 const std::string kVictim = "the victim's own bytes\n";
-
-std::string Digits(int n) {
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%05d", n);
-  return digits;
-}
-
-// Sets TMPDIR for the lifetime of the object.
-class TempDirectoryIs {
- public:
-  explicit TempDirectoryIs(const std::string& native) {
-    if (const char* old = ::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", native.c_str(), 1);
-  }
-  ~TempDirectoryIs() {
-    if (old_) {
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 // What stands at a path: its kind and, for a file, its identity, size and
 // modification time (any write changes them); for a link, where it points.
@@ -84,37 +60,19 @@ std::string Describe(const std::string& path) {
 
 std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   std::map<std::string, std::string> entries;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    entries[entry.path().filename().string()] = Describe(entry.path().string());
+  for (const auto& name : EntriesOf(platform::FromNativePath(dir.string()))) {
+    entries[name] = Describe((dir / name).string());
   }
   return entries;
 }
 
-// A scratch directory on tmpfs when the machine has one: tens of thousands
-// of names are made and removed here.
-class FastScratch {
- public:
-  FastScratch() {
-    std::error_code error;
-    fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / "zevrin-planted-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~FastScratch() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-class PlantedNames : public ::testing::Test {
+class PlantedNamesTest : public ::testing::Test {
  protected:
-  PlantedNames()
-      : out_(scratch_.path() / "out"), temp_(scratch_.path() / "temp"),
-        outside_(scratch_.path() / "outside") {
+  // Tens of thousands of names are made and removed in the scratch
+  // directory, so it is on tmpfs when the machine has one.
+  PlantedNamesTest()
+      : scratch_(ScratchIn::kMemory), out_(NativePath(scratch_.File("out"))),
+        temp_(NativePath(scratch_.File("temp"))), outside_(NativePath(scratch_.File("outside"))) {
     fs::create_directories(out_);
     fs::create_directories(temp_);
     fs::create_directories(outside_);
@@ -124,16 +82,16 @@ class PlantedNames : public ::testing::Test {
   }
 
   static std::string Core(const fs::path& native) { return platform::FromNativePath(native.string()); }
-  std::string Source() const { return Core(scratch_.path() / "source.ini"); }
+  std::string Source() const { return scratch_.File("source.ini"); }
 
   // Every kind of thing someone could put at a temporary name, by turns.
   void Plant(const fs::path& dir, int n) {
-    const std::string at = (dir / Digits(n)).string();
+    const std::string at = (dir / FiveDigits(n)).string();
     const std::string victim = (outside_ / "victim.ini").string();
     int made = 0;
     switch (n % 6) {
       case 0: made = ::symlink(victim.c_str(), at.c_str()); break;
-      case 1: made = ::symlink((outside_ / ("absent-" + Digits(n))).c_str(), at.c_str()); break;
+      case 1: made = ::symlink((outside_ / ("absent-" + FiveDigits(n))).c_str(), at.c_str()); break;
       case 2: {
         int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         made = fd >= 0 && ::write(fd, "planted\n", 8) == 8 ? ::close(fd) : -1;
@@ -154,7 +112,8 @@ class PlantedNames : public ::testing::Test {
   }
 
   void Merge() {
-    TempDirectoryIs temp(temp_.string());
+    testing::ScopedVariable tmpdir("TMPDIR");
+    tmpdir.Set(temp_.string());
     MergeRegistrations(Source(), Core(out_ / "filters.ini"), {}, {});
   }
 
@@ -166,7 +125,7 @@ class PlantedNames : public ::testing::Test {
     return ReadBytes(clean.File("filters.ini"));
   }
 
-  FastScratch scratch_;
+  ScratchDir scratch_;
   fs::path out_, temp_, outside_;
 };
 
@@ -191,7 +150,7 @@ std::set<int> EveryName() {
   return all;
 }
 
-TEST_F(PlantedNames, RunFinishesThroughAFreeNameAndWritesThroughNothingPlanted) {
+TEST_F(PlantedNamesTest, RunFinishesThroughAFreeNameAndWritesThroughNothingPlanted) {
   const std::string expected = CleanResult();
   ASSERT_NE(expected, kTarget);
   Plant(CandidatesOfTheComingMinuteButTheLast());
@@ -210,7 +169,7 @@ TEST_F(PlantedNames, RunFinishesThroughAFreeNameAndWritesThroughNothingPlanted) 
   EXPECT_EQ(out_after, out_before) << "a planted name changed, or a temporary file stayed";
 }
 
-TEST_F(PlantedNames, WithEveryNameTakenTheRunChangesNothing) {
+TEST_F(PlantedNamesTest, WithEveryNameTakenTheRunChangesNothing) {
   Plant(EveryName());
   const auto out_before = Snapshot(out_);
   const auto temp_before = Snapshot(temp_);
