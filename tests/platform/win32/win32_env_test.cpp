@@ -35,11 +35,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::string Slashed(std::string path) {
-  for (char& c : path) c = c == '\\' ? '/' : c;
-  return path;
-}
-
 long long MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -209,7 +204,7 @@ std::string ReplaceWith(const std::string& path, const std::string& bytes,
 
 // ---- What an open says -------------------------------------------------------------
 
-TEST(Win32Env, SystemPlaces) {
+TEST(Win32EnvTest, SystemPlaces) {
   Env& env = CurrentEnv();
   const std::string program = env.ProgramPath();
   EXPECT_TRUE(EndsWith(Lower(program), "\\zevrin_tests.exe")) << program;
@@ -221,7 +216,7 @@ TEST(Win32Env, SystemPlaces) {
   EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) << temp;
 }
 
-TEST(Win32Env, OpensBesideTheProgram) {
+TEST(Win32EnvTest, OpensBesideTheProgram) {
   Env& env = CurrentEnv();
   const std::string program = env.ProgramPath();
   const std::string name = "beside-" + std::to_string(GetCurrentProcessId()) + ".dat";
@@ -235,7 +230,7 @@ TEST(Win32Env, OpensBesideTheProgram) {
   EXPECT_EQ(env.OpenBesideProgram(name).status, Status::kMissing);
 }
 
-TEST(Win32Env, OpenModes) {
+TEST(Win32EnvTest, OpenModes) {
   Env& env = CurrentEnv();
   ScratchDir dir;
   const std::string file = dir.File("f.txt");
@@ -286,7 +281,7 @@ TEST(Win32Env, OpenModes) {
 
 // Only "not found" is missing; what exists but is not a file, or cannot be
 // reached, says so.
-TEST(Win32Env, WhatAnOpenFinds) {
+TEST(Win32EnvTest, WhatAnOpenFinds) {
   Env& env = CurrentEnv();
   ScratchDir dir;
   ASSERT_TRUE(CreateDirectoryA(dir.File("sub").c_str(), nullptr));
@@ -332,7 +327,7 @@ TEST(Win32Env, WhatAnOpenFinds) {
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"file.ini", "sub"}));
 }
 
-TEST(Win32Env, FilesAreSharedWithOtherPrograms) {
+TEST(Win32EnvTest, FilesAreSharedWithOtherPrograms) {
   Env& env = CurrentEnv();
   ScratchDir dir;
   const std::string file = dir.File("shared.ini");
@@ -364,7 +359,7 @@ TEST(Win32Env, FilesAreSharedWithOtherPrograms) {
 
 // A file that another program holds without sharing is tried again for
 // about two seconds, and then counts as failed, never as missing.
-TEST(Win32Env, HeldFilesAreTriedAgain) {
+TEST(Win32EnvTest, HeldFilesAreTriedAgain) {
   Env& env = CurrentEnv();
   struct Case {
     const char* holder;
@@ -403,7 +398,7 @@ TEST(Win32Env, HeldFilesAreTriedAgain) {
   }
 }
 
-TEST(Win32Env, DirectoriesAndNames) {
+TEST(Win32EnvTest, DirectoriesAndNames) {
   Env& env = CurrentEnv();
   ScratchDir dir;
   const std::string sub = dir.File("sub");
@@ -413,7 +408,7 @@ TEST(Win32Env, DirectoriesAndNames) {
       << "the core makes the folders of a backslash path one by one";
   // A path written with "/" has folders that the core cannot see; the layer
   // makes them.
-  EXPECT_TRUE(env.MakeDirectory(Slashed(dir.File("slash/more/deeper"))));
+  EXPECT_TRUE(env.MakeDirectory(testing::ForwardSlashes(dir.File("slash/more/deeper"))));
   EXPECT_NE(Attributes(dir.File("slash\\more\\deeper")), INVALID_FILE_ATTRIBUTES);
 
   const std::string name = dir.File("00042");
@@ -434,14 +429,14 @@ TEST(Win32Env, DirectoriesAndNames) {
   EXPECT_EQ(FromNativePath("C:\\a/b\\c"), "C:\\a/b\\c");
 }
 
-TEST(Win32Env, NormalAttributesOnlyForFiles) {
+TEST(Win32EnvTest, NormalAttributesOnlyForFiles) {
   Env& env = CurrentEnv();
   ScratchDir dir;
   const DWORD kMarks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
   const std::string file = dir.File("target.ini");
   WriteBytes(file, "x");
   ASSERT_TRUE(SetFileAttributesA(file.c_str(), kMarks));
-  EXPECT_TRUE(env.SetNormalAttributes(Slashed(file)));
+  EXPECT_TRUE(env.SetNormalAttributes(testing::ForwardSlashes(file)));
   EXPECT_EQ(Attributes(file) & kMarks, DWORD{0});
 
   const std::string folder = dir.File("folder.ini");
@@ -456,7 +451,7 @@ TEST(Win32Env, NormalAttributesOnlyForFiles) {
 
 // ---- Long paths ---------------------------------------------------------------------
 
-TEST(Win32Env, LongPathsWorkLikeShortOnes) {
+TEST(Win32EnvTest, LongPathsWorkLikeShortOnes) {
   Env& env = CurrentEnv();
   ScratchDir dir;
   LongFolder folder(dir, 300);
@@ -506,7 +501,7 @@ TEST(Win32Env, LongPathsWorkLikeShortOnes) {
 
 // ---- The replacement ------------------------------------------------------------------
 
-TEST(Win32Env, ReplacementPutsTheNewVersionInPlace) {
+TEST(Win32EnvTest, ReplacementPutsTheNewVersionInPlace) {
   Env& env = CurrentEnv();
   struct Case {
     const char* name;
@@ -540,7 +535,7 @@ TEST(Win32Env, ReplacementPutsTheNewVersionInPlace) {
   }
 }
 
-TEST(Win32Env, AnUnfinishedReplacementChangesNothing) {
+TEST(Win32EnvTest, AnUnfinishedReplacementChangesNothing) {
   Env& env = CurrentEnv();
   ScratchDir dir;
   const std::string target = dir.File("filters.ini");
@@ -563,7 +558,7 @@ TEST(Win32Env, AnUnfinishedReplacementChangesNothing) {
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"12345", "filters.ini"}));
 }
 
-TEST(Win32Env, ScratchFilesReadTwiceAndVanish) {
+TEST(Win32EnvTest, ScratchFilesReadTwiceAndVanish) {
   Env& env = CurrentEnv();
   ScratchDir dir;
   const std::string target = dir.File("filters.ini");
@@ -586,7 +581,7 @@ TEST(Win32Env, ScratchFilesReadTwiceAndVanish) {
 
 // The work file goes into the folder of the file that the path names,
 // however the path is written, and a missing folder is made.
-TEST(Win32Env, TheWorkFileIsBesideTheTarget) {
+TEST(Win32EnvTest, TheWorkFileIsBesideTheTarget) {
   Env& env = CurrentEnv();
   ScratchDir dir;
   ScratchDir elsewhere;
@@ -599,9 +594,9 @@ TEST(Win32Env, TheWorkFileIsBesideTheTarget) {
     std::string path;     // as the command line gives it
     std::string written;  // where the file then is
   } cases[] = {
-      {"forward slashes", Slashed(dir.File("fm/registry.ini")), dir.File("fm\\registry.ini")},
+      {"forward slashes", testing::ForwardSlashes(dir.File("fm/registry.ini")), dir.File("fm\\registry.ini")},
       {"mixed separators", dir.File("fm/mixed.ini"), dir.File("fm\\mixed.ini")},
-      {"a missing folder, forward slashes", Slashed(dir.File("new/deeper/registry.ini")),
+      {"a missing folder, forward slashes", testing::ForwardSlashes(dir.File("new/deeper/registry.ini")),
        dir.File("new\\deeper\\registry.ini")},
       {"a missing folder, backslashes", dir.File("other\\registry.ini"), dir.File("other\\registry.ini")},
       {"dot segments", dir.File("fm\\..\\fm\\.\\dots.ini"), dir.File("fm\\dots.ini")},
@@ -624,7 +619,7 @@ TEST(Win32Env, TheWorkFileIsBesideTheTarget) {
 
 // "C:name.ini" names a file in that drive's current folder, which is not
 // the process's current directory when that is on another drive.
-TEST(Win32Env, DriveRelativeTargets) {
+TEST(Win32EnvTest, DriveRelativeTargets) {
   ScratchDir dir;
   const char drive = dir.path()[0];
   char windows[MAX_PATH];
@@ -645,7 +640,7 @@ TEST(Win32Env, DriveRelativeTargets) {
   EXPECT_FALSE(Exists(std::string(windows) + "\\27502"));
 }
 
-TEST(Win32Env, OnlyFilesAreReplaced) {
+TEST(Win32EnvTest, OnlyFilesAreReplaced) {
   Env& env = CurrentEnv();
   ScratchDir dir;
   ASSERT_TRUE(CreateDirectoryA(dir.File("folder.ini").c_str(), nullptr));
@@ -674,7 +669,7 @@ TEST(Win32Env, OnlyFilesAreReplaced) {
 // Another program holds the target while it is replaced: ReplaceFile waits
 // for it about two seconds; when it never lets go, the target keeps its
 // bytes and attributes and nothing is left beside it.
-TEST(Win32Env, ReplacementWhileOthersHoldTheTarget) {
+TEST(Win32EnvTest, ReplacementWhileOthersHoldTheTarget) {
   const DWORD kMarks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
   struct Case {
     const char* holder;
@@ -722,7 +717,7 @@ TEST(Win32Env, ReplacementWhileOthersHoldTheTarget) {
   }
 }
 
-TEST(Win32Env, AReadOnlyTargetIsNotReplaced) {
+TEST(Win32EnvTest, AReadOnlyTargetIsNotReplaced) {
   ScratchDir dir;
   const std::string target = dir.File("filters.ini");
   WriteBytes(target, "old");
@@ -737,7 +732,7 @@ TEST(Win32Env, AReadOnlyTargetIsNotReplaced) {
 // ---- The run's lock --------------------------------------------------------------------
 
 // Every spelling of one file takes the one lock; another file's is apart.
-TEST(Win32Env, OneLockPerFile) {
+TEST(Win32EnvTest, OneLockPerFile) {
   Env& env = CurrentEnv();
   ScratchDir dir;
   ASSERT_TRUE(CreateDirectoryA(dir.File("fm").c_str(), nullptr));
@@ -748,7 +743,7 @@ TEST(Win32Env, OneLockPerFile) {
     ASSERT_TRUE(held) << held.error;
     const std::string spellings[] = {
         target,
-        Slashed(target),
+        testing::ForwardSlashes(target),
         dir.File("FM\\REGISTRY.INI"),
         dir.File("fm\\..\\fm\\registry.ini"),
     };
@@ -774,7 +769,7 @@ TEST(Win32Env, OneLockPerFile) {
   EXPECT_TRUE(env.BeginReplacement(target, 100));
 }
 
-TEST(Win32Env, ALockIsWaitedFor) {
+TEST(Win32EnvTest, ALockIsWaitedFor) {
   Env& env = CurrentEnv();
   ScratchDir dir;
   const std::string target = dir.File("registry.ini");
@@ -797,7 +792,7 @@ TEST(Win32Env, ALockIsWaitedFor) {
 
 // A run that dies holding the lock leaves the mutex abandoned; the next run
 // takes it at once.
-TEST(Win32Env, AnAbandonedLockIsTaken) {
+TEST(Win32EnvTest, AnAbandonedLockIsTaken) {
   Env& env = CurrentEnv();
   ScratchDir dir;
   const std::string target = dir.File("registry.ini");
@@ -810,7 +805,7 @@ TEST(Win32Env, AnAbandonedLockIsTaken) {
   EXPECT_LT(MillisecondsSince(start), 1000);
 }
 
-TEST(Win32CodePage, UpperCasesPastZeroBytes) {
+TEST(Win32CodePageTest, UpperCasesPastZeroBytes) {
   // The whole text, not just up to its first zero byte.
   std::string text("ab\0cd", 5);
   UpperCaseInPlace(text);
