@@ -23,27 +23,18 @@ std::string Found(const InputState& state) {
   }
 }
 
-const char* ReasonText(MergeReport::Reason reason) {
-  switch (reason) {
-    case MergeReport::kNone:
-      return "";
-    case MergeReport::kMissingSource:
-      return "the source is missing";
-    case MergeReport::kUnreadableSource:
-      return "the source could not be read";
-    case MergeReport::kUtf16Source:
-      return "the source is UTF-16 text";
-    case MergeReport::kUnreadableTarget:
-      return "the target could not be read";
-    case MergeReport::kUtf16Target:
-      return "the target is UTF-16 text";
-    case MergeReport::kNotWritten:
-      return "its new version could not be written";
-    case MergeReport::kLockTimedOut:
-      return "the lock was not obtained in time";
-  }
-  return "";
-}
+// Why a target was left as it was, by MergeReport::Reason (kNone first).
+constexpr const char* kReasonTexts[] = {
+    "",
+    "the source is missing",
+    "the source could not be read",
+    "the source is UTF-16 text",
+    "the target could not be read",
+    "the target is UTF-16 text",
+    "its new version could not be written",
+    "the lock was not obtained in time",
+};
+static_assert(sizeof kReasonTexts / sizeof kReasonTexts[0] == MergeReport::kLockTimedOut + 1);
 
 }  // namespace
 
@@ -111,7 +102,7 @@ void RunLog::Merge(const MergeReport& report) {
          (rewrite.had_old ? std::to_string(rewrite.old_size) + " bytes before, " : std::string("new, ")) +
          std::to_string(rewrite.new_size) + " bytes now)");
   } else {
-    std::string why = ReasonText(report.reason);
+    std::string why = kReasonTexts[report.reason];
     if (!report.error.empty()) why += ": " + report.error;
     LeftAlone(why);
   }

@@ -161,11 +161,21 @@ std::string FieldAt(std::string_view text, std::string_view delimiter, int n) {
   return TrimText(TextBeforeView(text, delimiter));
 }
 
-int IndexOfEqual(const StringList& list, std::string_view text, int case_flag) {
+namespace {
+
+// The index of the first element for which `test(element)` gives 1, or -1.
+template <typename Test>
+int IndexWhere(const StringList& list, Test&& test) {
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (EqualsText(list[i], text, case_flag)) return static_cast<int>(i);
+    if (test(list[i])) return static_cast<int>(i);
   }
   return -1;
+}
+
+}  // namespace
+
+int IndexOfEqual(const StringList& list, std::string_view text, int case_flag) {
+  return IndexWhere(list, [&](const std::string& item) { return EqualsText(item, text, case_flag); });
 }
 
 int ListHasEqual(const StringList& list, std::string_view text, int case_flag) {
@@ -173,10 +183,7 @@ int ListHasEqual(const StringList& list, std::string_view text, int case_flag) {
 }
 
 int IndexOfContaining(const StringList& list, std::string_view text, int case_flag) {
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (ContainsText(list[i], text, case_flag)) return static_cast<int>(i);
-  }
-  return -1;
+  return IndexWhere(list, [&](const std::string& item) { return ContainsText(item, text, case_flag); });
 }
 
 int ListHasContaining(const StringList& list, std::string_view text, int case_flag) {

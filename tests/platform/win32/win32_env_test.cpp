@@ -357,21 +357,25 @@ TEST(Win32EnvTest, FilesAreSharedWithOtherPrograms) {
   }
 }
 
+// Another program that holds a file while a call is made: how it shares
+// the file, when it lets go, and whether the call then succeeds.
+struct HeldCase {
+  const char* holder;
+  DWORD share;
+  int release_after_ms;  // -1: held throughout
+  bool succeeds;
+};
+
 // A file that another program holds without sharing is tried again for
 // about two seconds, and then counts as failed, never as missing.
 TEST(Win32EnvTest, HeldFilesAreTriedAgain) {
   Env& env = CurrentEnv();
-  struct Case {
-    const char* holder;
-    DWORD share;
-    int release_after_ms;  // -1: held throughout
-    bool opens;
-  } cases[] = {
+  const HeldCase cases[] = {
       {"a writer that shares reading", FILE_SHARE_READ, -1, true},
       {"a holder that shares nothing", 0, -1, false},
       {"a holder that shares nothing for half a second", 0, 500, true},
   };
-  for (const Case& c : cases) {
+  for (const HeldCase& c : cases) {
     ScratchDir dir;
     const std::string file = dir.File("held.txt");
     WriteBytes(file, "held bytes");
@@ -385,7 +389,7 @@ TEST(Win32EnvTest, HeldFilesAreTriedAgain) {
       opened = env.Open(file, OpenMode::kRead);
     }
     const long long took = MillisecondsSince(start);
-    if (c.opens) {
+    if (c.succeeds) {
       ASSERT_TRUE(opened) << c.holder << ": " << opened.error;
       EXPECT_EQ(ReadAll(*opened), "held bytes") << c.holder;
     } else {
@@ -671,18 +675,13 @@ TEST(Win32EnvTest, OnlyFilesAreReplaced) {
 // bytes and attributes and nothing is left beside it.
 TEST(Win32EnvTest, ReplacementWhileOthersHoldTheTarget) {
   const DWORD kMarks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
-  struct Case {
-    const char* holder;
-    DWORD share;
-    int release_after_ms;  // -1: held throughout
-    bool replaced;
-  } cases[] = {
+  const HeldCase cases[] = {
       {"a reader that shares everything", kShareAll, -1, true},
       {"a reader that does not share deletion", FILE_SHARE_READ | FILE_SHARE_WRITE, -1, false},
       {"a reader that shares nothing", 0, -1, false},
       {"a reader that lets go after half a second", FILE_SHARE_READ | FILE_SHARE_WRITE, 500, true},
   };
-  for (const Case& c : cases) {
+  for (const HeldCase& c : cases) {
     ScratchDir dir;
     const std::string target = dir.File("filters.ini");
     WriteBytes(target, "old");
@@ -704,8 +703,8 @@ TEST(Win32EnvTest, ReplacementWhileOthersHoldTheTarget) {
     const long long took = MillisecondsSince(start);
     holder.Release();
     begun.replacement.reset();
-    EXPECT_EQ(placed, c.replaced) << c.holder;
-    if (c.replaced) {
+    EXPECT_EQ(placed, c.succeeds) << c.holder;
+    if (c.succeeds) {
       EXPECT_EQ(ReadBytes(target), "new") << c.holder;
     } else {
       EXPECT_EQ(ReadBytes(target), "old") << c.holder;
