@@ -247,3 +247,11 @@ def product_result(k, foreign_lines=20):
 BASE_TARGET = ("; filter manager registrations\r\n"
                "[Manager]\r\nVersion=7\r\n"
                "[ZANTO Manager Filters]\r\nFilterNo1=M1, manager.flt\r\n")
+
+
+if __name__ == "__main__":
+    # `harness.py program`: the program's path, for the shell tests.
+    if sys.argv[1:] == ["program"]:
+        print(program())
+    else:
+        sys.exit("usage: harness.py program")

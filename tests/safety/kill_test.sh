@@ -21,13 +21,9 @@ kills=${1:-125}
 megabytes=${2:-40}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
-zevrin=${ZEVRIN:-}
-if [ -z "$zevrin" ]; then
-  zevrin=$root/build/default/src/zevrin
-  if [ ! -x "$zevrin" ]; then
-    (cd "$root" && cmake --preset default >/dev/null && cmake --build --preset default --target zevrin >/dev/null)
-  fi
-fi
+# $ZEVRIN, or build/default/src/zevrin (built when missing): the safety
+# tests' one way to find the program.
+zevrin=$(python3 "$root/tests/safety/harness.py" program) || exit 1
 
 # On tmpfs when there is one: a kill leaves the same files on any file
 # system, and the many syncs cost nothing there.

@@ -22,13 +22,9 @@ fail() { echo "no-space test: FAILED: $*" >&2; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || skip "needs root to mount a tmpfs"
 
-zevrin=${ZEVRIN:-}
-if [ -z "$zevrin" ]; then
-  zevrin=$root/build/default/src/zevrin
-  if [ ! -x "$zevrin" ]; then
-    (cd "$root" && cmake --preset default >/dev/null && cmake --build --preset default --target zevrin >/dev/null)
-  fi
-fi
+# $ZEVRIN, or build/default/src/zevrin (built when missing): the safety
+# tests' one way to find the program.
+zevrin=$(python3 "$root/tests/safety/harness.py" program) || exit 1
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zevrin-nospace.XXXXXX")
 mounts=()
