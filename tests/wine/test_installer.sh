@@ -56,18 +56,18 @@ install_case() {
 
   # The same merge on POSIX, on copies of the same inputs.
   local reference=$dir/posix
-  mkdir -p "$reference/bin" "$reference/work"
+  mkdir -p "$reference/bin" "$reference/files"
   cp "$zevrin" "$app/Zevrin.dat" "$reference/bin/"
-  cp "$app/filters.ini" "$app/selection.txt" "$reference/work/"
-  ((existing)) && cp examples/target.ini "$reference/work/registry.ini"
-  "$reference/bin/zevrin" "$reference/work/filters.ini | $reference/work/registry.ini | $reference/work/selection.txt | /SILENT"
+  cp "$app/filters.ini" "$app/selection.txt" "$reference/files/"
+  ((existing)) && cp examples/target.ini "$reference/files/registry.ini"
+  "$reference/bin/zevrin" "$reference/files/filters.ini | $reference/files/registry.ini | $reference/files/selection.txt | /SILENT"
   if [[ ! -f $registry ]]; then
     fail "$name: the setup left no filter manager's file"
-  elif cmp -s "$registry" "$reference/work/registry.ini"; then
+  elif cmp -s "$registry" "$reference/files/registry.ini"; then
     pass "$name: the filter manager's file holds the bytes the POSIX run gives"
   else
     fail "$name: the filter manager's file differs from the POSIX run's"
-    diff <(tr -d '\r' <"$reference/work/registry.ini") <(tr -d '\r' <"$registry") | head -n 20
+    diff <(tr -d '\r' <"$reference/files/registry.ini") <(tr -d '\r' <"$registry") | head -n 20
   fi
   if ((existing)); then
     cmp -s "$registry" examples/target.ini && fail "$name: the filter manager's file is unchanged" ||
