@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates src/platform/code_page_tables.cpp, the POSIX layer's upper-casing
+"""Generates src/platform/posix/code_page_tables.cpp, the POSIX layer's upper-casing
 and lead-byte tables, from Python's codecs.
 
 Windows upper-cases an ANSI text through Unicode: CharUpperA converts it with
@@ -46,7 +46,7 @@ tests/wine/test_code_pages.sh compares the result with Windows' own under
 Wine, character by character.
 
 Usage: gen_code_page_tables.py [--check] [OUTPUT]
-OUTPUT defaults to src/platform/code_page_tables.cpp beside this script's
+OUTPUT defaults to src/platform/posix/code_page_tables.cpp beside this script's
 directory; --check compares instead of writing and fails when it differs.
 """
 
@@ -198,7 +198,7 @@ def generate():
     out.append(f"// (Unicode {unicodedata.unidata_version}); do not edit, run the script instead.")
     out.append("// See code_page_tables.h for what the tables hold.")
     out.append("")
-    out.append('#include "platform/code_page_tables.h"')
+    out.append('#include "platform/posix/code_page_tables.h"')
     out.append("")
     out.append("namespace zevrin::platform {")
     out.append("namespace {")
@@ -247,7 +247,7 @@ def generate():
 
 
 def main():
-    default = pathlib.Path(__file__).resolve().parent.parent / "src/platform/code_page_tables.cpp"
+    default = pathlib.Path(__file__).resolve().parent.parent / "src/platform/posix/code_page_tables.cpp"
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--check", action="store_true",
                         help="fail when OUTPUT is not what the script generates")

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/code_page_tables.h"
+#include "platform/posix/code_page_tables.h"
 #include "platform/platform.h"
 
 namespace zevrin::platform {

@@ -2,7 +2,7 @@
 // (Unicode 14.0.0); do not edit, run the script instead.
 // See code_page_tables.h for what the tables hold.
 
-#include "platform/code_page_tables.h"
+#include "platform/posix/code_page_tables.h"
 
 namespace zevrin::platform {
 namespace {
