@@ -92,6 +92,7 @@ void BufferedWriter::WriteLarge(std::string_view bytes) {
   Flush();
   if (bytes.size() >= kCapacity) {
     ok_ = ok_ && file_.Write(bytes.data(), bytes.size());
+    handed_ += static_cast<long long>(bytes.size());
   } else {
     std::memcpy(buffer_.get(), bytes.data(), bytes.size());
     used_ = bytes.size();
@@ -101,32 +102,13 @@ void BufferedWriter::WriteLarge(std::string_view bytes) {
 bool BufferedWriter::Flush() {
   if (used_ > 0) {
     ok_ = ok_ && file_.Write(buffer_.get(), used_);
+    handed_ += static_cast<long long>(used_);
     used_ = 0;
   }
   return ok_;
 }
 
 namespace {
-
-// Counts what passes through to the file.
-class CountingFile : public platform::File {
- public:
-  explicit CountingFile(platform::File& file) : file_(file) {}
-  long Read(char* buffer, std::size_t size) override { return file_.Read(buffer, size); }
-  bool Write(const char* data, std::size_t size) override {
-    written_ += static_cast<long long>(size);
-    return file_.Write(data, size);
-  }
-  bool Flush() override { return file_.Flush(); }
-  bool Sync() override { return file_.Sync(); }
-  bool Close() override { return file_.Close(); }
-  bool Rewind() override { return file_.Rewind(); }
-  long long written() const { return written_; }
-
- private:
-  platform::File& file_;
-  long long written_ = 0;
-};
 
 bool Fail(RewriteReport& report, platform::Status status, std::string error) {
   report.status = status;
@@ -149,15 +131,14 @@ bool Rewrite(const std::string& path, const Producer& produce, RewriteReport& re
   report.old_size = current.size;
   platform::File* work = ReserveWorkFile(replacement);
   if (!work) return Fail(report, platform::Status::kFailed, "no work file could be created");
-  CountingFile counted(*work);
-  BufferedWriter writer(counted);
+  BufferedWriter writer(*work);
   if (!produce(current, replacement, writer)) {
     // The producer says why, where it knows.
     if (report.status == platform::Status::kOk) report.status = platform::Status::kFailed;
     return false;
   }
   if (!writer.Flush()) return Fail(report, platform::Status::kFailed, work->ErrorText());
-  report.new_size = counted.written();
+  report.new_size = writer.handed();
   if (!replacement.KeepProperties()) {
     return Fail(report, platform::Status::kFailed, "the old file's properties could not be kept");
   }

@@ -49,6 +49,8 @@ class BufferedWriter {
   // Hands everything buffered to the file.
   bool Flush();
   bool ok() const { return ok_; }
+  // Bytes handed to the file so far.
+  long long handed() const { return handed_; }
 
   static constexpr std::size_t kCapacity = 1 << 16;
 
@@ -58,6 +60,7 @@ class BufferedWriter {
   platform::File& file_;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
+  long long handed_ = 0;
   bool ok_ = true;
 };
 

@@ -156,10 +156,11 @@ void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue
     std::int32_t entry = 1;
     found.sections.ForEachSourceValue(section, [&](std::string_view value) {
       std::string_view id_view = FilterIdOf(value);
-      bool keep = found.sections.IsKnownId(section, id_view);
+      const std::size_t hash = std::hash<std::string_view>()(id_view);
+      bool keep = found.sections.IsKnownId(section, id_view, hash);
       if (report.detailed) report.NoteEntry(name, id_view, keep, catalogue, selected);
       if (!keep) {
-        keep = id_selected.Get(id_view, [&](std::string_view fresh) {
+        keep = id_selected.Get(id_view, hash, [&](std::string_view fresh) {
           return selected.IsSelected(LookupComponent(catalogue, id.assign(fresh)));
         });
       }

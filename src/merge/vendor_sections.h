@@ -111,9 +111,8 @@ class VendorSections {
                 [](const KnownId& a, const KnownId& b) { return a.hash < b.hash; });
     }
   }
-  // Searched by hash first, so that a miss compares no text.
-  bool IsKnownId(std::uint32_t section, std::string_view id) {
-    const std::size_t hash = std::hash<std::string_view>()(id);
+  // Searched by `hash` (of `id`) first, so that a miss compares no text.
+  bool IsKnownId(std::uint32_t section, std::string_view id, std::size_t hash) {
     auto* at = std::lower_bound(known_ids_.begin(section), known_ids_.end(section), hash,
                                 [](const KnownId& known, std::size_t h) { return known.hash < h; });
     for (; at != known_ids_.end(section) && at->hash == hash; ++at) {
@@ -141,11 +140,11 @@ class VendorSections {
 // table itself, so that a lookup does not read the values' far-off bytes.
 class IdDecisions {
  public:
-  // The decision for `id`, made by `decide(id)` the first time.
+  // The decision for `id`, whose hash is `hash`, made by `decide(id)` the
+  // first time.
   template <typename Decide>
-  bool Get(std::string_view id, Decide&& decide) {
+  bool Get(std::string_view id, std::size_t hash, Decide&& decide) {
     if ((used_ + 1) * 2 > slots_.size()) Grow();
-    const std::size_t hash = std::hash<std::string_view>()(id);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
       Slot& entry = slots_[slot];

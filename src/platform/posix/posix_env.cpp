@@ -125,16 +125,16 @@ Opened Wrap(int fd) {
 // blocking way, as any reader would open it; anything else that is not a
 // regular file (a directory, a device, a socket) is not opened at all, as
 // opening a device can have effects of its own.
-Opened OpenForReading(int dir, const std::string& native) {
+Opened OpenForReading(const std::string& native) {
   struct stat info;
-  if (::fstatat(dir, native.c_str(), &info, 0) != 0) return Failure(StatusOf(errno), errno);
+  if (::stat(native.c_str(), &info) != 0) return Failure(StatusOf(errno), errno);
   if (S_ISFIFO(info.st_mode)) {
-    int fd = RetryOpenAt(dir, native, O_RDONLY | O_NOCTTY);
+    int fd = RetryOpen(native, O_RDONLY | O_NOCTTY);
     return fd < 0 ? Failure(StatusOf(errno), errno) : Wrap(fd);
   }
   if (!S_ISREG(info.st_mode)) return NotRegular();
   // Non-blocking in case the name was swapped for a device in between.
-  int fd = RetryOpenAt(dir, native, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  int fd = RetryOpen(native, O_RDONLY | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return Failure(StatusOf(errno), errno);
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
@@ -343,7 +343,7 @@ class PosixEnv : public Env {
   Opened OpenBesideProgram(const std::string& name) override {
     const std::string program = OwnPath();
     if (program.empty()) return Failure(Status::kMissing, ENOENT);
-    return OpenForReading(AT_FDCWD, ParentOf(program) + "/" + ToNative(name));
+    return OpenForReading(ParentOf(program) + "/" + ToNative(name));
   }
 
   std::string TempDirectory() override {
@@ -368,7 +368,7 @@ class PosixEnv : public Env {
 
   Opened Open(const std::string& path, OpenMode mode) override {
     const std::string native = ToNative(path);
-    if (mode == OpenMode::kRead) return OpenForReading(AT_FDCWD, native);
+    if (mode == OpenMode::kRead) return OpenForReading(native);
     const int flags = mode == OpenMode::kWrite ? O_WRONLY | O_CREAT | O_TRUNC
                                                : O_WRONLY | O_CREAT | O_APPEND;
     int fd = RetryOpen(native, flags | O_NOCTTY, 0666);
