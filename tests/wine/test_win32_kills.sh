@@ -105,18 +105,25 @@ declare -A seen=([old]=0 [final]=0)
 killed=0
 finished=0
 leftovers=0
-for ((i = 0; i < spread + timed; i++)); do
+# A run under load may finish before its moment; the moments are then
+# walked again, the spread ones over the first two thirds of a clean run,
+# until 100 runs have been killed mid-run (at most twice over).
+planned=$((spread + timed))
+for ((i = 0; i < planned || (killed < 100 && i < 2 * planned); i++)); do
   cp "$case_dir/target.ini" "$target"
   start
-  if ((i < spread)); then
+  k=$((i % planned))
+  share=9
+  ((i >= planned)) && share=6
+  if ((k < spread)); then
     # Over the first nine tenths of a clean run, which a run under load
     # may take longer than.
-    delay_ms=$((duration_ms * 9 * (2 * i + 1) / (20 * spread)))
+    delay_ms=$((duration_ms * share * (2 * k + 1) / (20 * spread)))
     what="kill $i at $delay_ms ms"
     sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
     kill -KILL "$zevrin_pid" 2>/dev/null
   else
-    j=$((i - spread))
+    j=$((k - spread))
     delay_ms=$((span_ms * j / timed))
     what="kill $i at $delay_ms ms after the work file was full"
     watch kill "$zevrin_pid" "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
