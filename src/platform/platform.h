@@ -149,7 +149,9 @@ class Env {
   // Clears read-only and the like on an existing regular file (after links);
   // anything else is left alone.  On POSIX a file's own permissions never
   // stop its replacement, so this changes nothing there: the new version
-  // gets owner write instead (Replacement::KeepProperties).
+  // gets owner write instead (Replacement::KeepProperties).  The run does
+  // not call it: the Windows replacement clears the old file's attributes
+  // itself, right before its rename.
   virtual bool SetNormalAttributes(const std::string& path) = 0;
 
   // Opens without sharing restrictions.  A file that another process holds

@@ -86,6 +86,7 @@ held() {
 
 held whole
 dir=$big/whole
+echo "log:$left_outcome"
 same_bytes "a held work file: the target keeps its old bytes" "$dir/target.ini" "$big/case/target.ini"
 if [[ $left_outcome == "  outcome: the target was left as it was: its new version could not be written: the new version could not be put in place: "* ]]; then
   pass "a held work file: the log says the target was left as it was, and why"
@@ -100,6 +101,7 @@ same_bytes "after a held work file, the next run gives the final bytes" "$dir/ta
 
 held vanish vanish
 dir=$big/vanish
+echo "log:$left_outcome"
 [[ -e $dir/target.ini ]] && fail "the old target was not removed by the holder: the case shows nothing"
 work=$(work_files "$dir" | head -n 1)
 if [[ -n $work ]] && cmp -s "$dir/$work" "$big/final.ini"; then
