@@ -27,7 +27,7 @@ namespace {
 class ScopedPrivilege {
  public:
   explicit ScopedPrivilege(const char* name) {
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token_)) {
+    if (!name || !OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token_)) {
       token_ = nullptr;
       return;
     }
@@ -89,18 +89,24 @@ class Win32Replacement final : public Replacement {
     Work work;
     work.path = Join(folder_, name);
     // Written only through this handle, which also gives it the old file's
-    // security; nobody else may write it meanwhile.
-    DWORD access = GENERIC_WRITE | WRITE_DAC | WRITE_OWNER;
+    // security; nobody else may write it meanwhile.  The most access that
+    // the system grants: the SACL only with the privilege; the owner and
+    // group not where the folder gives "modify" but not "full control";
+    // the DACL always, as the file's owner.
+    const DWORD kAccess[] = {GENERIC_WRITE | WRITE_DAC | WRITE_OWNER | ACCESS_SYSTEM_SECURITY,
+                             GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, GENERIC_WRITE | WRITE_DAC};
     Opened opened;
-    {
-      ScopedPrivilege security(SE_SECURITY_NAME);
-      if (security.enabled()) {
-        opened = CreateInFolder(work.path, access | ACCESS_SYSTEM_SECURITY, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
-        work.with_sacl = bool(opened);
-      }
-    }
-    if (!opened && opened.status != Status::kMissing) {
+    for (DWORD access : kAccess) {
+      const bool sacl = (access & ACCESS_SYSTEM_SECURITY) != 0;
+      ScopedPrivilege security(sacl ? SE_SECURITY_NAME : nullptr);
+      if (sacl && !security.enabled()) continue;
       opened = CreateInFolder(work.path, access, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
+      if (opened) {
+        work.access = access;
+        break;
+      }
+      // A name that is taken, or a folder that cannot be made, stays so.
+      if (opened.status == Status::kMissing || AttributesAt(work.path) != INVALID_FILE_ATTRIBUTES) return nullptr;
     }
     if (!opened) return nullptr;
     work.file = std::move(opened.file);
@@ -122,9 +128,10 @@ class Win32Replacement final : public Replacement {
     HANDLE target = HandleOf(*work.file);
     if (target == INVALID_HANDLE_VALUE) return false;
 
-    SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    SECURITY_INFORMATION wanted = DACL_SECURITY_INFORMATION;
+    if (work.access & WRITE_OWNER) wanted |= OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
     HANDLE old = INVALID_HANDLE_VALUE;
-    if (work.with_sacl) {
+    if (work.access & ACCESS_SYSTEM_SECURITY) {
       ScopedPrivilege security(SE_SECURITY_NAME);
       if (security.enabled()) {
         old = CreateFileAt(final_, READ_CONTROL | ACCESS_SYSTEM_SECURITY, kShareAll, OPEN_EXISTING, 0);
@@ -160,11 +167,11 @@ class Win32Replacement final : public Replacement {
     // Another owner than the process's own needs the restore privilege; a
     // process without it keeps the rest, as a POSIX run that may not chown.
     error = SetSecurityInfo(target, SE_FILE_OBJECT, wanted | inheritance, owner, group, dacl, sacl);
-    if (error != ERROR_SUCCESS) {
+    if (error != ERROR_SUCCESS && (wanted & OWNER_SECURITY_INFORMATION)) {
       ScopedPrivilege restore(SE_RESTORE_NAME);
       if (restore.enabled()) error = SetSecurityInfo(target, SE_FILE_OBJECT, wanted | inheritance, owner, group, dacl, sacl);
     }
-    if (error != ERROR_SUCCESS) {
+    if (error != ERROR_SUCCESS && (wanted & OWNER_SECURITY_INFORMATION)) {
       error = SetSecurityInfo(target, SE_FILE_OBJECT, (wanted & ~OWNER_SECURITY_INFORMATION) | inheritance, nullptr,
                               group, dacl, sacl);
     }
@@ -205,7 +212,7 @@ class Win32Replacement final : public Replacement {
   struct Work {
     SysPath path;
     std::unique_ptr<File> file;
-    bool with_sacl = false;  // opened with access to its SACL
+    DWORD access = 0;  // what its handle may do
     bool placed = false;
     bool kept = false;
   };
