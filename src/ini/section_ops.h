@@ -17,6 +17,7 @@
 #include "files/file_ops.h"
 #include "ini/line_grammar.h"
 #include "ini/line_io.h"
+#include "text/text_hash.h"
 #include "text/text_ops.h"
 
 namespace zevrin {
@@ -39,15 +40,22 @@ class CaselessNames {
   std::uint32_t Find(std::string_view name) const;
   // The number of a name, added when it is new.
   std::uint32_t Add(std::string_view name);
+  // The same for a name already upper-cased (UpperCaseInto), which spares
+  // a caller that has folded it once the folding again.
+  std::uint32_t FindFolded(std::string_view folded) const;
+  std::uint32_t AddFolded(std::string_view folded);
   std::size_t size() const { return entries_.size(); }
+  // For tests: the slots passed over before each name's own, summed over
+  // all names; a keyed hash keeps it near the size for any names.
+  std::size_t Displacement() const;
 
  private:
   struct Entry {
-    std::size_t hash;
+    std::uint64_t hash;
     std::size_t offset;
     std::size_t length;
   };
-  std::size_t SlotOf(std::string_view folded, std::size_t hash) const;
+  std::size_t SlotOf(std::string_view folded, std::uint64_t hash) const;
   void Grow();
 
   std::string bytes_;

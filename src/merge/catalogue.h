@@ -2,17 +2,79 @@
 // component name) and the selection list (the components the user chose).
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "ini/line_io.h"
+#include "text/text_hash.h"
 #include "text/text_ops.h"
 
 namespace zevrin {
 
-// Keys are exact, letter case included.
-using FilterCatalogue = std::unordered_map<std::string, std::string>;
+// Filter id to component name.  Ids are exact, letter case included.  The
+// ids' bytes lie end to end in one buffer, each distinct component name is
+// held once and numbered, and a flat table of 8-byte slots, keyed by
+// HashText, finds an id's entry: an entry costs its id's bytes and 28 to
+// 44 more (12 in the entry, 16 to 32 in slots), whatever the ids are.
+class FilterCatalogue {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  FilterCatalogue() = default;
+  FilterCatalogue(std::initializer_list<std::pair<std::string_view, std::string_view>> entries);
+
+  // Maps `id` to `component`; a later call for the same id wins.
+  void Set(std::string_view id, std::string_view component);
+  // Room for `entries` ids without growing the table.
+  void Reserve(std::size_t entries);
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void clear() { *this = FilterCatalogue(); }
+
+  // The entry of `id`, whose HashText is `hash`, or kNone.
+  std::uint32_t Find(std::string_view id, std::uint64_t hash) const;
+  std::uint32_t Find(std::string_view id) const { return Find(id, HashText(id)); }
+  // The number of an entry's component: components are numbered from 0 in
+  // the order they were first named.
+  std::uint32_t ComponentOf(std::uint32_t entry) const { return entries_[entry].component; }
+  const std::string& ComponentName(std::uint32_t component) const { return components_[component]; }
+  std::size_t component_count() const { return components_.size(); }
+
+  // Every (id, component name), in the order the ids were first set.
+  template <typename OnEntry>
+  void ForEach(OnEntry&& on_entry) const {
+    for (const Entry& entry : entries_) on_entry(IdOf(entry), components_[entry.component]);
+  }
+  // The same ids mapped to the same names.
+  friend bool operator==(const FilterCatalogue& a, const FilterCatalogue& b);
+
+  // For tests: the slots passed over before each id's own, summed over all
+  // ids; a keyed hash keeps it near the size for any ids.
+  std::size_t Displacement() const;
+
+ private:
+  struct Entry {
+    std::uint32_t offset;
+    std::uint32_t length;
+    std::uint32_t component;
+  };
+  std::string_view IdOf(const Entry& entry) const {
+    return std::string_view(id_bytes_).substr(entry.offset, entry.length);
+  }
+  std::uint32_t ComponentNumber(std::string_view component);
+  void Grow(std::size_t slots);
+  void GrowComponents();
+
+  std::string id_bytes_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint64_t> slots_;  // high half of the hash, entry + 1 (0: free)
+  std::vector<std::string> components_;
+  std::vector<std::uint64_t> component_slots_;
+};
 
 // The loaders return false when the file exists but could not be opened or
 // read to its end (no permission, a directory or device, a file another
@@ -35,7 +97,7 @@ bool LoadFilterCatalogue(FilterCatalogue& catalogue, InputState* state = nullptr
 bool LoadFilterCatalogueFrom(const std::string& path, FilterCatalogue& catalogue);
 bool LoadFilterCatalogueFrom(LineReader& reader, FilterCatalogue& catalogue, InputState* state = nullptr);
 // The component name for a filter id, or "" for an unknown id.
-const std::string& LookupComponent(const FilterCatalogue& catalogue, const std::string& filter_id);
+const std::string& LookupComponent(const FilterCatalogue& catalogue, std::string_view filter_id);
 
 // Fills the list with the distinct (ignoring case) first comma fields of
 // the file's lines that hold a comma, in order of first occurrence.
@@ -43,16 +105,45 @@ bool LoadSelectionList(const std::string& path, StringList& selection, InputStat
 // 1 when the name is not empty and some element holds it, ignoring case.
 int IsSelectedName(const StringList& selection, const std::string& component_name);
 
-// IsSelectedName for many lookups: the list is folded once and each
-// component name is decided once.
+// IsSelectedName for many lookups, in time linear in the lengths of the
+// names (never in the number of selection names times the number of
+// components): the folded selection names are indexed once by an automaton
+// that recognises every text they contain, and each lookup walks it along
+// the folded component name.  Under a double-byte code page every
+// character is preceded by a mark that no byte is, so that a name matches
+// only where a character begins, as FindText matches.
 class SelectionMatcher {
  public:
   explicit SelectionMatcher(const StringList& selection);
-  bool IsSelected(const std::string& component_name);
+  bool IsSelected(std::string_view component_name) const;
 
  private:
-  StringList folded_;
-  std::unordered_map<std::string, bool> decided_;
+  using Symbol = std::uint16_t;
+  static constexpr Symbol kCharacterMark = 256;
+  static constexpr Symbol kNameEnd = 257;
+  static constexpr std::uint32_t kNoState = 0xFFFFFFFFu;
+  struct State {
+    std::uint32_t link;
+    std::uint32_t length;
+    std::uint32_t first_edge;  // kNoState: none
+  };
+  struct Edge {
+    std::uint32_t target;
+    std::uint32_t next;  // the state's next edge, kNoState: the last
+    Symbol symbol;
+  };
+  // Appends the folded text's symbols to `symbols`.
+  static void ToSymbols(std::string_view folded, std::vector<Symbol>& symbols);
+  std::uint32_t Next(std::uint32_t state, Symbol symbol) const;
+  void SetEdge(std::uint32_t state, Symbol symbol, std::uint32_t target);
+  void Extend(Symbol symbol);
+
+  std::vector<State> states_;
+  std::vector<Edge> edges_;
+  std::vector<std::uint32_t> root_edges_;  // by symbol, for the root's many edges
+  std::uint32_t last_ = 0;
+  mutable std::string scratch_;
+  mutable std::vector<Symbol> symbols_;
 };
 
 }  // namespace zevrin

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "ini/line_grammar.h"
@@ -147,22 +146,26 @@ bool CopySpool(platform::File& spool, BufferedWriter& out) {
 void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue, const StringList& selection,
                          BufferedWriter& out, MergeReport& report) {
   SelectionMatcher selected(selection);
-  // Whether the catalogue maps an id to a selected component.
-  IdDecisions id_selected;
-  std::string id;
+  // Whether each of the catalogue's components is selected: -1 not yet
+  // asked, decided once per component.
+  std::vector<signed char> component_selected(catalogue.component_count(), -1);
   for (const auto& name : found.vendor) {
     const std::uint32_t section = found.sections.Find(name);
     WriteLine(out, "[" + name + "]");
     std::int32_t entry = 1;
     found.sections.ForEachSourceValue(section, [&](std::string_view value) {
       std::string_view id_view = FilterIdOf(value);
-      const std::size_t hash = std::hash<std::string_view>()(id_view);
+      const std::uint64_t hash = HashText(id_view);
       bool keep = found.sections.IsKnownId(section, id_view, hash);
       if (report.detailed) report.NoteEntry(name, id_view, keep, catalogue, selected);
       if (!keep) {
-        keep = id_selected.Get(id_view, hash, [&](std::string_view fresh) {
-          return selected.IsSelected(LookupComponent(catalogue, id.assign(fresh)));
-        });
+        const std::uint32_t known = catalogue.Find(id_view, hash);
+        if (known != FilterCatalogue::kNone) {
+          const std::uint32_t component = catalogue.ComponentOf(known);
+          signed char& decided = component_selected[component];
+          if (decided < 0) decided = selected.IsSelected(catalogue.ComponentName(component)) ? 1 : 0;
+          keep = decided == 1;
+        }
       }
       if (keep) {
         char digits[16];
@@ -185,10 +188,11 @@ void MergeReport::NoteEntry(const std::string& section, std::string_view filter_
   VendorEntry entry;
   entry.section = section;
   entry.filter_id.assign(filter_id);
-  entry.component = LookupComponent(catalogue, entry.filter_id);
+  const std::uint32_t catalogued = catalogue.Find(filter_id);
+  if (catalogued != FilterCatalogue::kNone) entry.component = catalogue.ComponentName(catalogue.ComponentOf(catalogued));
   if (known) {
     entry.why = VendorEntry::kKnownToTarget;
-  } else if (catalogue.find(entry.filter_id) == catalogue.end()) {
+  } else if (catalogued == FilterCatalogue::kNone) {
     entry.why = VendorEntry::kUnknownId;
   } else {
     entry.why = selected.IsSelected(entry.component) ? VendorEntry::kSelected : VendorEntry::kNotSelected;

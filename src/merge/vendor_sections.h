@@ -7,15 +7,14 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "ini/section_ops.h"
+#include "text/text_hash.h"
 #include "text/text_ops.h"
 
 namespace zevrin {
@@ -100,7 +99,7 @@ class VendorSections {
   bool AddKnownId(std::uint32_t section, std::string_view id) {
     TextArena::Span span;
     if (!id_text_.Add(id, span)) return false;
-    known_ids_.Add(section, {std::hash<std::string_view>()(id), span});
+    known_ids_.Add(section, {HashText(id), span});
     return true;
   }
   // Call once every known id has been added.
@@ -111,10 +110,11 @@ class VendorSections {
                 [](const KnownId& a, const KnownId& b) { return a.hash < b.hash; });
     }
   }
-  // Searched by `hash` (of `id`) first, so that a miss compares no text.
-  bool IsKnownId(std::uint32_t section, std::string_view id, std::size_t hash) {
+  // Searched by `hash` (HashText of `id`) first, so that a miss compares
+  // no text.
+  bool IsKnownId(std::uint32_t section, std::string_view id, std::uint64_t hash) {
     auto* at = std::lower_bound(known_ids_.begin(section), known_ids_.end(section), hash,
-                                [](const KnownId& known, std::size_t h) { return known.hash < h; });
+                                [](const KnownId& known, std::uint64_t h) { return known.hash < h; });
     for (; at != known_ids_.end(section) && at->hash == hash; ++at) {
       if (id_text_.View(at->span) == id) return true;
     }
@@ -123,7 +123,7 @@ class VendorSections {
 
  private:
   struct KnownId {
-    std::size_t hash;
+    std::uint64_t hash;
     TextArena::Span span;
   };
 
@@ -132,69 +132,6 @@ class VendorSections {
   ItemsBySection<TextArena::Span> values_;
   TextArena id_text_;
   ItemsBySection<KnownId> known_ids_;
-};
-
-// Whether each filter id survives by the catalogue and the selection,
-// decided once per id.  A flat table keyed by views of the source's values,
-// which stay in place for the whole merge; short ids are also kept in the
-// table itself, so that a lookup does not read the values' far-off bytes.
-class IdDecisions {
- public:
-  // The decision for `id`, whose hash is `hash`, made by `decide(id)` the
-  // first time.
-  template <typename Decide>
-  bool Get(std::string_view id, std::size_t hash, Decide&& decide) {
-    if ((used_ + 1) * 2 > slots_.size()) Grow();
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-      Slot& entry = slots_[slot];
-      if (!entry.used) {
-        entry.Set(hash, id, decide(id));
-        ++used_;
-        return entry.kept;
-      }
-      if (entry.hash == hash && entry.Holds(id)) return entry.kept;
-    }
-  }
-
- private:
-  static constexpr std::size_t kInline = 22;
-  struct Slot {
-    std::size_t hash = 0;
-    const char* data = nullptr;
-    std::uint32_t length = 0;
-    char head[kInline] = {};
-    bool used = false;
-    bool kept = false;
-
-    void Set(std::size_t h, std::string_view id, bool decision) {
-      hash = h;
-      data = id.data();
-      length = static_cast<std::uint32_t>(id.size());
-      std::memcpy(head, id.data(), id.size() < kInline ? id.size() : kInline);
-      used = true;
-      kept = decision;
-    }
-    bool Holds(std::string_view id) const {
-      if (id.size() != length) return false;
-      if (length <= kInline) return std::memcmp(head, id.data(), length) == 0;
-      return std::string_view(data, length) == id;
-    }
-  };
-  void Grow() {
-    std::vector<Slot> slots(slots_.empty() ? 1024 : slots_.size() * 2);
-    const std::size_t mask = slots.size() - 1;
-    for (const Slot& entry : slots_) {
-      if (!entry.used) continue;
-      std::size_t slot = entry.hash & mask;
-      while (slots[slot].used) slot = (slot + 1) & mask;
-      slots[slot] = entry;
-    }
-    slots_.swap(slots);
-  }
-
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
 };
 
 }  // namespace zevrin
