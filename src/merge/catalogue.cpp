@@ -1,9 +1,10 @@
 #include "merge/catalogue.h"
 
-#include <unordered_set>
+#include <cstring>
 
 #include "files/path_ops.h"
 #include "ini/line_io.h"
+#include "ini/section_ops.h"
 
 namespace zevrin {
 
@@ -45,11 +46,19 @@ bool LoadFilterCatalogueFrom(LineReader& reader, FilterCatalogue& catalogue, Inp
     const long long guess = reader.size() / 32;
     catalogue.Reserve(catalogue.size() + static_cast<std::size_t>(guess < kMostReserved ? guess : kMostReserved));
   }
+  bool held = true;
   ReadLines(reader, [&](std::string_view line) {
-    if (line.empty()) return;
-    catalogue.Set(TrimTextView(TextBeforeView(line, ",")), TrimTextView(TextAfterView(line, ",")));
+    if (line.empty() || !held) return;
+    held = catalogue.Set(TrimTextView(TextBeforeView(line, ",")), TrimTextView(TextAfterView(line, ",")));
   });
-  return ReadWhole(reader, catalogue.size(), state);
+  if (!held && state) {
+    // The whole file was read, but not all of it could be held.
+    ReadWhole(reader, catalogue.size(), state);
+    state->status = platform::Status::kFailed;
+    state->error = "its ids are too large";
+    return false;
+  }
+  return ReadWhole(reader, catalogue.size(), state) && held;
 }
 
 const std::string& LookupComponent(const FilterCatalogue& catalogue, std::string_view filter_id) {
@@ -68,7 +77,7 @@ std::uint32_t TagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash
 // The slot that holds the number `matches` accepts, or the free slot where
 // it would go.
 template <typename Matches>
-std::size_t Probe(const std::vector<std::uint64_t>& slots, std::uint64_t hash, Matches&& matches) {
+std::size_t ProbeNumbers(const std::vector<std::uint64_t>& slots, std::uint64_t hash, Matches&& matches) {
   const std::size_t mask = slots.size() - 1;
   const std::uint32_t tag = TagOf(hash);
   for (std::size_t slot = static_cast<std::size_t>(hash) & mask;; slot = (slot + 1) & mask) {
@@ -105,12 +114,19 @@ FilterCatalogue::FilterCatalogue(std::initializer_list<std::pair<std::string_vie
 }
 
 void FilterCatalogue::Reserve(std::size_t entries) {
-  entries_.reserve(entries);
   if (SlotsFor(entries) > slots_.size()) Grow(SlotsFor(entries));
 }
 
 void FilterCatalogue::Grow(std::size_t size) {
-  slots_ = Rebuilt(size, entries_.size(), [&](std::size_t number) { return HashText(IdOf(entries_[number])); });
+  std::vector<Slot> slots(size);
+  const std::size_t mask = size - 1;
+  for (const Slot& entry : slots_) {
+    if (!entry.used()) continue;
+    std::size_t slot = static_cast<std::size_t>(HashText(IdOf(entry))) & mask;
+    while (slots[slot].used()) slot = (slot + 1) & mask;
+    slots[slot] = entry;
+  }
+  slots_.swap(slots);
 }
 
 void FilterCatalogue::GrowComponents() {
@@ -122,7 +138,7 @@ std::uint32_t FilterCatalogue::ComponentNumber(std::string_view component) {
   if ((components_.size() + 1) * 2 > component_slots_.size()) GrowComponents();
   const std::uint64_t hash = HashText(component);
   const std::size_t slot =
-      Probe(component_slots_, hash, [&](std::uint32_t number) { return components_[number] == component; });
+      ProbeNumbers(component_slots_, hash, [&](std::uint32_t number) { return components_[number] == component; });
   if (component_slots_[slot] != 0) return NumberIn(component_slots_[slot]);
   const auto number = static_cast<std::uint32_t>(components_.size());
   components_.emplace_back(component);
@@ -130,35 +146,54 @@ std::uint32_t FilterCatalogue::ComponentNumber(std::string_view component) {
   return number;
 }
 
-void FilterCatalogue::Set(std::string_view id, std::string_view component) {
-  const std::uint32_t component_number = ComponentNumber(component);
-  if ((entries_.size() + 1) * 2 > slots_.size()) Grow(SlotsFor(entries_.size() + 1));
-  const std::uint64_t hash = HashText(id);
-  const std::size_t slot = Probe(slots_, hash, [&](std::uint32_t number) { return IdOf(entries_[number]) == id; });
-  if (slots_[slot] != 0) {
-    entries_[NumberIn(slots_[slot])].component = component_number;
-    return;
+std::size_t FilterCatalogue::Probe(std::string_view id, std::uint64_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  const std::uint32_t tag = TagOf(hash);
+  const auto length = static_cast<std::uint32_t>(id.size() + 1);
+  char head[kInline] = {};
+  std::memcpy(head, id.data(), id.size() < kInline ? id.size() : kInline);
+  for (std::size_t place = static_cast<std::size_t>(hash) & mask;; place = (place + 1) & mask) {
+    const Slot& slot = slots_[place];
+    if (!slot.used()) return place;
+    if (slot.tag == tag && slot.length == length && std::memcmp(slot.head, head, kInline) == 0 &&
+        (id.size() <= kInline || IdOf(slot) == id)) {
+      return place;
+    }
   }
-  const auto number = static_cast<std::uint32_t>(entries_.size());
-  entries_.push_back({static_cast<std::uint32_t>(id_bytes_.size()), static_cast<std::uint32_t>(id.size()),
-                      component_number});
-  id_bytes_.append(id);
-  slots_[slot] = SlotValue(number, hash);
+}
+
+bool FilterCatalogue::Set(std::string_view id, std::string_view component) {
+  if (id.size() > kInline && long_ids_.size() + id.size() > 0xFFFFFFFFu) return false;
+  const std::uint32_t component_number = ComponentNumber(component);
+  if ((size_ + 1) * 2 > slots_.size()) Grow(SlotsFor(size_ + 1));
+  const std::uint64_t hash = HashText(id);
+  Slot& slot = slots_[Probe(id, hash)];
+  if (!slot.used()) {
+    slot.tag = TagOf(hash);
+    slot.length = static_cast<std::uint32_t>(id.size() + 1);
+    std::memcpy(slot.head, id.data(), id.size() < kInline ? id.size() : kInline);
+    if (id.size() > kInline) {
+      slot.offset = static_cast<std::uint32_t>(long_ids_.size());
+      long_ids_.append(id);
+    }
+    ++size_;
+  }
+  slot.component = component_number;
+  return true;
 }
 
 std::uint32_t FilterCatalogue::Find(std::string_view id, std::uint64_t hash) const {
   if (slots_.empty()) return kNone;
-  const std::uint64_t taken =
-      slots_[Probe(slots_, hash, [&](std::uint32_t number) { return IdOf(entries_[number]) == id; })];
-  return taken == 0 ? kNone : NumberIn(taken);
+  const std::size_t place = Probe(id, hash);
+  return slots_[place].used() ? static_cast<std::uint32_t>(place) : kNone;
 }
 
 bool operator==(const FilterCatalogue& a, const FilterCatalogue& b) {
   if (a.size() != b.size()) return false;
-  for (const auto& entry : a.entries_) {
-    const std::uint32_t other = b.Find(a.IdOf(entry));
-    if (other == FilterCatalogue::kNone ||
-        b.ComponentName(b.ComponentOf(other)) != a.ComponentName(entry.component)) {
+  for (const auto& slot : a.slots_) {
+    if (!slot.used()) continue;
+    const std::uint32_t other = b.Find(a.IdOf(slot));
+    if (other == FilterCatalogue::kNone || b.ComponentName(b.ComponentOf(other)) != a.ComponentName(slot.component)) {
       return false;
     }
   }
@@ -168,23 +203,22 @@ bool operator==(const FilterCatalogue& a, const FilterCatalogue& b) {
 std::size_t FilterCatalogue::Displacement() const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t passed = 0;
-  for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
-    if (slots_[slot] == 0) continue;
-    const std::uint64_t hash = HashText(IdOf(entries_[NumberIn(slots_[slot])]));
-    passed += (slot - static_cast<std::size_t>(hash)) & mask;
+  for (std::size_t place = 0; place < slots_.size(); ++place) {
+    if (slots_[place].used()) passed += (place - static_cast<std::size_t>(HashText(IdOf(slots_[place])))) & mask;
   }
   return passed;
 }
 
 bool LoadSelectionList(const std::string& path, StringList& selection, InputState* state) {
   // ListHasEqual with case ignored, in constant time.
-  std::unordered_set<std::string> seen;
-  for (const auto& item : selection) seen.insert(UpperCased(item));
+  CaselessNames seen;
+  for (const auto& item : selection) seen.Add(item);
   LineReader reader(path);
   ReadLines(reader, [&](std::string_view line) {
     if (!ContainsText(line, ",", 1)) return;
     std::string item = FieldAt(line, ",", 1);
-    if (seen.insert(UpperCased(item)).second) selection.push_back(std::move(item));
+    const std::size_t before = seen.size();
+    if (seen.Add(item) == before) selection.push_back(std::move(item));
   });
   return ReadWhole(reader, selection.size(), state);
 }

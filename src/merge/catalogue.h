@@ -15,11 +15,13 @@
 
 namespace zevrin {
 
-// Filter id to component name.  Ids are exact, letter case included.  The
-// ids' bytes lie end to end in one buffer, each distinct component name is
-// held once and numbered, and a flat table of 8-byte slots, keyed by
-// HashText, finds an id's entry: an entry costs its id's bytes and 28 to
-// 44 more (12 in the entry, 16 to 32 in slots), whatever the ids are.
+// Filter id to component name.  Ids are exact, letter case included.
+// Each distinct component name is held once and numbered.  A flat table
+// keyed by HashText finds an id: a slot of 24 bytes holds the id's length,
+// its first 8 bytes and its component, so that an id of up to 8 bytes is
+// found, or found missing, by reading one slot; longer ids keep their bytes
+// end to end in one buffer.  An entry costs 48 to 96 bytes of slots (the
+// table is kept at most half full) and the bytes of an id over 8 long.
 class FilterCatalogue {
  public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -27,27 +29,41 @@ class FilterCatalogue {
   FilterCatalogue() = default;
   FilterCatalogue(std::initializer_list<std::pair<std::string_view, std::string_view>> entries);
 
-  // Maps `id` to `component`; a later call for the same id wins.
-  void Set(std::string_view id, std::string_view component);
+  // Maps `id` to `component`; a later call for the same id wins.  False,
+  // and nothing changed, when the ids' bytes would outgrow what the table
+  // can name (4 GiB).
+  bool Set(std::string_view id, std::string_view component);
   // Room for `entries` ids without growing the table.
   void Reserve(std::size_t entries);
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   void clear() { *this = FilterCatalogue(); }
 
-  // The entry of `id`, whose HashText is `hash`, or kNone.
+  // The place of `id`, whose HashText is `hash`, or kNone; valid until the
+  // next Set.
   std::uint32_t Find(std::string_view id, std::uint64_t hash) const;
   std::uint32_t Find(std::string_view id) const { return Find(id, HashText(id)); }
-  // The number of an entry's component: components are numbered from 0 in
-  // the order they were first named.
-  std::uint32_t ComponentOf(std::uint32_t entry) const { return entries_[entry].component; }
+  // Asks the processor for the slot where a lookup of `hash` starts, so
+  // that a lookup soon after does not wait for memory.
+  void Prefetch(std::uint64_t hash) const {
+#if defined(__GNUC__)
+    if (!slots_.empty()) __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
+#else
+    (void)hash;
+#endif
+  }
+  // The number of the component of a place that Find gave: components are
+  // numbered from 0 in the order they were first named.
+  std::uint32_t ComponentOf(std::uint32_t place) const { return slots_[place].component; }
   const std::string& ComponentName(std::uint32_t component) const { return components_[component]; }
   std::size_t component_count() const { return components_.size(); }
 
-  // Every (id, component name), in the order the ids were first set.
+  // Every (id, component name), in no particular order.
   template <typename OnEntry>
   void ForEach(OnEntry&& on_entry) const {
-    for (const Entry& entry : entries_) on_entry(IdOf(entry), components_[entry.component]);
+    for (const Slot& slot : slots_) {
+      if (slot.used()) on_entry(IdOf(slot), components_[slot.component]);
+    }
   }
   // The same ids mapped to the same names.
   friend bool operator==(const FilterCatalogue& a, const FilterCatalogue& b);
@@ -57,23 +73,30 @@ class FilterCatalogue {
   std::size_t Displacement() const;
 
  private:
-  struct Entry {
-    std::uint32_t offset;
-    std::uint32_t length;
-    std::uint32_t component;
+  static constexpr std::size_t kInline = 8;
+  struct Slot {
+    std::uint32_t tag = 0;        // the high half of the id's hash
+    std::uint32_t length = 0;     // of the id, + 1 (0: a free slot)
+    std::uint32_t component = 0;
+    std::uint32_t offset = 0;     // of an id longer than kInline, in long_ids_
+    char head[kInline] = {};      // the id's first bytes, zeros after a short one
+    bool used() const { return length != 0; }
   };
-  std::string_view IdOf(const Entry& entry) const {
-    return std::string_view(id_bytes_).substr(entry.offset, entry.length);
+  std::string_view IdOf(const Slot& slot) const {
+    const std::size_t length = slot.length - 1;
+    if (length <= kInline) return std::string_view(slot.head, length);
+    return std::string_view(long_ids_).substr(slot.offset, length);
   }
+  std::size_t Probe(std::string_view id, std::uint64_t hash) const;
   std::uint32_t ComponentNumber(std::string_view component);
   void Grow(std::size_t slots);
   void GrowComponents();
 
-  std::string id_bytes_;
-  std::vector<Entry> entries_;
-  std::vector<std::uint64_t> slots_;  // high half of the hash, entry + 1 (0: free)
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+  std::string long_ids_;
   std::vector<std::string> components_;
-  std::vector<std::uint64_t> component_slots_;
+  std::vector<std::uint64_t> component_slots_;  // high half of the hash, number + 1 (0: free)
 };
 
 // The loaders return false when the file exists but could not be opened or

@@ -149,11 +149,31 @@ void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue
   // Whether each of the catalogue's components is selected: -1 not yet
   // asked, decided once per component.
   std::vector<signed char> component_selected(catalogue.component_count(), -1);
-  for (const auto& name : found.vendor) {
-    const std::uint32_t section = found.sections.Find(name);
+  // The catalogue's slots are far apart: the lookups of the values a few
+  // places ahead are announced to the processor, so that their slots are
+  // read while the values before them are written.
+  constexpr std::size_t kAhead = 8;
+  std::vector<std::uint32_t> sections;
+  sections.reserve(found.vendor.size());
+  for (const auto& name : found.vendor) sections.push_back(found.sections.Find(name));
+  std::size_t ahead_section = 0;
+  std::size_t ahead_value = 0;
+  auto announce = [&]() {
+    while (ahead_section < sections.size() && ahead_value == found.sections.SourceValueCount(sections[ahead_section])) {
+      ++ahead_section;
+      ahead_value = 0;
+    }
+    if (ahead_section == sections.size()) return;
+    catalogue.Prefetch(HashText(FilterIdOf(found.sections.SourceValue(sections[ahead_section], ahead_value++))));
+  };
+  for (std::size_t i = 0; i < kAhead; ++i) announce();
+  for (std::size_t k = 0; k < found.vendor.size(); ++k) {
+    const std::string& name = found.vendor[k];
+    const std::uint32_t section = sections[k];
     WriteLine(out, "[" + name + "]");
     std::int32_t entry = 1;
     found.sections.ForEachSourceValue(section, [&](std::string_view value) {
+      announce();
       std::string_view id_view = FilterIdOf(value);
       const std::uint64_t hash = HashText(id_view);
       bool keep = found.sections.IsKnownId(section, id_view, hash);

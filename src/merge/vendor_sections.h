@@ -89,6 +89,12 @@ class VendorSections {
   }
   // Call once every source value has been added.
   void GroupSourceValues() { values_.Group(names_.size()); }
+  std::size_t SourceValueCount(std::uint32_t section) {
+    return static_cast<std::size_t>(values_.end(section) - values_.begin(section));
+  }
+  std::string_view SourceValue(std::uint32_t section, std::size_t index) {
+    return source_text_.View(values_.begin(section)[index]);
+  }
   template <typename OnValue>
   void ForEachSourceValue(std::uint32_t section, OnValue&& on_value) {
     for (auto* span = values_.begin(section); span != values_.end(section); ++span) {
