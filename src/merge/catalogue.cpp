@@ -114,19 +114,14 @@ FilterCatalogue::FilterCatalogue(std::initializer_list<std::pair<std::string_vie
 }
 
 void FilterCatalogue::Reserve(std::size_t entries) {
+  entries_.reserve(entries);
+  long_offsets_.reserve(entries);
   if (SlotsFor(entries) > slots_.size()) Grow(SlotsFor(entries));
 }
 
 void FilterCatalogue::Grow(std::size_t size) {
-  std::vector<Slot> slots(size);
-  const std::size_t mask = size - 1;
-  for (const Slot& entry : slots_) {
-    if (!entry.used()) continue;
-    std::size_t slot = static_cast<std::size_t>(HashText(IdOf(entry))) & mask;
-    while (slots[slot].used()) slot = (slot + 1) & mask;
-    slots[slot] = entry;
-  }
-  slots_.swap(slots);
+  slots_ = Rebuilt(size, entries_.size(),
+                   [&](std::size_t entry) { return HashText(IdOf(static_cast<std::uint32_t>(entry))); });
 }
 
 void FilterCatalogue::GrowComponents() {
@@ -146,54 +141,50 @@ std::uint32_t FilterCatalogue::ComponentNumber(std::string_view component) {
   return number;
 }
 
-std::size_t FilterCatalogue::Probe(std::string_view id, std::uint64_t hash) const {
-  const std::size_t mask = slots_.size() - 1;
-  const std::uint32_t tag = TagOf(hash);
-  const auto length = static_cast<std::uint32_t>(id.size() + 1);
+bool FilterCatalogue::Holds(std::uint32_t entry, std::string_view id, const char* head) const {
+  const Entry& held = entries_[entry];
+  return held.length == id.size() && std::memcmp(held.head, head, kInline) == 0 &&
+         (id.size() <= kInline || IdOf(entry) == id);
+}
+
+std::size_t FilterCatalogue::SlotOf(std::string_view id, std::uint64_t hash) const {
   char head[kInline] = {};
   std::memcpy(head, id.data(), id.size() < kInline ? id.size() : kInline);
-  for (std::size_t place = static_cast<std::size_t>(hash) & mask;; place = (place + 1) & mask) {
-    const Slot& slot = slots_[place];
-    if (!slot.used()) return place;
-    if (slot.tag == tag && slot.length == length && std::memcmp(slot.head, head, kInline) == 0 &&
-        (id.size() <= kInline || IdOf(slot) == id)) {
-      return place;
-    }
-  }
+  return ProbeNumbers(slots_, hash, [&](std::uint32_t entry) { return Holds(entry, id, head); });
 }
 
 bool FilterCatalogue::Set(std::string_view id, std::string_view component) {
   if (id.size() > kInline && long_ids_.size() + id.size() > 0xFFFFFFFFu) return false;
   const std::uint32_t component_number = ComponentNumber(component);
-  if ((size_ + 1) * 2 > slots_.size()) Grow(SlotsFor(size_ + 1));
+  if ((entries_.size() + 1) * 2 > slots_.size()) Grow(SlotsFor(entries_.size() + 1));
   const std::uint64_t hash = HashText(id);
-  Slot& slot = slots_[Probe(id, hash)];
-  if (!slot.used()) {
-    slot.tag = TagOf(hash);
-    slot.length = static_cast<std::uint32_t>(id.size() + 1);
-    std::memcpy(slot.head, id.data(), id.size() < kInline ? id.size() : kInline);
-    if (id.size() > kInline) {
-      slot.offset = static_cast<std::uint32_t>(long_ids_.size());
-      long_ids_.append(id);
-    }
-    ++size_;
+  const std::size_t slot = SlotOf(id, hash);
+  if (slots_[slot] != 0) {
+    entries_[NumberIn(slots_[slot])].component = component_number;
+    return true;
   }
-  slot.component = component_number;
+  Entry entry{{}, static_cast<std::uint32_t>(id.size()), component_number};
+  std::memcpy(entry.head, id.data(), id.size() < kInline ? id.size() : kInline);
+  long_offsets_.push_back(static_cast<std::uint32_t>(id.size() > kInline ? long_ids_.size() : 0));
+  if (id.size() > kInline) long_ids_.append(id);
+  const auto number = static_cast<std::uint32_t>(entries_.size());
+  entries_.push_back(entry);
+  slots_[slot] = SlotValue(number, hash);
   return true;
 }
 
 std::uint32_t FilterCatalogue::Find(std::string_view id, std::uint64_t hash) const {
   if (slots_.empty()) return kNone;
-  const std::size_t place = Probe(id, hash);
-  return slots_[place].used() ? static_cast<std::uint32_t>(place) : kNone;
+  const std::uint64_t taken = slots_[SlotOf(id, hash)];
+  return taken == 0 ? kNone : NumberIn(taken);
 }
 
 bool operator==(const FilterCatalogue& a, const FilterCatalogue& b) {
   if (a.size() != b.size()) return false;
-  for (const auto& slot : a.slots_) {
-    if (!slot.used()) continue;
-    const std::uint32_t other = b.Find(a.IdOf(slot));
-    if (other == FilterCatalogue::kNone || b.ComponentName(b.ComponentOf(other)) != a.ComponentName(slot.component)) {
+  for (std::uint32_t entry = 0; entry < a.entries_.size(); ++entry) {
+    const std::uint32_t other = b.Find(a.IdOf(entry));
+    if (other == FilterCatalogue::kNone ||
+        b.ComponentName(b.ComponentOf(other)) != a.ComponentName(a.entries_[entry].component)) {
       return false;
     }
   }
@@ -203,8 +194,8 @@ bool operator==(const FilterCatalogue& a, const FilterCatalogue& b) {
 std::size_t FilterCatalogue::Displacement() const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t passed = 0;
-  for (std::size_t place = 0; place < slots_.size(); ++place) {
-    if (slots_[place].used()) passed += (place - static_cast<std::size_t>(HashText(IdOf(slots_[place])))) & mask;
+  for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+    if (slots_[slot] != 0) passed += (slot - static_cast<std::size_t>(HashText(IdOf(NumberIn(slots_[slot]))))) & mask;
   }
   return passed;
 }

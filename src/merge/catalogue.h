@@ -16,12 +16,15 @@
 namespace zevrin {
 
 // Filter id to component name.  Ids are exact, letter case included.
-// Each distinct component name is held once and numbered.  A flat table
-// keyed by HashText finds an id: a slot of 24 bytes holds the id's length,
-// its first 8 bytes and its component, so that an id of up to 8 bytes is
-// found, or found missing, by reading one slot; longer ids keep their bytes
-// end to end in one buffer.  An entry costs 48 to 96 bytes of slots (the
-// table is kept at most half full) and the bytes of an id over 8 long.
+// Each distinct component name is held once and numbered.  The entries lie
+// in the order their ids were first set, 16 bytes each: the id's length,
+// its first 8 bytes and its component, so that comparing an id of up to 8
+// bytes reads nothing else; longer ids keep their bytes end to end in one
+// buffer.  A flat table of 8-byte slots keyed by HashText (the high half of
+// the hash and the entry's number), at most half full, finds an entry: it
+// is small enough to stay in the processor's cache while the catalogue is
+// loaded.  An entry costs 20 bytes, 16 to 32 of slots and the bytes of an
+// id over 8 long.
 class FilterCatalogue {
  public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -35,34 +38,35 @@ class FilterCatalogue {
   bool Set(std::string_view id, std::string_view component);
   // Room for `entries` ids without growing the table.
   void Reserve(std::size_t entries);
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
   void clear() { *this = FilterCatalogue(); }
 
-  // The place of `id`, whose HashText is `hash`, or kNone; valid until the
-  // next Set.
+  // The entry of `id`, whose HashText is `hash`, or kNone.
   std::uint32_t Find(std::string_view id, std::uint64_t hash) const;
   std::uint32_t Find(std::string_view id) const { return Find(id, HashText(id)); }
-  // Asks the processor for the slot where a lookup of `hash` starts, so
+  // Asks the processor for the slot where a lookup of `hash` starts, and
+  // (a while later, once that slot is at hand) for the entry it names, so
   // that a lookup soon after does not wait for memory.
-  void Prefetch(std::uint64_t hash) const {
-#if defined(__GNUC__)
-    if (!slots_.empty()) __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
-#else
-    (void)hash;
-#endif
+  void PrefetchSlot(std::uint64_t hash) const {
+    if (!slots_.empty()) Prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
   }
-  // The number of the component of a place that Find gave: components are
-  // numbered from 0 in the order they were first named.
-  std::uint32_t ComponentOf(std::uint32_t place) const { return slots_[place].component; }
+  void PrefetchEntry(std::uint64_t hash) const {
+    if (slots_.empty()) return;
+    const std::uint64_t taken = slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)];
+    if (taken != 0) Prefetch(&entries_[static_cast<std::uint32_t>(taken) - 1u]);
+  }
+  // The number of an entry's component: components are numbered from 0 in
+  // the order they were first named.
+  std::uint32_t ComponentOf(std::uint32_t entry) const { return entries_[entry].component; }
   const std::string& ComponentName(std::uint32_t component) const { return components_[component]; }
   std::size_t component_count() const { return components_.size(); }
 
-  // Every (id, component name), in no particular order.
+  // Every (id, component name), in the order the ids were first set.
   template <typename OnEntry>
   void ForEach(OnEntry&& on_entry) const {
-    for (const Slot& slot : slots_) {
-      if (slot.used()) on_entry(IdOf(slot), components_[slot.component]);
+    for (std::uint32_t entry = 0; entry < entries_.size(); ++entry) {
+      on_entry(IdOf(entry), components_[entries_[entry].component]);
     }
   }
   // The same ids mapped to the same names.
@@ -74,27 +78,33 @@ class FilterCatalogue {
 
  private:
   static constexpr std::size_t kInline = 8;
-  struct Slot {
-    std::uint32_t tag = 0;        // the high half of the id's hash
-    std::uint32_t length = 0;     // of the id, + 1 (0: a free slot)
-    std::uint32_t component = 0;
-    std::uint32_t offset = 0;     // of an id longer than kInline, in long_ids_
-    char head[kInline] = {};      // the id's first bytes, zeros after a short one
-    bool used() const { return length != 0; }
+  struct Entry {
+    char head[kInline];  // the id's first bytes, zeros after a short one
+    std::uint32_t length;
+    std::uint32_t component;
   };
-  std::string_view IdOf(const Slot& slot) const {
-    const std::size_t length = slot.length - 1;
-    if (length <= kInline) return std::string_view(slot.head, length);
-    return std::string_view(long_ids_).substr(slot.offset, length);
+  static void Prefetch(const void* at) {
+#if defined(__GNUC__)
+    __builtin_prefetch(at);
+#else
+    (void)at;
+#endif
   }
-  std::size_t Probe(std::string_view id, std::uint64_t hash) const;
+  std::string_view IdOf(std::uint32_t entry) const {
+    const Entry& held = entries_[entry];
+    if (held.length <= kInline) return std::string_view(held.head, held.length);
+    return std::string_view(long_ids_).substr(long_offsets_[entry], held.length);
+  }
+  bool Holds(std::uint32_t entry, std::string_view id, const char* head) const;
+  std::size_t SlotOf(std::string_view id, std::uint64_t hash) const;
   std::uint32_t ComponentNumber(std::string_view component);
   void Grow(std::size_t slots);
   void GrowComponents();
 
-  std::vector<Slot> slots_;
-  std::size_t size_ = 0;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> long_offsets_;  // by entry: where a long id's bytes are in long_ids_
   std::string long_ids_;
+  std::vector<std::uint64_t> slots_;  // high half of the hash, entry + 1 (0: free)
   std::vector<std::string> components_;
   std::vector<std::uint64_t> component_slots_;  // high half of the hash, number + 1 (0: free)
 };

@@ -149,24 +149,40 @@ void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue
   // Whether each of the catalogue's components is selected: -1 not yet
   // asked, decided once per component.
   std::vector<signed char> component_selected(catalogue.component_count(), -1);
-  // The catalogue's slots are far apart: the lookups of the values a few
-  // places ahead are announced to the processor, so that their slots are
-  // read while the values before them are written.
+  // The catalogue's slots and entries are far apart: the lookups of the
+  // values ahead are announced to the processor in two steps (the slot 16
+  // values ahead, its entry 8 ahead), so that both are read while the
+  // values before them are written.
   constexpr std::size_t kAhead = 8;
   std::vector<std::uint32_t> sections;
   sections.reserve(found.vendor.size());
   for (const auto& name : found.vendor) sections.push_back(found.sections.Find(name));
-  std::size_t ahead_section = 0;
-  std::size_t ahead_value = 0;
-  auto announce = [&]() {
-    while (ahead_section < sections.size() && ahead_value == found.sections.SourceValueCount(sections[ahead_section])) {
-      ++ahead_section;
-      ahead_value = 0;
+  struct Ahead {
+    std::size_t section = 0;
+    std::size_t value = 0;
+    // The hash of the next value's filter id, false past the last value.
+    bool Next(SourceSections& found, const std::vector<std::uint32_t>& sections, std::uint64_t& hash) {
+      while (section < sections.size() && value == found.sections.SourceValueCount(sections[section])) {
+        ++section;
+        value = 0;
+      }
+      if (section == sections.size()) return false;
+      hash = HashText(FilterIdOf(found.sections.SourceValue(sections[section], value++)));
+      return true;
     }
-    if (ahead_section == sections.size()) return;
-    catalogue.Prefetch(HashText(FilterIdOf(found.sections.SourceValue(sections[ahead_section], ahead_value++))));
   };
-  for (std::size_t i = 0; i < kAhead; ++i) announce();
+  Ahead slot_ahead, entry_ahead;
+  std::uint64_t ahead_hash = 0;
+  for (std::size_t i = 0; i < 2 * kAhead; ++i) {
+    if (slot_ahead.Next(found, sections, ahead_hash)) catalogue.PrefetchSlot(ahead_hash);
+  }
+  for (std::size_t i = 0; i < kAhead; ++i) {
+    if (entry_ahead.Next(found, sections, ahead_hash)) catalogue.PrefetchEntry(ahead_hash);
+  }
+  auto announce = [&]() {
+    if (slot_ahead.Next(found, sections, ahead_hash)) catalogue.PrefetchSlot(ahead_hash);
+    if (entry_ahead.Next(found, sections, ahead_hash)) catalogue.PrefetchEntry(ahead_hash);
+  };
   for (std::size_t k = 0; k < found.vendor.size(); ++k) {
     const std::string& name = found.vendor[k];
     const std::uint32_t section = sections[k];
