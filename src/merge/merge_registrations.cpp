@@ -57,7 +57,10 @@ bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool
   // until written, and capped so that a 32-bit process keeps its space.
   constexpr long long kMostReserved = 64LL << 20;
   if (source.size() > 0) {
-    found.sections.Reserve(static_cast<std::size_t>(source.size() < kMostReserved ? source.size() : kMostReserved));
+    const auto bytes = static_cast<std::size_t>(source.size() < kMostReserved ? source.size() : kMostReserved);
+    // Room for a value per 16 bytes of the source, more than usual files
+    // hold; room beyond what is used costs address space only.
+    found.sections.Reserve(bytes, bytes / 16);
   }
   VendorWordTest is_vendor;
   std::uint32_t current = VendorSections::kNone;
@@ -94,6 +97,13 @@ bool KeepTargetLines(platform::Opened& current, SourceSections& found, BufferedW
   LineReader target(std::move(current));
   if (target.has_utf16_mark()) return Refuse(report, MergeReport::kUtf16Target);
   if (target.has_utf8_mark()) out.Write(kUtf8Mark);
+  // Room for the known ids, as for the source's values: address space,
+  // capped, until they are added.
+  constexpr long long kMostReserved = 64LL << 20;
+  if (target.size() > 0) {
+    found.sections.ReserveKnownIds(
+        static_cast<std::size_t>(target.size() < kMostReserved ? target.size() : kMostReserved) / 64);
+  }
   VendorWordTest is_vendor;
   std::uint32_t section = VendorSections::kNone;
   bool held = true;

@@ -41,30 +41,69 @@ class TextArena {
   std::string bytes_;
 };
 
-// Groups (section, item) pairs by section with one counting pass, so that
-// each section's items are contiguous and in the order they were added.
+// Items by section, each section's items contiguous and in the order they
+// were added.  Items are kept in the order added, with the runs of one
+// section between changes of section; only when a section has more than
+// one run (a name that heads several sections) are the items regrouped,
+// run by run, so that the usual file, where each section comes once, is
+// neither copied nor counted again.
 template <typename Item>
 class ItemsBySection {
  public:
-  void Add(std::uint32_t section, Item item) { added_.emplace_back(section, item); }
+  // Room for `items` without copying them as they grow: address space, not
+  // memory, until they are added.
+  void Reserve(std::size_t items) { items_.reserve(items); }
+  void Add(std::uint32_t section, Item item) {
+    if (runs_.empty() || runs_.back().section != section) runs_.push_back({section, items_.size(), items_.size()});
+    items_.push_back(item);
+    ++runs_.back().end;
+  }
   void Group(std::size_t sections) {
-    starts_.assign(sections + 1, 0);
-    for (const auto& entry : added_) ++starts_[entry.first + 1];
-    for (std::size_t i = 1; i <= sections; ++i) starts_[i] += starts_[i - 1];
-    grouped_.resize(added_.size());
-    std::vector<std::size_t> next(starts_.begin(), starts_.end() - 1);
-    for (const auto& entry : added_) grouped_[next[entry.first]++] = entry.second;
-    added_.clear();
-    added_.shrink_to_fit();
+    ranges_.assign(sections, Range{0, 0});
+    std::vector<std::size_t> run_count(sections, 0);
+    bool single = true;
+    for (const Run& run : runs_) single = ++run_count[run.section] == 1 && single;
+    if (single) {
+      for (const Run& run : runs_) ranges_[run.section] = {run.begin, run.end};
+    } else {
+      // Each section's runs, in the order added, one after the other.
+      std::vector<std::size_t> length(sections, 0);
+      for (const Run& run : runs_) length[run.section] += run.end - run.begin;
+      std::size_t start = 0;
+      for (std::size_t section = 0; section < sections; ++section) {
+        ranges_[section] = {start, start};
+        start += length[section];
+      }
+      std::vector<Item> grouped(items_.size());
+      for (const Run& run : runs_) {
+        Range& range = ranges_[run.section];
+        std::copy(items_.begin() + static_cast<std::ptrdiff_t>(run.begin),
+                  items_.begin() + static_cast<std::ptrdiff_t>(run.end),
+                  grouped.begin() + static_cast<std::ptrdiff_t>(range.end));
+        range.end += run.end - run.begin;
+      }
+      items_.swap(grouped);
+    }
+    runs_.clear();
+    runs_.shrink_to_fit();
   }
   // The grouped items of one section, [begin, end).
-  Item* begin(std::uint32_t section) { return grouped_.data() + starts_[section]; }
-  Item* end(std::uint32_t section) { return grouped_.data() + starts_[section + 1]; }
+  Item* begin(std::uint32_t section) { return items_.data() + ranges_[section].begin; }
+  Item* end(std::uint32_t section) { return items_.data() + ranges_[section].end; }
 
  private:
-  std::vector<std::pair<std::uint32_t, Item>> added_;
-  std::vector<std::size_t> starts_;
-  std::vector<Item> grouped_;
+  struct Run {
+    std::uint32_t section;
+    std::size_t begin;
+    std::size_t end;
+  };
+  struct Range {
+    std::size_t begin;
+    std::size_t end;
+  };
+  std::vector<Item> items_;
+  std::vector<Run> runs_;
+  std::vector<Range> ranges_;
 };
 
 // The vendor sections, each distinct name (ignoring case) once, with the
@@ -77,9 +116,14 @@ class VendorSections {
 
   std::uint32_t Find(std::string_view name) const { return names_.Find(name); }
   std::uint32_t Add(std::string_view name) { return names_.Add(name); }
-  // Room for `bytes` of source values, so that the buffer is not copied as
-  // it grows.
-  void Reserve(std::size_t bytes) { source_text_.Reserve(bytes); }
+  // Room for `bytes` of source values and `values` values, so that neither
+  // is copied as it grows.
+  void Reserve(std::size_t bytes, std::size_t values) {
+    source_text_.Reserve(bytes);
+    values_.Reserve(values);
+  }
+  // Room for `ids` known ids of the target's sections.
+  void ReserveKnownIds(std::size_t ids) { known_ids_.Reserve(ids); }
 
   bool AddSourceValue(std::uint32_t section, std::string_view value) {
     TextArena::Span span;
