@@ -72,6 +72,11 @@ class SectionNameSet {
   explicit SectionNameSet(const StringList& names);
   void Add(std::string_view name) { names_.Add(name); }
   bool Contains(std::string_view name) const { return names_.size() != 0 && names_.Find(name) != CaselessNames::kNone; }
+  // The same for a name already upper-cased (UpperCaseInto).
+  void AddFolded(std::string_view folded) { names_.AddFolded(folded); }
+  bool ContainsFolded(std::string_view folded) const {
+    return names_.size() != 0 && names_.FindFolded(folded) != CaselessNames::kNone;
+  }
 
  private:
   CaselessNames names_;

@@ -47,10 +47,27 @@ bool LoadFilterCatalogueFrom(LineReader& reader, FilterCatalogue& catalogue, Inp
     catalogue.Reserve(catalogue.size() + static_cast<std::size_t>(guess < kMostReserved ? guess : kMostReserved));
   }
   bool held = true;
-  ReadLines(reader, [&](std::string_view line) {
-    if (line.empty() || !held) return;
-    held = catalogue.Set(TrimTextView(TextBeforeView(line, ",")), TrimTextView(TextAfterView(line, ",")));
-  });
+  if (platform::HasLeadBytes()) {
+    ReadLines(reader, [&](std::string_view line) {
+      if (line.empty() || !held) return;
+      held = catalogue.Set(TrimTextView(TextBeforeView(line, ",")), TrimTextView(TextAfterView(line, ",")));
+    });
+  } else {
+    // The same split and trims, where every byte is a character of its own.
+    auto trim = [](const char* begin, const char* end) {
+      while (begin < end && IsWhiteSpace(static_cast<unsigned char>(*begin))) ++begin;
+      while (end > begin && IsWhiteSpace(static_cast<unsigned char>(end[-1]))) --end;
+      return std::string_view(begin, static_cast<std::size_t>(end - begin));
+    };
+    ReadLines(reader, [&](std::string_view line) {
+      if (line.empty() || !held) return;
+      const char* begin = line.data();
+      const char* end = begin + line.size();
+      const auto* comma = static_cast<const char*>(std::memchr(begin, ',', line.size()));
+      held = comma ? catalogue.Set(trim(begin, comma), trim(comma + 1, end))
+                   : catalogue.Set(trim(begin, end), std::string_view());
+    });
+  }
   if (!held && state) {
     // The whole file was read, but not all of it could be held.
     ReadWhole(reader, catalogue.size(), state);

@@ -26,6 +26,8 @@ class VendorWordTest {
     UpperCaseInto(name, scratch_);
     return FindText(scratch_, folded_word_) != std::string_view::npos;
   }
+  // The name last tested, upper-cased, for the lookups that follow.
+  std::string_view folded() const { return scratch_; }
 
  private:
   const std::string folded_word_ = UpperCased(kVendorWord);
@@ -70,10 +72,10 @@ bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool
       [&](std::string_view name) {
         if (is_vendor(name)) {
           found.vendor.emplace_back(name);
-          current = found.sections.Add(name);
+          current = found.sections.AddFolded(is_vendor.folded());
           return SectionUse{false, true};
         }
-        found.foreign_names.Add(name);
+        found.foreign_names.AddFolded(is_vendor.folded());
         if (report.detailed) report.foreign.push_back({std::string(name), false});
         current = VendorSections::kNone;
         return SectionUse{spool != nullptr, false};
@@ -112,10 +114,10 @@ bool KeepTargetLines(platform::Opened& current, SourceSections& found, BufferedW
       target, SectionUse{true, false},
       [&](std::string_view name) {
         if (is_vendor(name)) {
-          section = found.sections.Find(name);
+          section = found.sections.FindFolded(is_vendor.folded());
           return SectionUse{section == VendorSections::kNone, section != VendorSections::kNone};
         }
-        bool replaced = found.foreign_names.Contains(name);
+        bool replaced = found.foreign_names.ContainsFolded(is_vendor.folded());
         if (replaced && report.detailed) replaced_names.Add(name);
         return SectionUse{!replaced, false};
       },

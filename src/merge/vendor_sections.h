@@ -116,6 +116,9 @@ class VendorSections {
 
   std::uint32_t Find(std::string_view name) const { return names_.Find(name); }
   std::uint32_t Add(std::string_view name) { return names_.Add(name); }
+  // The same for a name already upper-cased (UpperCaseInto).
+  std::uint32_t FindFolded(std::string_view folded) const { return names_.FindFolded(folded); }
+  std::uint32_t AddFolded(std::string_view folded) { return names_.AddFolded(folded); }
   // Room for `bytes` of source values and `values` values, so that neither
   // is copied as it grows.
   void Reserve(std::size_t bytes, std::size_t values) {
