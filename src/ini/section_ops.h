@@ -99,6 +99,7 @@ int WalkSections(LineReader& reader, SectionUse before_first, Use&& use, Buffere
   if (!reader.is_open()) return 0;
   SectionUse current = before_first;
   std::string_view line;
+  const bool single_bytes = !platform::HasLeadBytes();
   for (;;) {
     // Lines without a bracket cannot be headers: a section whose key lines
     // are not wanted passes them in blocks.
@@ -107,7 +108,8 @@ int WalkSections(LineReader& reader, SectionUse before_first, Use&& use, Buffere
     std::string_view name = HeaderOf(reader, line);
     if (!name.empty()) {
       current = use(name);
-    } else if (current.collect_keys && !KeyOfLineView(line).empty()) {
+    } else if (current.collect_keys &&
+               !(single_bytes ? single_byte::KeyOfLine(line) : KeyOfLineView(line)).empty()) {
       on_key_line(line);
     }
     if (current.write && out) WriteLine(*out, line);

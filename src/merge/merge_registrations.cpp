@@ -16,6 +16,17 @@ constexpr std::string_view kVendorWord = "ZANTO";
 
 std::string_view FilterIdOf(std::string_view value) { return TrimTextView(TextBeforeView(value, ",")); }
 
+// The line grammar's views, by byte search where the code page allows it.
+struct LineParts {
+  bool single_bytes = !platform::HasLeadBytes();
+  std::string_view ValueOf(std::string_view line) const {
+    return single_bytes ? single_byte::ValueOfLine(line) : ValueOfLineView(line);
+  }
+  std::string_view FilterIdOf(std::string_view value) const {
+    return single_bytes ? single_byte::FieldBefore(value, ',') : zevrin::FilterIdOf(value);
+  }
+};
+
 // ContainsText(name, "ZANTO", 0) without its allocations.  Two names that
 // are equal ignoring case either both hold the vendor word or both lack it,
 // so a name with it never matches a foreign name, and one without it never
@@ -65,6 +76,7 @@ bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool
     found.sections.Reserve(bytes, bytes / 16);
   }
   VendorWordTest is_vendor;
+  const LineParts parts;
   std::uint32_t current = VendorSections::kNone;
   bool held = true;
   int read = WalkSections(
@@ -80,7 +92,7 @@ bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool
         current = VendorSections::kNone;
         return SectionUse{spool != nullptr, false};
       },
-      spool, [&](std::string_view line) { held = held && found.sections.AddSourceValue(current, ValueOfLineView(line)); });
+      spool, [&](std::string_view line) { held = held && found.sections.AddSourceValue(current, parts.ValueOf(line)); });
   found.sections.GroupSourceValues();
   if (read != 1) return Refuse(report, MergeReport::kUnreadableSource, source.error_text());
   if (!held) return Refuse(report, MergeReport::kUnreadableSource, "its vendor sections are too large");
@@ -107,6 +119,7 @@ bool KeepTargetLines(platform::Opened& current, SourceSections& found, BufferedW
         static_cast<std::size_t>(target.size() < kMostReserved ? target.size() : kMostReserved) / 64);
   }
   VendorWordTest is_vendor;
+  const LineParts parts;
   std::uint32_t section = VendorSections::kNone;
   bool held = true;
   SectionNameSet replaced_names;  // for the report
@@ -121,7 +134,9 @@ bool KeepTargetLines(platform::Opened& current, SourceSections& found, BufferedW
         if (replaced && report.detailed) replaced_names.Add(name);
         return SectionUse{!replaced, false};
       },
-      &out, [&](std::string_view line) { held = held && found.sections.AddKnownId(section, FilterIdOf(ValueOfLineView(line))); });
+      &out, [&](std::string_view line) {
+        held = held && found.sections.AddKnownId(section, parts.FilterIdOf(parts.ValueOf(line)));
+      });
   found.sections.GroupKnownIds();
   for (auto& entry : report.foreign) entry.target_had_it = replaced_names.Contains(entry.name);
   if (read != 1) return Refuse(report, MergeReport::kUnreadableTarget, target.error_text());
@@ -158,6 +173,7 @@ bool CopySpool(platform::File& spool, BufferedWriter& out) {
 void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue, const StringList& selection,
                          BufferedWriter& out, MergeReport& report) {
   SelectionMatcher selected(selection);
+  const LineParts parts;
   // Whether each of the catalogue's components is selected: -1 not yet
   // asked, decided once per component.
   std::vector<signed char> component_selected(catalogue.component_count(), -1);
@@ -173,27 +189,28 @@ void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue
     std::size_t section = 0;
     std::size_t value = 0;
     // The hash of the next value's filter id, false past the last value.
-    bool Next(SourceSections& found, const std::vector<std::uint32_t>& sections, std::uint64_t& hash) {
+    bool Next(SourceSections& found, const std::vector<std::uint32_t>& sections, const LineParts& parts,
+              std::uint64_t& hash) {
       while (section < sections.size() && value == found.sections.SourceValueCount(sections[section])) {
         ++section;
         value = 0;
       }
       if (section == sections.size()) return false;
-      hash = HashText(FilterIdOf(found.sections.SourceValue(sections[section], value++)));
+      hash = HashText(parts.FilterIdOf(found.sections.SourceValue(sections[section], value++)));
       return true;
     }
   };
   Ahead slot_ahead, entry_ahead;
   std::uint64_t ahead_hash = 0;
   for (std::size_t i = 0; i < 2 * kAhead; ++i) {
-    if (slot_ahead.Next(found, sections, ahead_hash)) catalogue.PrefetchSlot(ahead_hash);
+    if (slot_ahead.Next(found, sections, parts, ahead_hash)) catalogue.PrefetchSlot(ahead_hash);
   }
   for (std::size_t i = 0; i < kAhead; ++i) {
-    if (entry_ahead.Next(found, sections, ahead_hash)) catalogue.PrefetchEntry(ahead_hash);
+    if (entry_ahead.Next(found, sections, parts, ahead_hash)) catalogue.PrefetchEntry(ahead_hash);
   }
   auto announce = [&]() {
-    if (slot_ahead.Next(found, sections, ahead_hash)) catalogue.PrefetchSlot(ahead_hash);
-    if (entry_ahead.Next(found, sections, ahead_hash)) catalogue.PrefetchEntry(ahead_hash);
+    if (slot_ahead.Next(found, sections, parts, ahead_hash)) catalogue.PrefetchSlot(ahead_hash);
+    if (entry_ahead.Next(found, sections, parts, ahead_hash)) catalogue.PrefetchEntry(ahead_hash);
   };
   for (std::size_t k = 0; k < found.vendor.size(); ++k) {
     const std::string& name = found.vendor[k];
@@ -202,7 +219,7 @@ void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue
     std::int32_t entry = 1;
     found.sections.ForEachSourceValue(section, [&](std::string_view value) {
       announce();
-      std::string_view id_view = FilterIdOf(value);
+      std::string_view id_view = parts.FilterIdOf(value);
       const std::uint64_t hash = HashText(id_view);
       bool keep = found.sections.IsKnownId(section, id_view, hash);
       if (report.detailed) report.NoteEntry(name, id_view, keep, catalogue, selected);
