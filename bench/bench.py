@@ -219,6 +219,40 @@ def peak_memory_kib(command, runs):
     return max(peaks)
 
 
+def memory_bound(case):
+    """The README's bound on zevrin's peak memory for the case's inputs, in
+    bytes: 32 MiB; 3 bytes per byte and 48 per line of the vendor sections'
+    key lines; 400 plus 4 per byte of each source header and 72 per vendor
+    header of the target; 200 plus 3 per byte of each catalogue line; 400
+    per byte of the selection list; 3 times the longest line."""
+    def vendor(name):
+        return b"ZANTO" in name.upper()
+
+    def lines(path):
+        with open(path, "rb") as f:
+            return f.read().split(b"\n")
+
+    bound = 32 * 1048576
+    longest = 0
+    for path, is_source in ((case.source, True), (case.original, False)):
+        in_vendor = False
+        for line in lines(path):
+            longest = max(longest, len(line))
+            text = line.rstrip(b"\r")
+            start, end = text.find(b"["), text.find(b"]")
+            name = text[start + 1:end if end > start else len(text)].strip() if start >= 0 else b""
+            if name:
+                in_vendor = vendor(name)
+                bound += (400 + 4 * len(line)) if is_source else (72 if in_vendor else 0)
+            elif in_vendor and b"=" in text and text.split(b"=", 1)[0].strip():
+                bound += 3 * (len(line) + 1) + 48
+    for line in lines(os.path.join(case.dir, "Zevrin.dat")):
+        bound += 200 + 3 * (len(line) + 1)
+        longest = max(longest, len(line))
+    bound += 400 * os.path.getsize(case.selection)
+    return bound + 3 * longest
+
+
 def time_floor_kib():
     with open(os.devnull, "w") as null:
         out = subprocess.run(["/usr/bin/time", "-f", "%M", "/bin/true"], stdout=null,
@@ -499,17 +533,11 @@ def main(argv=None):
         floor_kib = time_floor_kib()
 
         def memory_row(c, label, runs):
-            s_ = c.stats
             peak = peak_memory_kib(c.zevrin_cmd(), runs)
-            key_bytes = s_.get("vendor_key_bytes",
-                               s_.get("source_vendor_key_bytes", 0) + s_.get("target_vendor_key_bytes", 0))
-            key_lines = s_.get("vendor_key_lines", 0)
-            headers = s_.get("source_sections", 0) + s_.get("target_vendor_sections", 0)
-            budget_mib = 32 + (key_bytes + 16 * key_lines + 160 * headers) / 1048576
+            bound = memory_bound(c)
             rows.append(("zevrin peak memory (max RSS)", label,
                          f"{peak / 1024:.1f} MiB (floor of the measure: {floor_kib / 1024:.1f} MiB)", "",
-                         f"below 32 MiB + {key_bytes / 1048576:.1f} MiB of vendor key lines"
-                         f" + 16 B a key line + 160 B a header = {budget_mib:.1f} MiB"))
+                         f"below the bound for its inputs, {bound / 1048576:.1f} MiB"))
 
         runs = 1 if args.quick else 3
         bench.say("peak memory")
