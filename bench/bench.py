@@ -530,6 +530,14 @@ def main(argv=None):
         cmp_ = bench.compare(crafted.zevrin_cmd(), ordinary.zevrin_cmd(), pairs)
         rows.append(("zevrin, crafted / ordinary ids", "100,000 16-byte ids", ratio_text(cmp_),
                      cpu_ratio_text(cmp_), "at most 2x"))
+        # The selection rule: twice the selection names and twice the
+        # components (and ids) cost twice the time, where their product
+        # would cost four times.
+        many, half = case(0, ids="selection-10000"), case(0, ids="selection-5000")
+        bench.say("selection names and components doubled")
+        cmp_ = bench.compare(many.zevrin_cmd(), half.zevrin_cmd(), pairs)
+        rows.append(("zevrin, 10,000 × 40,000 / 5,000 × 20,000", "selection names × components",
+                     ratio_text(cmp_), cpu_ratio_text(cmp_), "at most 2.2x (linear; the product is 4x)"))
         floor_kib = time_floor_kib()
 
         def memory_row(c, label, runs):

@@ -567,6 +567,40 @@ def generate_short_ids(seed, size_mb, per_section=100):
     return source, target, catalogue, selection, stats
 
 
+def generate_selection(seed, names, per_section=40):
+    """A catalogue of 4 x `names` distinct component names, one id each, a
+    source that names every id once, and a selection list of `names` names
+    of which one holds a component: the selection is decided for every
+    component against every name."""
+    rng = random.Random(seed)
+    components = 4 * names
+    source, target, catalogue, selection = Writer(), Writer(), Writer(), Writer()
+    comps = [f"Component {i:05d} Filters" for i in range(components)]
+    for i, comp in enumerate(comps):
+        catalogue.line(f"ID{i:06d}, {comp}")
+    for _ in range(names - 1):
+        selection.line(f"Selected Component {rng.randrange(10 ** 9):09d} Filters Pack,1")
+    selection.line(f"{comps[7]} Pack,1")
+    sections = 0
+    for start in range(0, components, per_section):
+        source.line(f"[ZANTO Selection Filters {sections:05d}]")
+        sections += 1
+        for number, i in enumerate(range(start, min(start + per_section, components)), 1):
+            source.line(f"FilterNo{number}=ID{i:06d}, zf{i:06d}.flt")
+    target.line("[Other]")
+    target.line("Key=1")
+    stats = {
+        "seed": seed, "ids": f"selection-{names}", "components": components, "selection_names": names,
+        "pair_bytes": source.size + target.size, "source_bytes": source.size,
+        "target_bytes": target.size, "source_lines": source.lines, "target_lines": target.lines,
+        "source_sections": sections, "target_sections": 1,
+        "source_vendor_sections": sections, "target_vendor_sections": 0,
+        "mean_entries_per_vendor_section": per_section,
+        "catalogue_lines": catalogue.lines,
+    }
+    return source, target, catalogue, selection, stats
+
+
 def stamp(args):
     with open(os.path.abspath(__file__), "rb") as me:
         digest = hashlib.sha256(me.read()).hexdigest()[:16]
@@ -586,11 +620,13 @@ def main(argv=None):
                              " vendor (98%% of the source, 65%% of the target)")
     parser.add_argument("--catalogue-ids", type=int, default=None,
                         help="catalogue lines (default: about 18,000)")
-    parser.add_argument("--ids", choices=["crafted", "ordinary", "short"], default=None,
+    parser.add_argument("--ids", choices=["crafted", "ordinary", "short", "selection-5000", "selection-10000"],
+                        default=None,
                         help="instead of a pair of --size-mb: a source of vendor entries only, with"
                              " 100,000 16-byte ids whose unkeyed hashes share their low 16 bits"
                              " (crafted) or not (ordinary, the same shape), or with --size-mb of"
-                             " short ids (short)")
+                             " short ids (short), or N selection names against 4 N components,"
+                             " each once in the source (selection-N)")
     parser.add_argument("--out", required=True, help="directory to write")
     parser.add_argument("--force", action="store_true",
                         help="write even when the directory already holds this case")
@@ -608,6 +644,9 @@ def main(argv=None):
 
     if args.ids in ("crafted", "ordinary"):
         source, target, catalogue, selection, stats = generate_ids(args.seed, args.ids == "crafted")
+    elif args.ids.startswith("selection-") if args.ids else False:
+        source, target, catalogue, selection, stats = generate_selection(
+            args.seed, int(args.ids.split("-")[1]))
     elif args.ids == "short":
         source, target, catalogue, selection, stats = generate_short_ids(args.seed, args.size_mb)
     else:

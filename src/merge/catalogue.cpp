@@ -244,6 +244,12 @@ int IsSelectedName(const StringList& selection, const std::string& component_nam
 // built in time linear in them.
 
 SelectionMatcher::SelectionMatcher(const StringList& selection) : root_edges_(kNameEnd + 1, kNoState) {
+  // At most two states and three edges per symbol: room for them all, so
+  // that neither table is copied as it grows.
+  std::size_t bound = 1;
+  for (const auto& item : selection) bound += (platform::HasLeadBytes() ? 2 : 1) * item.size() + 1;
+  states_.reserve(2 * bound);
+  edges_.reserve(3 * bound);
   states_.push_back({kNoState, 0, kNoState});
   std::string folded;
   std::vector<Symbol> symbols;
