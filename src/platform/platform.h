@@ -240,4 +240,9 @@ std::string FromNativePath(const std::string& path);
 void SeedRandom(unsigned seed);
 int NextRandom();
 
+// 64 bits that differ from run to run and cannot be foreseen from outside
+// the process (the system's random source where it has one, else the clock,
+// the process id and addresses), for keying hash tables.
+unsigned long long UnforeseenSeed();
+
 }  // namespace zevrin::platform
