@@ -129,8 +129,10 @@ bool Rewrite(const std::string& path, const Producer& produce, RewriteReport& re
   }
   report.had_old = bool(current);
   report.old_size = current.size;
+  if (current) report.old_identity = current->Identity();
   platform::File* work = ReserveWorkFile(replacement);
   if (!work) return Fail(report, platform::Status::kFailed, "no work file could be created");
+  report.new_identity = work->Identity();
   BufferedWriter writer(*work);
   if (!produce(current, replacement, writer)) {
     // The producer says why, where it knows.

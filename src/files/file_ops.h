@@ -75,6 +75,8 @@ struct RewriteReport {
   bool had_old = false;                              // the file existed
   long long old_size = -1;                           // its size, when it did
   long long new_size = 0;                            // bytes written
+  std::string old_identity;                          // of the file replaced
+  std::string new_identity;                          // of its new version
 };
 
 // Reserves a work file for `replacement` with the same names as

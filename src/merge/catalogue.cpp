@@ -18,6 +18,7 @@ bool ReadWhole(const LineReader& reader, std::size_t count, InputState* state) {
     state->error = whole ? "" : reader.error_text();
     state->size = reader.size();
     state->count = count;
+    state->identity = reader.identity();
   }
   return whole;
 }

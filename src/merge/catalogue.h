@@ -26,6 +26,7 @@ struct InputState {
   std::string error;                                     // the system's words
   long long size = -1;
   std::size_t count = 0;  // catalogue entries or selected components
+  std::string identity;   // of the file read, so that the log is never it
 };
 
 // Fills the catalogue from "Zevrin.dat" in the program's directory: per line

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -72,7 +73,7 @@ bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool
           return SectionUse{false, true};
         }
         found.foreign_names.Add(name);
-        if (report.detailed) report.foreign.push_back({std::string(name), false});
+        if (report.detailed) report.NoteForeignSection(name);
         current = VendorSections::kNone;
         return SectionUse{spool != nullptr, false};
       },
@@ -152,13 +153,14 @@ void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue
   std::string id;
   for (const auto& name : found.vendor) {
     const std::uint32_t section = found.sections.Find(name);
+    const bool noted = report.detailed && report.BeginVendorSection(section, name);
     WriteLine(out, "[" + name + "]");
     std::int32_t entry = 1;
     found.sections.ForEachSourceValue(section, [&](std::string_view value) {
       std::string_view id_view = FilterIdOf(value);
       const std::size_t hash = std::hash<std::string_view>()(id_view);
       bool keep = found.sections.IsKnownId(section, id_view, hash);
-      if (report.detailed) report.NoteEntry(name, id_view, keep, catalogue, selected);
+      if (noted && report.detailed) report.NoteEntry(id_view, keep, catalogue, selected);
       if (!keep) {
         keep = id_selected.Get(id_view, hash, [&](std::string_view fresh) {
           return selected.IsSelected(LookupComponent(catalogue, id.assign(fresh)));
@@ -180,20 +182,50 @@ void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue
 
 }  // namespace
 
-void MergeReport::NoteEntry(const std::string& section, std::string_view filter_id, bool known,
-                            const FilterCatalogue& catalogue, SelectionMatcher& selected) {
-  VendorEntry entry;
-  entry.section = section;
-  entry.filter_id.assign(filter_id);
-  entry.component = LookupComponent(catalogue, entry.filter_id);
-  if (known) {
-    entry.why = VendorEntry::kKnownToTarget;
-  } else if (catalogue.find(entry.filter_id) == catalogue.end()) {
-    entry.why = VendorEntry::kUnknownId;
-  } else {
-    entry.why = selected.IsSelected(entry.component) ? VendorEntry::kSelected : VendorEntry::kNotSelected;
+// The notes are for the log alone: running out of memory for them ends the
+// notes, never the merge.
+void MergeReport::NoteForeignSection(std::string_view name) {
+  try {
+    foreign.push_back({std::string(name), false});
+  } catch (const std::bad_alloc&) {
+    detailed = false;
+    notes_incomplete = true;
   }
-  entries.push_back(std::move(entry));
+}
+
+bool MergeReport::BeginVendorSection(std::uint32_t id, const std::string& name) {
+  try {
+    auto [at, fresh] = noted_sections_.try_emplace(id, static_cast<std::uint32_t>(vendor_names.size()));
+    if (!fresh) return false;
+    vendor_names.push_back(name);
+    return true;
+  } catch (const std::bad_alloc&) {
+    detailed = false;
+    notes_incomplete = true;
+    return false;
+  }
+}
+
+void MergeReport::NoteEntry(std::string_view filter_id, bool known, const FilterCatalogue& catalogue,
+                            SelectionMatcher& selected) {
+  try {
+    VendorEntry entry;
+    entry.section = static_cast<std::uint32_t>(vendor_names.size() - 1);
+    entry.filter_id.assign(filter_id);
+    auto found = catalogue.find(entry.filter_id);
+    if (found != catalogue.end()) entry.component = &found->second;
+    if (known) {
+      entry.why = VendorEntry::kKnownToTarget;
+    } else if (!entry.component) {
+      entry.why = VendorEntry::kUnknownId;
+    } else {
+      entry.why = selected.IsSelected(*entry.component) ? VendorEntry::kSelected : VendorEntry::kNotSelected;
+    }
+    entries.push_back(std::move(entry));
+  } catch (const std::bad_alloc&) {
+    detailed = false;
+    notes_incomplete = true;
+  }
 }
 
 int MergeRegistrations(LineReader& source, const std::string& target, const FilterCatalogue& catalogue,

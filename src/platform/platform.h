@@ -53,6 +53,10 @@ class File {
   virtual bool Rewind() = 0;
   // The system's words for the last call that failed ("" when none did).
   virtual std::string ErrorText() const { return ""; }
+  // The file's identity on its volume, "" when unknown: POSIX st_dev and
+  // st_ino, Windows the volume serial number and the file index.  Two open
+  // files with one identity are one file, however their paths are spelled.
+  virtual std::string Identity() const { return ""; }
 };
 
 // The result of an open: the file, or why there is none.
@@ -146,6 +150,11 @@ class Env {
   // (POSIX O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600; Windows CREATE_NEW), and
   // returns it open for writing.  This is how a name is reserved.
   virtual Opened CreateExclusive(const std::string& path) = 0;
+  // Opens the run's log for appending: never through a link (on Windows, a
+  // reparse point) at its last component, never blocking (POSIX O_NONBLOCK),
+  // and only a regular file, created when missing.  kNotRegular for a link,
+  // a FIFO, a device or a directory.
+  virtual Opened OpenLog(const std::string& path) = 0;
 
   // Resolves `path` (links followed), waits up to `lock_wait_ms` for the
   // exclusive right to replace the file it names, and checks that this file
@@ -182,6 +191,7 @@ class EnvWrapper : public Env {
   bool SetNormalAttributes(const std::string& p) override { return target_.SetNormalAttributes(p); }
   Opened Open(const std::string& p, OpenMode m) override { return target_.Open(p, m); }
   Opened CreateExclusive(const std::string& p) override { return target_.CreateExclusive(p); }
+  Opened OpenLog(const std::string& p) override { return target_.OpenLog(p); }
   Begun BeginReplacement(const std::string& p, int w) override { return target_.BeginReplacement(p, w); }
   long long TimeInSeconds() override { return target_.TimeInSeconds(); }
 
