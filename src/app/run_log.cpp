@@ -89,8 +89,14 @@ void RunLog::Line(const std::string& line) { (merge_ ? tail_ : head_) += line + 
 
 void RunLog::Input(const char* what, const InputState& state, const char* counted) {
   std::string line = std::string("  ") + what + ": " + Found(state);
+  if (*state.encoding) line += std::string(", read as ") + state.encoding;
   if (counted && state.status == platform::Status::kOk) line += ", " + std::to_string(state.count) + " " + counted;
   Line(line);
+  if (state.unconvertible_lines > 0) {
+    Line(std::string("  ") + what + ": " + std::to_string(state.unconvertible_lines) +
+         (state.unconvertible_lines == 1 ? " line holds" : " lines hold") +
+         " a character that the code page cannot hold, and names nothing");
+  }
 }
 
 void RunLog::Merge(const MergeReport& report) {

@@ -222,6 +222,11 @@ int ActiveCodePage();
 // Makes `code_page` the active one, for tests.  Returns false when this
 // platform cannot switch to it (Windows keeps its system code page).
 bool SelectCodePage(int code_page);
+// Converts UTF-16 text to the active code page (Windows: the ANSI code page,
+// without best-fit substitutes; POSIX: the locale's character set).  False,
+// with `out` unspecified, when a character has no form there or the text
+// holds a lone surrogate.
+bool Utf16ToActiveCodePage(const std::u16string& text, std::string& out);
 
 // ---- Paths -------------------------------------------------------------------
 // A path as the user wrote it for this system, in the core's form: on POSIX
