@@ -21,8 +21,14 @@ int FileExists(const std::string& path) {
 }
 
 int CreateDirectories(const std::string& path) {
-  std::string parent = DirectoryOf(path);
-  if (!parent.empty()) CreateDirectories(parent);
+  // Outermost first, without recursion: a path may have thousands of levels.
+  std::vector<std::string> ancestors;
+  for (std::string parent = DirectoryOf(path); !parent.empty(); parent = DirectoryOf(parent)) {
+    ancestors.push_back(parent);
+  }
+  for (auto ancestor = ancestors.rbegin(); ancestor != ancestors.rend(); ++ancestor) {
+    CurrentEnv().MakeDirectory(*ancestor);
+  }
   return CurrentEnv().MakeDirectory(path) ? 1 : 0;
 }
 
