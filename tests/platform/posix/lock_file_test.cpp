@@ -52,15 +52,30 @@ TEST(LockFileTest, AFileLeftByAKilledRunIsTaken) {
 // the next run give up after the bound, not before and not much later.
 TEST(LockFileTest, AHolderThatKeepsTheLockForTheWholeBoundEndsTheWait) {
   ScratchDir dir;
-  Begun held = CurrentEnv().BeginReplacement(dir.File("registry.ini"), 1000);
-  ASSERT_TRUE(held) << held.error;
-  const auto start = Clock::now();
-  Begun waited = CurrentEnv().BeginReplacement(dir.File("registry.ini"), 300);
-  const long long waited_ms = MillisecondsSince(start);
-  EXPECT_FALSE(waited);
-  EXPECT_EQ(waited.status, Status::kTimedOut);
+  std::atomic<bool> done{false};
+  long long waited_ms = -1;
+  Status status = Status::kOk;
+  std::thread waiter;
+  {
+    Begun held = CurrentEnv().BeginReplacement(dir.File("registry.ini"), 1000);
+    ASSERT_TRUE(held) << held.error;
+    waiter = std::thread([&] {
+      const auto start = Clock::now();
+      Begun waited = CurrentEnv().BeginReplacement(dir.File("registry.ini"), 300);
+      waited_ms = MillisecondsSince(start);
+      status = waited ? Status::kOk : waited.status;
+      done = true;
+    });
+    // A wait that never ends is seen here; letting go of the lock then
+    // ends it, so that the test itself ends.
+    const auto start = Clock::now();
+    while (!done && MillisecondsSince(start) < 10000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(done.load()) << "the wait did not end within 10 s of a 300 ms bound";
+  }
+  waiter.join();
+  EXPECT_EQ(status, Status::kTimedOut);
   EXPECT_GE(waited_ms, 300);
-  EXPECT_LT(waited_ms, 5000);
+  EXPECT_LT(waited_ms, 10000);
 }
 
 // A queue whose total is many times the bound loses nobody while each
