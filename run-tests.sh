@@ -52,6 +52,7 @@ step "the log path" python3 tests/safety/log_path_test.py
 step "a reader at the lock" python3 tests/safety/lock_reader_test.py
 step "caught signals" python3 tests/safety/signal_test.py
 step "new folders" python3 tests/safety/new_folders_test.py
+step "the log's memory" python3 tests/safety/log_memory_test.py
 step "UTF-16 and marked lists" python3 tests/safety/marked_lists_test.py
 step "a run that may set only the group" python3 tests/safety/group_only_test.py
 step "fuzzing" bash fuzz/run.sh "${ZEVRIN_FUZZ_SECONDS:-60}"
