@@ -386,71 +386,96 @@ struct LockResult {
   bool folder_gone = false;  // the folder was removed meanwhile: begin again
 };
 
+// A cleanup slot for one replacement, claimed before its lock is taken so
+// that the lock file is published in the same step that locks it.
+CleanupSlot* ClaimCleanupSlot() {
+  for (CleanupSlot& candidate : g_cleanup) {
+    int free = -1;
+    if (candidate.dir.compare_exchange_strong(free, -2)) return &candidate;
+  }
+  return nullptr;
+}
+
+void ReleaseCleanupSlot(CleanupSlot* slot) {
+  if (!slot) return;
+  slot->has_work.store(false);
+  slot->has_lock.store(false);
+  slot->dir.store(-1);
+}
+
 // Takes the lock file `lock_name` in `dir`, created when missing with mode
 // 0600 and never through a link, so that only those who may write in the
 // folder (or own the file) can open it, let alone lock it.  The lock is held
 // only while the name still holds the locked file: its holder unlinks it
 // before it lets go, and a run killed without that leaves a file that the
 // next run simply takes.  The wait gives up only when one holder keeps the
-// lock for `bound_us` without handing it on.
-LockResult TakeLockFile(int dir, const std::string& lock_name, long long bound_us, int& locked) {
+// lock for `bound_us` without handing it on.  Once locked, the file is
+// published in `slot` (when there is one) for the signal handler.
+LockResult TakeLockFile(int dir, const std::string& lock_name, long long bound_us, CleanupSlot* slot, int& locked) {
   LockResult result;
   long long deadline = MonotonicMicroseconds() + bound_us;
   std::string holder = LockTokenAt(dir, lock_name);
   for (;;) {
-    int fd;
     {
+      // A lock file made and locked here is published before a signal can
+      // end the process; one that someone else holds is theirs.
       SignalsHeld held;
-      fd = RetryOpenAt(dir, lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-    }
-    if (fd < 0 && errno == ENOENT) {
-      result.folder_gone = true;
-      result.error = ::strerror(errno);
-      return result;
-    }
-    // A file of another user's that this process may not open is waited
-    // for like a lock held: it goes when its holder lets go.
-    if (fd < 0 && errno != EACCES) {
-      result.error = std::string("the lock file could not be opened: ") + ::strerror(errno);
-      return result;
-    }
-    struct stat info;
-    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
-      ::close(fd);
-      result.error = "the lock file is not a regular file";
-      return result;
-    }
-    for (;;) {
-      if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        struct stat named;
-        if (::fstatat(dir, lock_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(info, named)) {
+      int fd = RetryOpenAt(dir, lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+      if (fd < 0 && errno == ENOENT) {
+        result.folder_gone = true;
+        result.error = ::strerror(errno);
+        return result;
+      }
+      // A file of another user's that this process may not open is waited
+      // for like a lock held: it goes when its holder lets go.
+      if (fd < 0 && errno != EACCES) {
+        result.error = std::string("the lock file could not be opened: ") + ::strerror(errno);
+        return result;
+      }
+      if (fd >= 0) {
+        struct stat info, named;
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+          ::close(fd);
+          result.error = "the lock file is not a regular file";
+          return result;
+        }
+        int taken;
+        do {
+          taken = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (taken != 0 && errno == EINTR);
+        if (taken != 0 && errno != EWOULDBLOCK) {
+          result.error = ::strerror(errno);
+          ::close(fd);
+          return result;
+        }
+        // Locked, and still the file at the name: its holder before us may
+        // have removed it as it let go, and another run made a new one.
+        if (taken == 0 && ::fstatat(dir, lock_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(info, named)) {
+          if (slot) {
+            Publish(slot->lock, slot->has_lock, lock_name);
+            slot->dir.store(dir);
+          }
           locked = fd;
           result.status = Status::kOk;
           return result;
         }
-        break;  // its holder let go of it and removed it: take the new one
-      }
-      if (fd >= 0 && errno != EWOULDBLOCK && errno != EINTR) {
-        result.error = ::strerror(errno);
         ::close(fd);
-        return result;
+        if (taken == 0) continue;  // take the new one at once
       }
-      const long long now = MonotonicMicroseconds();
-      const std::string current = LockTokenAt(dir, lock_name);
-      if (current != holder) {
-        holder = current;
-        deadline = now + bound_us;
-      }
-      if (fd < 0 && current.empty()) break;  // gone: it can be made now
-      if (now >= deadline) {
-        if (fd >= 0) ::close(fd);
-        result.status = Status::kTimedOut;
-        result.error = "another run held the lock";
-        return result;
-      }
-      ::usleep(kLockPollMicroseconds);
     }
-    if (fd >= 0) ::close(fd);
+    const long long now = MonotonicMicroseconds();
+    const std::string current = LockTokenAt(dir, lock_name);
+    if (current != holder) {
+      holder = current;
+      deadline = now + bound_us;
+    }
+    if (now >= deadline) {
+      result.status = Status::kTimedOut;
+      result.error = "another run held the lock";
+      return result;
+    }
+    ::usleep(kLockPollMicroseconds);
   }
 }
 
@@ -458,21 +483,14 @@ LockResult TakeLockFile(int dir, const std::string& lock_name, long long bound_u
 // replacement works through a descriptor of the folder that holds both.
 class PosixReplacement : public Replacement {
  public:
-  PosixReplacement(int dir, std::string name, std::string lock_name, int lock, std::vector<std::string> made)
-      : dir_(dir), name_(std::move(name)), lock_name_(std::move(lock_name)), lock_(lock), made_(std::move(made)) {
-    SignalsHeld held;
-    for (CleanupSlot& candidate : g_cleanup) {
-      int free = -1;
-      if (candidate.dir.compare_exchange_strong(free, -2)) {
-        slot_ = &candidate;
-        break;
-      }
-    }
-    if (slot_) {
-      Publish(slot_->lock, slot_->has_lock, lock_name_);
-      slot_->dir.store(dir_);
-    }
-  }
+  PosixReplacement(int dir, std::string name, std::string lock_name, int lock, std::vector<std::string> made,
+                   CleanupSlot* slot)
+      : dir_(dir),
+        name_(std::move(name)),
+        lock_name_(std::move(lock_name)),
+        lock_(lock),
+        made_(std::move(made)),
+        slot_(slot) {}
   ~PosixReplacement() override {
     if (work_ && work_->fd() >= 0) work_->Close();
     {
@@ -498,11 +516,8 @@ class PosixReplacement : public Replacement {
           ::fstatat(dir_, lock_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(locked, named)) {
         ::unlinkat(dir_, lock_name_.c_str(), 0);
       }
-      if (slot_) {
-        slot_->has_lock.store(false);
-        slot_->dir.store(-1);
-        slot_ = nullptr;
-      }
+      ReleaseCleanupSlot(slot_);
+      slot_ = nullptr;
     }
     if (!placed_) RemoveMadeDirectories(made_);
     ::close(lock_);
@@ -720,8 +735,10 @@ class PosixEnv : public Env {
       }
       const std::string lock_name = LockNameOf(name);
       int lock = -1;
-      LockResult locked = TakeLockFile(dir, lock_name, bound_us, lock);
+      CleanupSlot* slot = ClaimCleanupSlot();
+      LockResult locked = TakeLockFile(dir, lock_name, bound_us, slot, lock);
       if (locked.status != Status::kOk) {
+        ReleaseCleanupSlot(slot);
         ::close(dir);
         RemoveMadeDirectories(made);
         if (locked.folder_gone) continue;
@@ -729,7 +746,7 @@ class PosixEnv : public Env {
         begun.error = locked.error;
         return begun;
       }
-      auto replacement = std::make_unique<PosixReplacement>(dir, name, lock_name, lock, std::move(made));
+      auto replacement = std::make_unique<PosixReplacement>(dir, name, lock_name, lock, std::move(made), slot);
       if (ResolveLinks(given) != final_path) continue;
       Status status = replacement->OpenOld(begun.error);
       if (status != Status::kOk && status != Status::kMissing) {
