@@ -162,8 +162,11 @@ class Env {
   // file are made, before the replacement needs them (POSIX: here, for the
   // lock; Windows: with the work file); none for a path that names a device.  Concurrent runs on one file, in this and
   // other processes, take turns; the system releases the lock when a
-  // process dies, and no lock file is left behind.  Fails with kNotRegular,
-  // kFailed or kTimedOut.
+  // process dies (POSIX: an flock on the lock file beside the file, which
+  // its holder removes; only a killed holder leaves it, and the next run
+  // takes it).  The wait gives up only when one holder keeps the lock for
+  // `lock_wait_ms` without handing it on (POSIX; on Windows the wait is
+  // `lock_wait_ms` in all).  Fails with kNotRegular, kFailed or kTimedOut.
   virtual Begun BeginReplacement(const std::string& path, int lock_wait_ms) = 0;
 
   // The current time in whole seconds.
