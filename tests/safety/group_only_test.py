@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """A run without privileges keeps what it may keep: `nobody`, a member of
-the group `users`, replaces its own target of group `users`, mode 0664, in
-its own folder.  It may not give the new file an owner, but it may give it
-that group, and must: the new target is nobody:users, mode 0664, not
-nobody's primary group.  Needs root (to run as nobody with that group).
+the group `users`, replaces a target of daemon's, group `users`, mode 0664,
+in a folder of its own.  It may not give the new file daemon as its owner,
+but it may give it that group, and must: the new target is nobody:users,
+mode 0664, not nobody's primary group.  Needs root (to run as nobody with
+that group).
 """
 import grp
+import pwd
 import os
 import subprocess
 
@@ -23,7 +25,7 @@ def main():
         out = scratch.dir("out")
         os.chown(out, h.NOBODY, h.NOGROUP)
         target = h.write(os.path.join(out, "registry.ini"), h.BASE_TARGET, 0o664)
-        os.chown(target, h.NOBODY, users)
+        os.chown(target, pwd.getpwnam("daemon").pw_uid, users)
         argv = ["setpriv", f"--reuid={h.NOBODY}", f"--regid={h.NOGROUP}", f"--groups={users}", exe,
                 h.command(source, target, selection)]
         done = subprocess.run(argv, capture_output=True, timeout=60)
