@@ -420,7 +420,8 @@ LockResult TakeLockFile(int dir, const std::string& lock_name, long long bound_u
       // A lock file made and locked here is published before a signal can
       // end the process; one that someone else holds is theirs.
       SignalsHeld held;
-      int fd = RetryOpenAt(dir, lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+      // Read access is all that flock needs, and all that a umask leaves.
+      int fd = RetryOpenAt(dir, lock_name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
       if (fd < 0 && errno == ENOENT) {
         result.folder_gone = true;
         result.error = ::strerror(errno);
@@ -434,9 +435,11 @@ LockResult TakeLockFile(int dir, const std::string& lock_name, long long bound_u
       }
       if (fd >= 0) {
         struct stat info, named;
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        // A lock file is always empty; a file with bytes at its name (a
+        // target of that name) is not ours to lock, let alone remove.
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0) {
           ::close(fd);
-          result.error = "the lock file is not a regular file";
+          result.error = "the lock file's name holds something else";
           return result;
         }
         int taken;
@@ -513,7 +516,8 @@ class PosixReplacement : public Replacement {
       SignalsHeld held;
       struct stat locked, named;
       if (::fstat(lock_, &locked) == 0 &&
-          ::fstatat(dir_, lock_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(locked, named)) {
+          ::fstatat(dir_, lock_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(locked, named) &&
+          named.st_size == 0) {
         ::unlinkat(dir_, lock_name_.c_str(), 0);
       }
       ReleaseCleanupSlot(slot_);

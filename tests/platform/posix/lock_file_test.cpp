@@ -3,7 +3,10 @@
 // The bound is the BeginReplacement argument, so these cases wait for
 // fractions of a second rather than the run's two minutes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -46,6 +49,43 @@ TEST(LockFileTest, AFileLeftByAKilledRunIsTaken) {
   ASSERT_TRUE(testing::WriteBytes(dir.File("registry.ini.zevrin-lock"), ""));
   Begun begun = CurrentEnv().BeginReplacement(dir.File("registry.ini"), 1000);
   EXPECT_TRUE(begun) << begun.error;
+}
+
+// A file with bytes at the lock file's name is some other file (a target of
+// that name): it is neither locked nor removed.
+TEST(LockFileTest, AFileWithBytesAtTheLockFilesNameIsLeftAlone) {
+  ScratchDir dir;
+  ASSERT_TRUE(testing::WriteBytes(dir.File("registry.ini.zevrin-lock"), "[Other]\r\n"));
+  {
+    Begun begun = CurrentEnv().BeginReplacement(dir.File("registry.ini"), 300);
+    EXPECT_FALSE(begun);
+    EXPECT_EQ(begun.status, Status::kFailed);
+  }
+  EXPECT_EQ(testing::ReadBytes(dir.File("registry.ini.zevrin-lock")), "[Other]\r\n");
+}
+
+// A umask that takes the owner's write bit does not keep a run from the
+// lock file that an earlier run of its own left.  (Root opens any file; the case is run as nobody.)
+TEST(LockFileTest, AUmaskWithoutOwnerWriteStillLocks) {
+  ScratchDir dir;
+  const std::string folder = NativePath(dir.path());
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    ::umask(0277);
+    // What a killed run with this umask left: a lock file of mode 0400.
+    const int left = ::open(NativePath(dir.File("registry.ini.zevrin-lock")).c_str(), O_CREAT | O_WRONLY, 0600);
+    if (left < 0 || ::close(left) != 0) ::_exit(3);
+    Begun begun = CurrentEnv().BeginReplacement(dir.File("registry.ini"), 300);
+    ::_exit(begun ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // The wait ends: one holder that keeps the lock for the whole bound makes
