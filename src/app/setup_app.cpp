@@ -32,6 +32,14 @@ platform::Opened OpenSource(const std::string& source) {
 
 constexpr const char* kReasonOutOfMemory = "there was not enough memory";
 
+// The target's identity as the log must not have it: the new version once
+// it is in place, else the file left at the name.  A replaced old version
+// is not compared: it may be gone, and the log, made after it, may get its
+// inode (or file index) anew.
+void NoteTarget(const RewriteReport& rewrite, std::vector<std::string>& run_files) {
+  run_files.push_back(rewrite.replaced ? rewrite.new_identity : rewrite.old_identity);
+}
+
 InputState StateOf(const LineReader& reader) {
   InputState state;
   state.status = reader.is_open() ? platform::Status::kOk : reader.open_status();
@@ -100,8 +108,7 @@ bool SetupApp::InitInstance() {
       report.detailed = !log_path.empty();
       merging = true;
       MergeRegistrations(source_reader, target, catalogue, selection, &report);
-      run_files.push_back(report.rewrite.old_identity);
-      run_files.push_back(report.rewrite.new_identity);
+      NoteTarget(report.rewrite, run_files);
       log.Merge(report);
     } else {
       log.LeftAlone(catalogue_read ? "the selection list could not be read" : "the catalogue could not be read");
@@ -113,8 +120,7 @@ bool SetupApp::InitInstance() {
     report.vendor_names = {};
     report.foreign = {};
     report.notes_incomplete = true;
-    run_files.push_back(report.rewrite.old_identity);
-    run_files.push_back(report.rewrite.new_identity);
+    NoteTarget(report.rewrite, run_files);
     if (!report.rewrite.replaced) {
       report.reason = MergeReport::kOutOfMemory;
       report.error.clear();
