@@ -132,13 +132,16 @@ namespace {
 // a test chose another code page; plain ASCII (the C locale) counts as
 // 1252, as the active code page does.
 std::string TargetCharacterSet() {
-  std::string codeset;
-  locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-  if (locale != static_cast<locale_t>(nullptr)) {
-    const char* name = nl_langinfo_l(CODESET, locale);
-    codeset = name != nullptr ? name : "";
-    freelocale(locale);
-  }
+  static const std::string codeset = [] {
+    std::string name;
+    locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (locale != static_cast<locale_t>(nullptr)) {
+      const char* text = nl_langinfo_l(CODESET, locale);
+      name = text != nullptr ? text : "";
+      freelocale(locale);
+    }
+    return name;
+  }();
   const int active = ActiveCodePage();
   if (codeset.empty() || codeset == "ANSI_X3.4-1968" || CodePageOfCharacterSet(codeset) != active) {
     return "CP" + std::to_string(active);
@@ -146,12 +149,34 @@ std::string TargetCharacterSet() {
   return codeset;
 }
 
+// One converter per thread, kept while the character set stays: opening
+// one costs more than converting a line.
+struct Converter {
+  std::string character_set;
+  iconv_t handle = reinterpret_cast<iconv_t>(-1);
+  ~Converter() {
+    if (handle != reinterpret_cast<iconv_t>(-1)) iconv_close(handle);
+  }
+};
+
+iconv_t ConverterTo(const std::string& character_set) {
+  thread_local Converter converter;
+  if (converter.handle == reinterpret_cast<iconv_t>(-1) || converter.character_set != character_set) {
+    if (converter.handle != reinterpret_cast<iconv_t>(-1)) iconv_close(converter.handle);
+    converter.handle = iconv_open(character_set.c_str(), "UTF-16LE");
+    converter.character_set = character_set;
+  }
+  // Back to the initial state, whatever the last conversion left.
+  if (converter.handle != reinterpret_cast<iconv_t>(-1)) iconv(converter.handle, nullptr, nullptr, nullptr, nullptr);
+  return converter.handle;
+}
+
 }  // namespace
 
 bool Utf16ToActiveCodePage(const std::u16string& text, std::string& out) {
   out.clear();
   if (text.empty()) return true;
-  iconv_t converter = iconv_open(TargetCharacterSet().c_str(), "UTF-16LE");
+  iconv_t converter = ConverterTo(TargetCharacterSet());
   if (converter == reinterpret_cast<iconv_t>(-1)) return false;
   std::string input;
   input.reserve(text.size() * 2);
@@ -168,7 +193,6 @@ bool Utf16ToActiveCodePage(const std::u16string& text, std::string& out) {
   const std::size_t done = iconv(converter, &in, &in_left, &to, &to_left);
   const bool ok = done != static_cast<std::size_t>(-1) && in_left == 0 &&
                   iconv(converter, nullptr, nullptr, &to, &to_left) != static_cast<std::size_t>(-1);
-  iconv_close(converter);
   if (!ok) return false;
   converted.resize(converted.size() - to_left);
   out = std::move(converted);
