@@ -102,7 +102,19 @@ TEST(TextDecodingTest, OtherFilesAreHandedOnAsTheyAre) {
   }
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Windows converts to its ANSI code page without best-fit characters: a
+// character that 1252 lacks is not turned into a look-alike.
+TEST(TextDecodingTest, ConversionToTheAnsiCodePage) {
+  if (platform::ActiveCodePage() != 1252) GTEST_SKIP() << "the cases are for code page 1252";
+  std::string out;
+  EXPECT_TRUE(platform::Utf16ToActiveCodePage(u"A\u00E9\u20AC", out));
+  EXPECT_EQ(out, "A\xE9\x80");
+  EXPECT_FALSE(platform::Utf16ToActiveCodePage(u"\u4E00", out)) << "no form in 1252";
+  EXPECT_FALSE(platform::Utf16ToActiveCodePage(u"\u0100", out)) << "best fit would give A";
+  EXPECT_FALSE(platform::Utf16ToActiveCodePage(u"\xDC00", out)) << "a lone surrogate";
+}
+#else
 // POSIX converts to the selected code page's character set (a test's choice
 // of code page wins over the locale's).
 TEST(TextDecodingTest, ConversionToTheActiveCodePage) {

@@ -428,8 +428,11 @@ LockResult TakeLockFile(int dir, const std::string& lock_name, long long bound_u
         return result;
       }
       // A file of another user's that this process may not open is waited
-      // for like a lock held: it goes when its holder lets go.
-      if (fd < 0 && errno != EACCES) {
+      // for like a lock held: it goes when its holder lets go.  A folder in
+      // which it cannot be made at all ends the wait at once.
+      struct stat there;
+      if (fd < 0 && (errno != EACCES || ::fstatat(dir, lock_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)) {
+        if (errno == ENOENT) errno = EACCES;
         result.error = std::string("the lock file could not be opened: ") + ::strerror(errno);
         return result;
       }

@@ -88,6 +88,25 @@ TEST(LockFileTest, AUmaskWithoutOwnerWriteStillLocks) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
+// A folder in which the run may not make its lock file ends the run at
+// once: there is no holder to wait for.  (Root may write anywhere; the case
+// is run as nobody.)
+TEST(LockFileTest, AFolderThatTakesNoLockFileEndsTheWaitAtOnce) {
+  ScratchDir dir;
+  ASSERT_EQ(::chmod(NativePath(dir.path()).c_str(), 0755), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    const auto start = Clock::now();
+    Begun begun = CurrentEnv().BeginReplacement(dir.File("registry.ini"), 5000);
+    ::_exit(!begun && begun.status == Status::kFailed && MillisecondsSince(start) < 2000 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 // The wait ends: one holder that keeps the lock for the whole bound makes
 // the next run give up after the bound, not before and not much later.
 TEST(LockFileTest, AHolderThatKeepsTheLockForTheWholeBoundEndsTheWait) {
