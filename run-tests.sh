@@ -3,7 +3,9 @@
 # unit tests and fixture cases on POSIX, the same with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the safety tests (killed runs, a full disk,
 # overlapping runs, another user at the work file, odd targets and inputs,
-# the durability steps under strace; these need root), the fuzzers for a
+# the durability steps under strace, the log path attacked, a reader at the
+# lock, caught signals, new folders, UTF-16 lists, a run that may set only
+# the group; these need root), the fuzzers for a
 # bounded time, and the Windows program under Wine.  Exits nonzero when
 # anything failed.
 #   ZEVRIN_FUZZ_SECONDS   seconds per fuzz target (default 60)
@@ -46,6 +48,13 @@ step "another user at the work file" python3 tests/safety/hostile_user_test.py
 step "odd targets" python3 tests/safety/odd_targets_test.py
 step "odd inputs" python3 tests/safety/odd_inputs_test.py
 step "durability steps" python3 tests/safety/durability_test.py
+step "the log path" python3 tests/safety/log_path_test.py
+step "a reader at the lock" python3 tests/safety/lock_reader_test.py
+step "caught signals" python3 tests/safety/signal_test.py
+step "new folders" python3 tests/safety/new_folders_test.py
+step "the log's memory" python3 tests/safety/log_memory_test.py
+step "UTF-16 and marked lists" python3 tests/safety/marked_lists_test.py
+step "a run that may set only the group" python3 tests/safety/group_only_test.py
 step "fuzzing" bash fuzz/run.sh "${ZEVRIN_FUZZ_SECONDS:-60}"
 step "Windows program under Wine" bash tests/wine/run.sh
 

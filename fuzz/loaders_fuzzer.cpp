@@ -8,6 +8,8 @@
 // comma to the trimmed rest, a later line winning; the selection list holds
 // the first comma fields of the lines with a comma, each once ignoring
 // case; the fast SelectionMatcher decides every name as IsSelectedName.
+// A file that starts with a UTF-16 mark is read as UTF-16 (its lines are
+// not the bytes' lines): it must load whole, and the walk is not compared.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -26,6 +28,7 @@ void FuzzOne(std::uint8_t, int, std::string_view input) {
   FUZZ_CHECK(testing::WriteBytes(catalogue_file, parts[0]));
   FUZZ_CHECK(testing::WriteBytes(selection_file, parts[1]));
 
+  auto utf16 = [](std::string_view text) { return text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"); };
   StringList lines;
   FUZZ_CHECK(ReadAllLines(catalogue_file, lines));
   std::map<std::string, std::string> expected_catalogue;
@@ -35,13 +38,15 @@ void FuzzOne(std::uint8_t, int, std::string_view input) {
   }
   FilterCatalogue catalogue;
   FUZZ_CHECK(LoadFilterCatalogueFrom(catalogue_file, catalogue));
-  FUZZ_CHECK(catalogue.size() == expected_catalogue.size());
-  FilterCatalogue rebuilt;
-  for (const auto& [id, name] : expected_catalogue) {
-    FUZZ_CHECK(catalogue.Find(id) != FilterCatalogue::kNone);
-    rebuilt.Set(id, name);
+  if (!utf16(parts[0])) {
+    FUZZ_CHECK(catalogue.size() == expected_catalogue.size());
+    FilterCatalogue rebuilt;
+    for (const auto& [id, name] : expected_catalogue) {
+      FUZZ_CHECK(catalogue.Find(id) != FilterCatalogue::kNone);
+      rebuilt.Set(id, name);
+    }
+    FUZZ_CHECK(catalogue == rebuilt);
   }
-  FUZZ_CHECK(catalogue == rebuilt);
 
   FUZZ_CHECK(ReadAllLines(selection_file, lines));
   StringList expected_selection;
@@ -52,7 +57,7 @@ void FuzzOne(std::uint8_t, int, std::string_view input) {
   }
   StringList selection;
   FUZZ_CHECK(LoadSelectionList(selection_file, selection));
-  FUZZ_CHECK(selection == expected_selection);
+  FUZZ_CHECK(utf16(parts[1]) || selection == expected_selection);
 
   // Every component name the catalogue gives, and the extra ones, asked
   // twice of the matcher (the second time from what it remembers).

@@ -33,8 +33,33 @@ constexpr const char* kReasonTexts[] = {
     "the target is UTF-16 text",
     "its new version could not be written",
     "the lock was not obtained in time",
+    "there was not enough memory",
 };
-static_assert(sizeof kReasonTexts / sizeof kReasonTexts[0] == MergeReport::kLockTimedOut + 1);
+static_assert(sizeof kReasonTexts / sizeof kReasonTexts[0] == MergeReport::kOutOfMemory + 1);
+
+void AppendEntry(std::string& out, const MergeReport& report, const MergeReport::VendorEntry& entry) {
+  static const std::string kNoComponent;
+  const std::string& component = entry.component ? *entry.component : kNoComponent;
+  out += "  vendor entry [";
+  out += report.vendor_names[entry.section];
+  out += "] ";
+  out += entry.filter_id;
+  switch (entry.why) {
+    case MergeReport::VendorEntry::kKnownToTarget:
+      out += ": kept, the target already registers it";
+      break;
+    case MergeReport::VendorEntry::kSelected:
+      out += ": kept, its component \"" + component + "\" is selected";
+      break;
+    case MergeReport::VendorEntry::kNotSelected:
+      out += ": dropped, its component \"" + component + "\" is not selected";
+      break;
+    case MergeReport::VendorEntry::kUnknownId:
+      out += ": dropped, the catalogue does not know the id";
+      break;
+  }
+  out += "\r\n";
+}
 
 }  // namespace
 
@@ -60,12 +85,18 @@ RunLog::RunLog(long long time_in_seconds, const std::string& command_line) {
   }
 }
 
-void RunLog::Line(const std::string& line) { text_ += line + "\r\n"; }
+void RunLog::Line(const std::string& line) { (merge_ ? tail_ : head_) += line + "\r\n"; }
 
 void RunLog::Input(const char* what, const InputState& state, const char* counted) {
   std::string line = std::string("  ") + what + ": " + Found(state);
+  if (*state.encoding) line += std::string(", read as ") + state.encoding;
   if (counted && state.status == platform::Status::kOk) line += ", " + std::to_string(state.count) + " " + counted;
   Line(line);
+  if (state.unconvertible_lines > 0) {
+    Line(std::string("  ") + what + ": " + std::to_string(state.unconvertible_lines) +
+         (state.unconvertible_lines == 1 ? " line holds" : " lines hold") +
+         " a character that the code page cannot hold, and names nothing");
+  }
 }
 
 void RunLog::Merge(const MergeReport& report) {
@@ -79,24 +110,8 @@ void RunLog::Merge(const MergeReport& report) {
     Line("  foreign section [" + section.name + "]: copied, " +
          (section.target_had_it ? "replacing the target's" : "new to the target"));
   }
-  for (const auto& entry : report.entries) {
-    std::string why;
-    switch (entry.why) {
-      case MergeReport::VendorEntry::kKnownToTarget:
-        why = "kept, the target already registers it";
-        break;
-      case MergeReport::VendorEntry::kSelected:
-        why = "kept, its component \"" + entry.component + "\" is selected";
-        break;
-      case MergeReport::VendorEntry::kNotSelected:
-        why = "dropped, its component \"" + entry.component + "\" is not selected";
-        break;
-      case MergeReport::VendorEntry::kUnknownId:
-        why = "dropped, the catalogue does not know the id";
-        break;
-    }
-    Line("  vendor entry [" + entry.section + "] " + entry.filter_id + ": " + why);
-  }
+  merge_ = &report;
+  if (report.notes_incomplete) Line("  further sections and entries not noted: there was not enough memory");
   if (rewrite.replaced) {
     Line("  outcome: the target was replaced (" +
          (rewrite.had_old ? std::to_string(rewrite.old_size) + " bytes before, " : std::string("new, ")) +
@@ -112,12 +127,51 @@ void RunLog::Merge(const MergeReport& report) {
 
 void RunLog::LeftAlone(const std::string& why) { Line("  outcome: the target was left as it was: " + why); }
 
-bool AppendRunLog(const std::string& path, const std::string& text) {
-  platform::Opened log = platform::CurrentEnv().Open(path, platform::OpenMode::kAppend);
-  if (!log) return false;
-  const std::string block = text + "\r\n";
-  const bool written = log->Write(block.data(), block.size());
-  return log->Close() && written;
+template <typename Hand>
+bool RunLog::Produce(Hand&& hand) const {
+  std::string piece = head_;
+  if (merge_) {
+    for (const auto& entry : merge_->entries) {
+      AppendEntry(piece, *merge_, entry);
+      if (piece.size() >= kPieceSize) {
+        if (!hand(piece)) return false;
+        piece.clear();
+      }
+    }
+  }
+  piece += tail_;
+  piece += "\r\n";
+  return hand(piece);
+}
+
+std::string RunLog::Text() const {
+  std::string text;
+  Produce([&](const std::string& piece) {
+    text += piece;
+    return true;
+  });
+  return text;
+}
+
+bool RunLog::WriteTo(platform::File& log) const {
+  return Produce([&](const std::string& piece) { return log.Write(piece.data(), piece.size()); });
+}
+
+bool AppendRunLog(const std::string& path, const RunLog& log, const std::vector<std::string>& run_files,
+                  const std::vector<std::string>& run_paths) {
+  for (const auto& run_path : run_paths) {
+    if (run_path == path) return false;
+  }
+  platform::Opened opened = platform::CurrentEnv().OpenLog(path);
+  if (!opened) return false;
+  // The same file however its path is spelled: appending to an input
+  // would feed the next run, and appending to the target would spoil it.
+  const std::string identity = opened->Identity();
+  for (const auto& file : run_files) {
+    if (!identity.empty() && file == identity) return false;
+  }
+  const bool written = log.WriteTo(*opened);
+  return opened->Close() && written;
 }
 
 }  // namespace zevrin

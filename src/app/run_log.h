@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "merge/catalogue.h"
 #include "merge/merge_registrations.h"
@@ -22,21 +23,38 @@ class RunLog {
   RunLog(long long time_in_seconds, const std::string& command_line);
 
   void Input(const char* what, const InputState& state, const char* counted = nullptr);
-  // The merge's sections and entries, and the outcome it reached.
+  // The merge's sections and entries, and the outcome it reached.  The
+  // entries are not copied: the report (and the catalogue its entries point
+  // into) must outlive the writing of the block.
   void Merge(const MergeReport& report);
   // The target left as it was before the merge ran.
   void LeftAlone(const std::string& why);
 
-  const std::string& text() const { return text_; }
+  // The whole block, ending with its empty line.
+  std::string Text() const;
+  // Writes the block: in one write when it is smaller than kPieceSize,
+  // else in pieces of about that size, so that the text of the entries
+  // never has to be held whole.  False when a write fails.
+  bool WriteTo(platform::File& log) const;
+
+  static constexpr std::size_t kPieceSize = 1 << 20;
 
  private:
+  template <typename Hand>
+  bool Produce(Hand&& hand) const;
   void Line(const std::string& line);
 
-  std::string text_;
+  std::string head_;  // the lines before the vendor entries
+  const MergeReport* merge_ = nullptr;
+  std::string tail_;  // the outcome
 };
 
-// Appends the block in one write to the file opened for appending; false
-// when that fails, which the run ignores.
-bool AppendRunLog(const std::string& path, const std::string& text);
+// Appends the block to the log, which Env::OpenLog opens (never a link, a
+// FIFO or a device); nothing is written when the log is one of the files
+// that the run read or wrote, given by their identities (File::Identity),
+// or has the path of one of `run_paths` (a file the run found missing).
+// False when nothing was written, which the run ignores.
+bool AppendRunLog(const std::string& path, const RunLog& log, const std::vector<std::string>& run_files,
+                  const std::vector<std::string>& run_paths);
 
 }  // namespace zevrin

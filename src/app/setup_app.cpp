@@ -1,5 +1,9 @@
 #include "app/setup_app.h"
 
+#include <new>
+#include <string>
+#include <vector>
+
 #include "app/progress_dialog.h"
 #include "app/run_log.h"
 #include "files/file_ops.h"
@@ -26,6 +30,16 @@ platform::Opened OpenSource(const std::string& source) {
   return platform::CurrentEnv().Open(source, platform::OpenMode::kRead);
 }
 
+constexpr const char* kReasonOutOfMemory = "there was not enough memory";
+
+// The target's identity as the log must not have it: the new version once
+// it is in place, else the file left at the name.  A replaced old version
+// is not compared: it may be gone, and the log, made after it, may get its
+// inode (or file index) anew.
+void NoteTarget(const RewriteReport& rewrite, std::vector<std::string>& run_files) {
+  run_files.push_back(rewrite.replaced ? rewrite.new_identity : rewrite.old_identity);
+}
+
 InputState StateOf(const LineReader& reader) {
   InputState state;
   state.status = reader.is_open() ? platform::Status::kOk : reader.open_status();
@@ -46,8 +60,13 @@ bool SetupApp::InitInstance() {
   // Without /LOG nothing is written anywhere.
   const std::string log_path = platform::FromNativePath(LogPathOf(options));
   RunLog log(platform::CurrentEnv().TimeInSeconds(), command_line);
+  // What the log must never be: the files this run read or wrote.
+  std::vector<std::string> run_files;
+  FilterCatalogue catalogue;  // the log's entries point into it
+  MergeReport report;
+  bool merging = false;
   auto finish = [&] {
-    if (!log_path.empty()) AppendRunLog(log_path, log.text());
+    if (!log_path.empty()) AppendRunLog(log_path, log, run_files, {source, target, selection_file});
     return false;
   };
 
@@ -55,6 +74,7 @@ bool SetupApp::InitInstance() {
   // can be read only once.  One that is missing or cannot be opened ends
   // the run before anything is touched.
   LineReader source_reader(OpenSource(source));
+  run_files.push_back(source_reader.identity());
   log.Input("source", StateOf(source_reader));
   if (!source_reader.is_open()) {
     log.LeftAlone(source_reader.open_status() == platform::Status::kMissing ? "the source is missing"
@@ -68,23 +88,44 @@ bool SetupApp::InitInstance() {
   if (!silent) progress.Show();
   progress.Paint();
 
-  FilterCatalogue catalogue;
-  StringList selection;
-  InputState catalogue_state;
-  InputState selection_state;
-  // A catalogue or list that exists but cannot be read whole would drop
-  // entries that belong in the target; a missing one only adds none.
-  const bool catalogue_read = LoadFilterCatalogue(catalogue, &catalogue_state);
-  const bool selection_read = LoadSelectionList(selection_file, selection, &selection_state);
-  log.Input("catalogue", catalogue_state, "entries");
-  log.Input("selection list", selection_state, "selected components");
-  if (catalogue_read && selection_read) {
-    MergeReport report;
-    report.detailed = !log_path.empty();
-    MergeRegistrations(source_reader, target, catalogue, selection, &report);
-    log.Merge(report);
-  } else {
-    log.LeftAlone(catalogue_read ? "the selection list could not be read" : "the catalogue could not be read");
+  try {
+    StringList selection;
+    InputState catalogue_state;
+    InputState selection_state;
+    // A catalogue or list that exists but cannot be read whole would drop
+    // entries that belong in the target; a missing one only adds none.
+    const bool catalogue_read = LoadFilterCatalogue(catalogue, &catalogue_state);
+    const bool selection_read = LoadSelectionList(selection_file, selection, &selection_state);
+    run_files.push_back(catalogue_state.identity);
+    run_files.push_back(selection_state.identity);
+    log.Input("catalogue", catalogue_state, "entries");
+    log.Input("selection list", selection_state, "selected components");
+    if (catalogue_read && selection_read) {
+      report.detailed = !log_path.empty();
+      merging = true;
+      MergeRegistrations(source_reader, target, catalogue, selection, &report);
+      NoteTarget(report.rewrite, run_files);
+      log.Merge(report);
+    } else {
+      log.LeftAlone(catalogue_read ? "the selection list could not be read" : "the catalogue could not be read");
+    }
+  } catch (const std::bad_alloc&) {
+    // The merge's memory is gone with its stack; what is left of the notes
+    // goes too, so that the block can still be written.
+    report.entries = {};
+    report.vendor_names = {};
+    report.foreign = {};
+    report.notes_incomplete = true;
+    NoteTarget(report.rewrite, run_files);
+    if (!report.rewrite.replaced) {
+      report.reason = MergeReport::kOutOfMemory;
+      report.error.clear();
+    }
+    if (merging) {
+      log.Merge(report);
+    } else {
+      log.LeftAlone(kReasonOutOfMemory);
+    }
   }
 
   progress.Destroy();

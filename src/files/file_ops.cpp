@@ -21,8 +21,14 @@ int FileExists(const std::string& path) {
 }
 
 int CreateDirectories(const std::string& path) {
-  std::string parent = DirectoryOf(path);
-  if (!parent.empty()) CreateDirectories(parent);
+  // Outermost first, without recursion: a path may have thousands of levels.
+  std::vector<std::string> ancestors;
+  for (std::string parent = DirectoryOf(path); !parent.empty(); parent = DirectoryOf(parent)) {
+    ancestors.push_back(parent);
+  }
+  for (auto ancestor = ancestors.rbegin(); ancestor != ancestors.rend(); ++ancestor) {
+    CurrentEnv().MakeDirectory(*ancestor);
+  }
   return CurrentEnv().MakeDirectory(path) ? 1 : 0;
 }
 
@@ -129,8 +135,10 @@ bool Rewrite(const std::string& path, const Producer& produce, RewriteReport& re
   }
   report.had_old = bool(current);
   report.old_size = current.size;
+  if (current) report.old_identity = current->Identity();
   platform::File* work = ReserveWorkFile(replacement);
   if (!work) return Fail(report, platform::Status::kFailed, "no work file could be created");
+  report.new_identity = work->Identity();
   BufferedWriter writer(*work);
   if (!produce(current, replacement, writer)) {
     // The producer says why, where it knows.

@@ -78,6 +78,8 @@ struct RewriteReport {
   // Where the new version was left when the old file went missing during
   // the replacement and the new one could not take its name ("" otherwise).
   std::string kept_work;
+  std::string old_identity;                          // of the file replaced
+  std::string new_identity;                          // of its new version
 };
 
 // Reserves a work file for `replacement` with the same names as

@@ -47,6 +47,8 @@ class LineReader {
   bool failed() const { return failed_; }
   // The system's words for a failed open or read.
   std::string error_text() const { return file_ ? file_->ErrorText() : open_error_; }
+  // The open file's identity (platform::File::Identity), "" when none.
+  std::string identity() const { return file_ ? file_->Identity() : ""; }
   // The file's size when it opened, or -1 when the system gives none.
   long long size() const { return size_; }
   // True when the file begins with a UTF-8 byte-order mark.

@@ -5,6 +5,7 @@
 #include "files/path_ops.h"
 #include "ini/line_io.h"
 #include "ini/section_ops.h"
+#include "ini/text_decoding.h"
 
 namespace zevrin {
 
@@ -12,6 +13,14 @@ namespace {
 
 // Only a file that is not there leaves its container empty; one that is
 // there but cannot be opened or read to its end spoils the run.
+// A list is read through DecodeText, so that a UTF-16 one is read as the
+// active code page's text.
+struct DecodedReader {
+  explicit DecodedReader(platform::Opened opened) : reader(DecodeText(std::move(opened), decoding)) {}
+  TextDecoding decoding;
+  LineReader reader;
+};
+
 bool ReadWhole(const LineReader& reader, std::size_t count, InputState* state) {
   const bool whole = reader.is_open() ? !reader.failed() : reader.open_status() == platform::Status::kMissing;
   if (state) {
@@ -19,6 +28,18 @@ bool ReadWhole(const LineReader& reader, std::size_t count, InputState* state) {
     state->error = whole ? "" : reader.error_text();
     state->size = reader.size();
     state->count = count;
+    state->identity = reader.identity();
+  }
+  return whole;
+}
+
+bool ReadWhole(const DecodedReader& decoded, std::size_t count, InputState* state) {
+  const bool whole = ReadWhole(decoded.reader, count, state);
+  if (state) {
+    state->encoding = *decoded.decoding.encoding ? decoded.decoding.encoding
+                      : decoded.reader.has_utf8_mark() ? "UTF-8"
+                                                       : "";
+    state->unconvertible_lines = decoded.decoding.unconvertible_lines;
   }
   return whole;
 }
@@ -29,13 +50,20 @@ bool LoadFilterCatalogue(FilterCatalogue& catalogue, InputState* state) {
   // The platform finds the program's directory and opens the file there
   // without parsing that directory's name again; without the program's own
   // path there is no catalogue (never one from the current directory).
-  LineReader reader(platform::CurrentEnv().OpenBesideProgram("Zevrin.dat"));
-  return LoadFilterCatalogueFrom(reader, catalogue, state);
+  DecodedReader decoded(platform::CurrentEnv().OpenBesideProgram("Zevrin.dat"));
+  const bool held = LoadFilterCatalogueFrom(decoded.reader, catalogue);
+  if (!ReadWhole(decoded, catalogue.size(), state)) return false;
+  if (!held && state) {
+    // The whole file was read, but not all of it could be held.
+    state->status = platform::Status::kFailed;
+    state->error = "its ids are too large";
+  }
+  return held;
 }
 
 bool LoadFilterCatalogueFrom(const std::string& path, FilterCatalogue& catalogue) {
-  LineReader reader(path);
-  return LoadFilterCatalogueFrom(reader, catalogue);
+  DecodedReader decoded(platform::CurrentEnv().Open(path, platform::OpenMode::kRead));
+  return LoadFilterCatalogueFrom(decoded.reader, catalogue);
 }
 
 bool LoadFilterCatalogueFrom(LineReader& reader, FilterCatalogue& catalogue, InputState* state) {
@@ -221,14 +249,14 @@ bool LoadSelectionList(const std::string& path, StringList& selection, InputStat
   // ListHasEqual with case ignored, in constant time.
   CaselessNames seen;
   for (const auto& item : selection) seen.Add(item);
-  LineReader reader(path);
-  ReadLines(reader, [&](std::string_view line) {
+  DecodedReader decoded(platform::CurrentEnv().Open(path, platform::OpenMode::kRead));
+  ReadLines(decoded.reader, [&](std::string_view line) {
     if (!ContainsText(line, ",", 1)) return;
     std::string item = FieldAt(line, ",", 1);
     const std::size_t before = seen.size();
     if (seen.Add(item) == before) selection.push_back(std::move(item));
   });
-  return ReadWhole(reader, selection.size(), state);
+  return ReadWhole(decoded, selection.size(), state);
 }
 
 int IsSelectedName(const StringList& selection, const std::string& component_name) {

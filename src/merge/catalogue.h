@@ -121,6 +121,9 @@ struct InputState {
   std::string error;                                     // the system's words
   long long size = -1;
   std::size_t count = 0;  // catalogue entries or selected components
+  std::string identity;   // of the file read, so that the log is never it
+  const char* encoding = "";  // "UTF-16LE", "UTF-16BE", "UTF-8" for a marked file
+  std::size_t unconvertible_lines = 0;  // UTF-16 lines the code page cannot hold
 };
 
 // Fills the catalogue from "Zevrin.dat" in the program's directory: per line

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstdint>
+#include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "ini/line_grammar.h"
@@ -88,7 +90,7 @@ bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool
           return SectionUse{false, true};
         }
         found.foreign_names.AddFolded(is_vendor.folded());
-        if (report.detailed) report.foreign.push_back({std::string(name), false});
+        if (report.detailed) report.NoteForeignSection(name);
         current = VendorSections::kNone;
         return SectionUse{spool != nullptr, false};
       },
@@ -215,6 +217,7 @@ void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue
   for (std::size_t k = 0; k < found.vendor.size(); ++k) {
     const std::string& name = found.vendor[k];
     const std::uint32_t section = sections[k];
+    const bool noted = report.detailed && report.BeginVendorSection(section, name);
     WriteLine(out, "[" + name + "]");
     std::int32_t entry = 1;
     found.sections.ForEachSourceValue(section, [&](std::string_view value) {
@@ -222,7 +225,7 @@ void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue
       std::string_view id_view = parts.FilterIdOf(value);
       const std::uint64_t hash = HashText(id_view);
       bool keep = found.sections.IsKnownId(section, id_view, hash);
-      if (report.detailed) report.NoteEntry(name, id_view, keep, catalogue, selected);
+      if (noted && report.detailed) report.NoteEntry(id_view, keep, catalogue, selected);
       if (!keep) {
         const std::uint32_t known = catalogue.Find(id_view, hash);
         if (known != FilterCatalogue::kNone) {
@@ -248,21 +251,52 @@ void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue
 
 }  // namespace
 
-void MergeReport::NoteEntry(const std::string& section, std::string_view filter_id, bool known,
-                            const FilterCatalogue& catalogue, SelectionMatcher& selected) {
-  VendorEntry entry;
-  entry.section = section;
-  entry.filter_id.assign(filter_id);
-  const std::uint32_t catalogued = catalogue.Find(filter_id);
-  if (catalogued != FilterCatalogue::kNone) entry.component = catalogue.ComponentName(catalogue.ComponentOf(catalogued));
-  if (known) {
-    entry.why = VendorEntry::kKnownToTarget;
-  } else if (catalogued == FilterCatalogue::kNone) {
-    entry.why = VendorEntry::kUnknownId;
-  } else {
-    entry.why = selected.IsSelected(entry.component) ? VendorEntry::kSelected : VendorEntry::kNotSelected;
+// The notes are for the log alone: running out of memory for them ends the
+// notes, never the merge.
+void MergeReport::NoteForeignSection(std::string_view name) {
+  try {
+    foreign.push_back({std::string(name), false});
+  } catch (const std::bad_alloc&) {
+    detailed = false;
+    notes_incomplete = true;
   }
-  entries.push_back(std::move(entry));
+}
+
+bool MergeReport::BeginVendorSection(std::uint32_t id, const std::string& name) {
+  try {
+    auto [at, fresh] = noted_sections_.try_emplace(id, static_cast<std::uint32_t>(vendor_names.size()));
+    if (!fresh) return false;
+    vendor_names.push_back(name);
+    return true;
+  } catch (const std::bad_alloc&) {
+    detailed = false;
+    notes_incomplete = true;
+    return false;
+  }
+}
+
+void MergeReport::NoteEntry(std::string_view filter_id, bool known, const FilterCatalogue& catalogue,
+                            SelectionMatcher& selected) {
+  try {
+    VendorEntry entry;
+    entry.section = static_cast<std::uint32_t>(vendor_names.size() - 1);
+    entry.filter_id.assign(filter_id);
+    const std::uint32_t catalogued = catalogue.Find(filter_id);
+    if (catalogued != FilterCatalogue::kNone) {
+      entry.component = &catalogue.ComponentName(catalogue.ComponentOf(catalogued));
+    }
+    if (known) {
+      entry.why = VendorEntry::kKnownToTarget;
+    } else if (!entry.component) {
+      entry.why = VendorEntry::kUnknownId;
+    } else {
+      entry.why = selected.IsSelected(*entry.component) ? VendorEntry::kSelected : VendorEntry::kNotSelected;
+    }
+    entries.push_back(std::move(entry));
+  } catch (const std::bad_alloc&) {
+    detailed = false;
+    notes_incomplete = true;
+  }
 }
 
 int MergeRegistrations(LineReader& source, const std::string& target, const FilterCatalogue& catalogue,

@@ -16,8 +16,10 @@
 // a UTF-16 byte-order mark.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "files/file_ops.h"
@@ -37,17 +39,21 @@ struct MergeReport {
     kUtf16Target,
     kNotWritten,        // no space, no permission, a failed replacement
     kLockTimedOut,
+    kOutOfMemory,       // the merge could not get the memory it needed
   };
   struct ForeignSection {
     std::string name;
     bool target_had_it = false;
   };
+  // One entry of a vendor section, as small as it can be: the section's
+  // name is kept once, in vendor_names, and the component is the
+  // catalogue's own text (valid while the catalogue lives).
   struct VendorEntry {
-    enum Why { kKnownToTarget, kSelected, kNotSelected, kUnknownId };
-    std::string section;
-    std::string filter_id;
-    std::string component;
+    enum Why : unsigned char { kKnownToTarget, kSelected, kNotSelected, kUnknownId };
+    std::uint32_t section = 0;  // in vendor_names
     Why why = kUnknownId;
+    std::string filter_id;
+    const std::string* component = nullptr;
   };
 
   // Whether to note every section and entry (costs memory per entry).
@@ -56,10 +62,21 @@ struct MergeReport {
   std::string error;  // the system's words, where it gave any
   RewriteReport rewrite;
   std::vector<ForeignSection> foreign;
+  std::vector<std::string> vendor_names;
   std::vector<VendorEntry> entries;
+  // Noting stopped for lack of memory; the merge itself went on.
+  bool notes_incomplete = false;
 
-  void NoteEntry(const std::string& section, std::string_view filter_id, bool known,
-                 const FilterCatalogue& catalogue, SelectionMatcher& selected);
+  // Starts the notes of the vendor section `id` (the merge's own number for
+  // its name); false when its entries were noted already: a name that heads
+  // several sections is rebuilt for each, with the same entries.
+  void NoteForeignSection(std::string_view name);
+  bool BeginVendorSection(std::uint32_t id, const std::string& name);
+  void NoteEntry(std::string_view filter_id, bool known, const FilterCatalogue& catalogue,
+                 SelectionMatcher& selected);
+
+ private:
+  std::unordered_map<std::uint32_t, std::uint32_t> noted_sections_;
 };
 
 // Merges the source, read from `source` (opened once by the caller), into

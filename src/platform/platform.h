@@ -53,6 +53,10 @@ class File {
   virtual bool Rewind() = 0;
   // The system's words for the last call that failed ("" when none did).
   virtual std::string ErrorText() const { return ""; }
+  // The file's identity on its volume, "" when unknown: POSIX st_dev and
+  // st_ino, Windows the volume serial number and the file index.  Two open
+  // files with one identity are one file, however their paths are spelled.
+  virtual std::string Identity() const { return ""; }
 };
 
 // The result of an open: the file, or why there is none.
@@ -161,6 +165,11 @@ class Env {
   // (POSIX O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600; Windows CREATE_NEW), and
   // returns it open for writing.  This is how a name is reserved.
   virtual Opened CreateExclusive(const std::string& path) = 0;
+  // Opens the run's log for appending: never through a link (on Windows, a
+  // reparse point) at its last component, never blocking (POSIX O_NONBLOCK),
+  // and only a regular file, created when missing.  kNotRegular for a link,
+  // a FIFO, a device or a directory.
+  virtual Opened OpenLog(const std::string& path) = 0;
 
   // Resolves `path` (links followed), waits up to `lock_wait_ms` for the
   // exclusive right to replace the file it names, and checks that this file
@@ -168,8 +177,11 @@ class Env {
   // file are made, before the replacement needs them (POSIX: here, for the
   // lock; Windows: with the work file); none for a path that names a device.  Concurrent runs on one file, in this and
   // other processes, take turns; the system releases the lock when a
-  // process dies, and no lock file is left behind.  Fails with kNotRegular,
-  // kFailed or kTimedOut.
+  // process dies (POSIX: an flock on the lock file beside the file, which
+  // its holder removes; only a killed holder leaves it, and the next run
+  // takes it).  The wait gives up only when one holder keeps the lock for
+  // `lock_wait_ms` without handing it on (POSIX; on Windows the wait is
+  // `lock_wait_ms` in all).  Fails with kNotRegular, kFailed or kTimedOut.
   virtual Begun BeginReplacement(const std::string& path, int lock_wait_ms) = 0;
 
   // The current time in whole seconds.
@@ -197,6 +209,7 @@ class EnvWrapper : public Env {
   bool SetNormalAttributes(const std::string& p) override { return target_.SetNormalAttributes(p); }
   Opened Open(const std::string& p, OpenMode m) override { return target_.Open(p, m); }
   Opened CreateExclusive(const std::string& p) override { return target_.CreateExclusive(p); }
+  Opened OpenLog(const std::string& p) override { return target_.OpenLog(p); }
   Begun BeginReplacement(const std::string& p, int w) override { return target_.BeginReplacement(p, w); }
   long long TimeInSeconds() override { return target_.TimeInSeconds(); }
 
@@ -227,6 +240,11 @@ int ActiveCodePage();
 // Makes `code_page` the active one, for tests.  Returns false when this
 // platform cannot switch to it (Windows keeps its system code page).
 bool SelectCodePage(int code_page);
+// Converts UTF-16 text to the active code page (Windows: the ANSI code page,
+// without best-fit substitutes; POSIX: the locale's character set).  False,
+// with `out` unspecified, when a character has no form there or the text
+// holds a lone surrogate.
+bool Utf16ToActiveCodePage(const std::u16string& text, std::string& out);
 
 // ---- Paths -------------------------------------------------------------------
 // A path as the user wrote it for this system, in the core's form: on POSIX

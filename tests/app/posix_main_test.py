@@ -73,13 +73,18 @@ NOT_OPTIONS = [
     ["--help", ""], ["--help", "--help"], ["--version", "--help"], ["--help --version"],
 ]
 
-# Merges whose source file is named like an option: the target must come out
-# as the same merge of a source with an ordinary name gives it.
+# Merges whose source file is named like an option, or holds blanks: the
+# target must come out as the same merge of a source with an ordinary name
+# gives it.
 MERGES_NAMED_LIKE_OPTIONS = [
     ("--help", ["--help", "|", "target.ini", "|", "selection.txt"]),
     ("--help", ["--help|target.ini|selection.txt|/SILENT"]),
     ("--version", ["--version", "|target.ini|selection.txt"]),
     ("--version", ["--version|", "target.ini", "|selection.txt"]),
+    # A path with blanks, split by a shell into two arguments: only the
+    # single blank that joins them gives the name back.
+    ("my source.ini", ["my", "source.ini|target.ini|selection.txt|/SILENT"]),
+    ("a  b.ini", ["a", " b.ini", "|", "target.ini|selection.txt"]),
 ]
 
 

@@ -6,11 +6,17 @@ real zevrin (strace):
   and that very descriptor is synced (fsync or fdatasync, succeeding) while
   it is still open, before the rename;
 - exactly one rename puts the work file in place of the final file;
-- after the rename, a descriptor of that directory is synced.
+- after the rename, a descriptor of that directory is synced;
+- the work file is closed only after the rename, so that someone watching
+  for its close never sees it closed under its own name;
+- every folder made for a missing target is synced into its parent (a
+  descriptor of the parent synced after the folder was made), from the
+  top, before the rename.
 
 For an existing target, a missing one, a target named through a link in
-another directory (the final file's directory is the one that counts), and
-a piped source (whose spool file is no work file).
+another directory (the final file's directory is the one that counts), a
+piped source (whose spool file is no work file) and a missing target three
+new folders deep.
 """
 import os
 import re
@@ -20,7 +26,7 @@ import subprocess
 
 import harness as h
 
-CALLS = "openat,open,close,fsync,fdatasync,rename,renameat,renameat2"
+CALLS = "openat,open,close,fsync,fdatasync,rename,renameat,renameat2,mkdir,mkdirat"
 # One call as `strace -y` writes it: name, arguments, result.
 LINE = re.compile(r"^(?:\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+)")
 FD = re.compile(r"^(-?\d+|AT_FDCWD)(?:<(.*)>)?(?:\(deleted\))?$")
@@ -69,13 +75,16 @@ def calls(log):
             yield match.group(1), split_arguments(match.group(2)), int(match.group(3))
 
 
-def examine(log, directory, final):
+def examine(log, directory, final, new_folders=()):
     """What went wrong in the trace, given the final file's directory and
     name; an empty list when the steps are all there and in order."""
     open_fds = {}       # descriptor -> the path it was opened as
     created = {}        # path -> [descriptor or None once closed, synced before the rename]
     renames = []
     directory_synced_after = False
+    closed_before_rename = []
+    made = []           # folders made, in order
+    folder_synced = {}  # folder -> its parent synced after it was made, before the rename
     for name, args, result in calls(log):
         if name in ("openat", "open") and result >= 0:
             base = args[0] if name == "openat" else "AT_FDCWD"
@@ -90,9 +99,11 @@ def examine(log, directory, final):
         elif name == "close" and result == 0:
             fd = int(FD.match(args[0]).group(1))
             open_fds.pop(fd, None)
-            for entry in created.values():
+            for path, entry in created.items():
                 if entry[0] == fd:
                     entry[0] = None
+                    if not renames:
+                        closed_before_rename.append(path)
         elif name in ("fsync", "fdatasync") and result == 0:
             fd = int(FD.match(args[0]).group(1))
             for entry in created.values():
@@ -100,6 +111,13 @@ def examine(log, directory, final):
                     entry[1] = True
             if renames and open_fds.get(fd) == directory:
                 directory_synced_after = True
+            if not renames:
+                for folder in made:
+                    if os.path.dirname(folder) == open_fds.get(fd):
+                        folder_synced[folder] = True
+        elif name in ("mkdir", "mkdirat") and result == 0:
+            path = unquote(args[0] if name == "mkdir" else args[1])
+            made.append(os.path.normpath(path))
         elif name in ("rename", "renameat", "renameat2") and result == 0:
             if name == "rename":
                 old, new = unquote(args[0]), unquote(args[1])
@@ -120,6 +138,13 @@ def examine(log, directory, final):
         problems.append("the work file's own descriptor was not synced before the rename")
     if not directory_synced_after:
         problems.append("the directory was not synced after the rename")
+    if work in closed_before_rename:
+        problems.append("the work file was closed before its rename")
+    if made != list(new_folders):
+        problems.append(f"folders made {made}, {list(new_folders)} expected, from the top")
+    for folder in new_folders:
+        if not folder_synced.get(folder):
+            problems.append(f"the new folder {folder} was not synced into its parent before the rename")
     return problems
 
 
@@ -142,8 +167,10 @@ def main():
             ("missing target", os.path.join(out, "new.ini"), "new.ini", False, False),
             ("target through a link", os.path.join(links, "linked.ini"), "linked.ini", True, False),
             ("piped source", os.path.join(out, "piped.ini"), "piped.ini", True, True),
+            ("three new folders", os.path.join(out, "a", "b", "c", "deep.ini"), "a/b/c/deep.ini", False, False),
         ]
         for label, given, final, existing, piped in cases:
+            new_folders = [os.path.join(out, *"abc"[:n]) for n in (1, 2, 3)] if "/" in final else []
             if existing:
                 h.write(os.path.join(out, final), h.BASE_TARGET)
             log = os.path.join(scratch.path, "trace")
@@ -159,7 +186,8 @@ def main():
             checks.check(h.read(os.path.join(out, final)) == merged.encode(),
                          f"{label}: not merged")
             with open(log, encoding="latin-1") as f:
-                problems = examine(f.read(), out, final)
+                problems = examine(f.read(), os.path.dirname(os.path.join(out, final)),
+                                   os.path.basename(final), new_folders)
             for problem in problems:
                 checks.check(False, f"{label}: {problem}")
             checks.check(not problems, f"{label}: the steps are all there")

@@ -164,6 +164,7 @@ class Layout {
     WriteBytes(Selection(), c.selection);
     fs::create_directories(NativePath(Dir("temp")));
     fs::create_directories(NativePath(Dir("out")));
+    fs::create_directories(NativePath(Dir("log")));
     if (c.linked) {
       fs::create_directories(NativePath(Dir("real")));
       if (c.target) WriteBytes(Dir("real") + "\\filters.ini", *c.target);
@@ -197,7 +198,8 @@ class Layout {
     }
     SetupApp app;
     const std::string command_line =
-        NativePath(Source()) + "|" + NativePath(Target()) + "|" + NativePath(Selection()) + "|/SILENT";
+        NativePath(Source()) + "|" + NativePath(Target()) + "|" + NativePath(Selection()) + "|/SILENT /LOG=" +
+        NativePath(Dir("log") + "\\run.log");
     app.m_lpCmdLine = command_line.c_str();
     EXPECT_FALSE(app.InitInstance());
     EXPECT_EQ(app.ExitInstance(), 0);

@@ -5,8 +5,9 @@
 #   result in place once, so there is no state between two steps;
 # - a rerun of the same command gives the final bytes and leaves nothing
 #   behind;
-# - the only other thing a kill may leave is the run's own work file beside
-#   the target (a five-digit name, a regular file of mode 0600, or of the
+# - the only other things a kill may leave are the run's lock file
+#   (filters.ini.zevrin-lock, mode 0600), which the rerun takes and removes,
+#   and the run's own work file beside the target (a five-digit name, a regular file of mode 0600, or of the
 #   target's own mode once it was given the old file's properties): a
 #   killed process cannot clean up, and nothing else may delete a file by a
 #   name that another run might own.  These are counted and removed.
@@ -88,6 +89,12 @@ for ((i = 0; i < kills; i++)); do
   for entry in "$work/out"/*; do
     name=${entry##*/}
     [ "$name" = filters.ini ] && continue
+    if [ "$name" = filters.ini.zevrin-lock ]; then
+      # The lock file of a killed holder: the rerun takes it and removes it.
+      [ -f "$entry" ] && [ ! -L "$entry" ] && [ "$(stat -c %a "$entry")" = 600 ] ||
+        fail "kill $i: the lock file left is not a regular file of mode 0600"
+      continue
+    fi
     [[ "$name" =~ ^[0-9]{5}$ ]] || fail "kill $i: unexpected '$name' beside the target"
     [ -f "$entry" ] && [ ! -L "$entry" ] || fail "kill $i: '$name' beside the target is not a regular file"
     mode=$(stat -c %a "$entry")

@@ -31,6 +31,8 @@ class FaultFile : public File {
     return !fails && closed;
   }
   bool Rewind() override { return !env_.Fails("Rewind", path_) && file_.Rewind(); }
+  std::string ErrorText() const override { return file_.ErrorText(); }
+  std::string Identity() const override { return file_.Identity(); }
 
  private:
   FaultEnv& env_;
@@ -153,6 +155,11 @@ platform::Opened FaultEnv::OpenBesideProgram(const std::string& name) {
 platform::Opened FaultEnv::CreateExclusive(const std::string& path) {
   if (Fails("CreateExclusive", path)) return Refused();
   return Wrapped(*this, EnvWrapper::CreateExclusive(path), path);
+}
+
+platform::Opened FaultEnv::OpenLog(const std::string& path) {
+  if (Fails("OpenLog", path)) return Refused();
+  return Wrapped(*this, EnvWrapper::OpenLog(path), path);
 }
 
 platform::Begun FaultEnv::BeginReplacement(const std::string& path, int lock_wait_ms) {

@@ -14,6 +14,7 @@
 // its bytes is ever upper-cased on its own.
 #include "platform/posix/posix_code_page.h"
 
+#include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
 
@@ -124,6 +125,79 @@ bool IsLeadByte(unsigned char byte) { return (Active().byte_class[byte] & kLeadB
 bool HasLeadBytes() { return Active().has_lead_bytes; }
 
 int ActiveCodePage() { return Active().code_page; }
+
+namespace {
+
+// The character set that converted text is to be in: the locale's, unless
+// a test chose another code page; plain ASCII (the C locale) counts as
+// 1252, as the active code page does.
+std::string TargetCharacterSet() {
+  static const std::string codeset = [] {
+    std::string name;
+    locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (locale != static_cast<locale_t>(nullptr)) {
+      const char* text = nl_langinfo_l(CODESET, locale);
+      name = text != nullptr ? text : "";
+      freelocale(locale);
+    }
+    return name;
+  }();
+  const int active = ActiveCodePage();
+  if (codeset.empty() || codeset == "ANSI_X3.4-1968" || CodePageOfCharacterSet(codeset) != active) {
+    return "CP" + std::to_string(active);
+  }
+  return codeset;
+}
+
+// One converter per thread, kept while the character set stays: opening
+// one costs more than converting a line.
+struct Converter {
+  std::string character_set;
+  iconv_t handle = reinterpret_cast<iconv_t>(-1);
+  ~Converter() {
+    if (handle != reinterpret_cast<iconv_t>(-1)) iconv_close(handle);
+  }
+};
+
+iconv_t ConverterTo(const std::string& character_set) {
+  thread_local Converter converter;
+  if (converter.handle == reinterpret_cast<iconv_t>(-1) || converter.character_set != character_set) {
+    if (converter.handle != reinterpret_cast<iconv_t>(-1)) iconv_close(converter.handle);
+    converter.handle = iconv_open(character_set.c_str(), "UTF-16LE");
+    converter.character_set = character_set;
+  }
+  // Back to the initial state, whatever the last conversion left.
+  if (converter.handle != reinterpret_cast<iconv_t>(-1)) iconv(converter.handle, nullptr, nullptr, nullptr, nullptr);
+  return converter.handle;
+}
+
+}  // namespace
+
+bool Utf16ToActiveCodePage(const std::u16string& text, std::string& out) {
+  out.clear();
+  if (text.empty()) return true;
+  iconv_t converter = ConverterTo(TargetCharacterSet());
+  if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string input;
+  input.reserve(text.size() * 2);
+  for (char16_t unit : text) {
+    input += static_cast<char>(unit & 0xFF);
+    input += static_cast<char>(unit >> 8);
+  }
+  // Without //TRANSLIT: a character the set lacks is an error (EILSEQ).
+  std::string converted(text.size() * 4 + 16, '\0');
+  char* in = input.data();
+  std::size_t in_left = input.size();
+  char* to = converted.data();
+  std::size_t to_left = converted.size();
+  const std::size_t done = iconv(converter, &in, &in_left, &to, &to_left);
+  const bool ok = done != static_cast<std::size_t>(-1) && in_left == 0 &&
+                  iconv(converter, nullptr, nullptr, &to, &to_left) != static_cast<std::size_t>(-1);
+  if (!ok) return false;
+  converted.resize(converted.size() - to_left);
+  out = std::move(converted);
+  return true;
+}
 
 bool SelectCodePage(int code_page) {
   const CodePageTable* table = FindCodePageTable(code_page);

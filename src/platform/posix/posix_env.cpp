@@ -14,8 +14,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/platform.h"
@@ -71,6 +77,93 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+std::string IdentityOf(const struct stat& info) {
+  return std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
+         std::to_string(static_cast<unsigned long long>(info.st_ino));
+}
+
+std::string IdentityOf(int fd) {
+  struct stat info;
+  return fd >= 0 && ::fstat(fd, &info) == 0 ? IdentityOf(info) : "";
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// ---- Cleaning up on a terminating signal --------------------------------------
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT remove the files that a replacement
+// has made (its work file and its lock file) and then end the process as
+// the signal would have.  The handler reads only what is published here:
+// a directory descriptor and bare names in fixed arrays, each behind a flag
+// that is set only once its name is whole.  The code that changes a slot
+// holds the signals back while it does.
+
+constexpr int kCleanupSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+struct CleanupSlot {
+  std::atomic<int> dir{-1};
+  std::atomic<bool> has_work{false};
+  std::atomic<bool> has_lock{false};
+  char work[NAME_MAX + 1] = "";
+  char lock[NAME_MAX + 1] = "";
+};
+
+// One per replacement alive at once; a run has one, tests a few.
+CleanupSlot g_cleanup[8];
+
+extern "C" void RemoveRunFilesAndEnd(int signal_number) {
+  const int saved = errno;
+  for (CleanupSlot& slot : g_cleanup) {
+    const int dir = slot.dir.load();
+    if (dir < 0) continue;
+    if (slot.has_work.load()) ::unlinkat(dir, slot.work, 0);
+    if (slot.has_lock.load()) ::unlinkat(dir, slot.lock, 0);
+  }
+  errno = saved;
+  // The handler was reset to the default when it was entered, and the
+  // signal is held back until it returns: then it ends the process.
+  ::raise(signal_number);
+}
+
+void InstallCleanupHandlers() {
+  for (int signal_number : kCleanupSignals) {
+    struct sigaction old;
+    if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;  // nohup
+    struct sigaction action {};
+    action.sa_handler = RemoveRunFilesAndEnd;
+    ::sigemptyset(&action.sa_mask);
+    for (int other : kCleanupSignals) ::sigaddset(&action.sa_mask, other);
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// Holds the cleanup signals back for its lifetime, so that a name is never
+// made without being published, nor handed on while still published.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    ::sigemptyset(&set);
+    for (int signal_number : kCleanupSignals) ::sigaddset(&set, signal_number);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// Copies a bare name into a slot's array; false when it does not fit.
+bool Publish(char (&to)[NAME_MAX + 1], std::atomic<bool>& flag, const std::string& name) {
+  flag.store(false);
+  if (name.size() > NAME_MAX) return false;
+  std::memcpy(to, name.c_str(), name.size() + 1);
+  flag.store(true);
+  return true;
+}
+
 class PosixFile : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
@@ -98,6 +191,7 @@ class PosixFile : public File {
   }
   bool Rewind() override { return Noted(::lseek(fd_, 0, SEEK_SET) == 0); }
   std::string ErrorText() const override { return error_; }
+  std::string Identity() const override { return IdentityOf(fd_); }
 
   int fd() const { return fd_; }
 
@@ -172,13 +266,53 @@ std::string ResolveLinks(std::string native) {
   return native;
 }
 
-// The directory and every missing one above it, as the system names them.
-bool MakeMissingDirectories(const std::string& native) {
-  if (::mkdir(native.c_str(), 0777) == 0 || errno == EEXIST) return true;
-  if (errno != ENOENT) return false;
-  const std::string parent = ParentOf(native);
-  if (parent == native || parent == "." || parent == "/") return false;
-  return MakeMissingDirectories(parent) && (::mkdir(native.c_str(), 0777) == 0 || errno == EEXIST);
+void SyncDirectory(const std::string& native) {
+  int fd = RetryOpen(native, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Makes the directory and every missing one above it, from the top, one
+// after the other (never by recursion: a path may hold thousands), and
+// syncs each new one into its parent, so that the file made in the last
+// one can be found after a power loss.  The ones made here are added to
+// `made`, top first.
+bool MakeMissingDirectories(const std::string& native, std::vector<std::string>& made) {
+  std::vector<std::string> missing;  // deepest first
+  for (std::string at = native;;) {
+    struct stat info;
+    if (::stat(at.c_str(), &info) == 0) {
+      if (S_ISDIR(info.st_mode)) break;
+      errno = ENOTDIR;
+      return false;
+    }
+    if (errno != ENOENT) return false;
+    missing.push_back(at);
+    const std::string parent = ParentOf(at);
+    if (parent == at || parent == "." || parent == "/") break;
+    at = parent;
+  }
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    if (::mkdir(folder->c_str(), 0777) != 0) {
+      if (errno == EEXIST) continue;  // another run made it meanwhile
+      return false;
+    }
+    made.push_back(*folder);
+    SyncDirectory(ParentOf(*folder));
+  }
+  return true;
+}
+
+// Removes again, deepest first, the folders that a run made and then did
+// not need; one that is no longer empty (another run's file) stays, and so
+// do the ones above it.
+void RemoveMadeDirectories(std::vector<std::string>& made) {
+  while (!made.empty() && ::rmdir(made.back().c_str()) == 0) {
+    SyncDirectory(ParentOf(made.back()));
+    made.pop_back();
+  }
+  made.clear();
 }
 
 mode_t CurrentUmask() {
@@ -218,20 +352,184 @@ bool CopyExtendedAttributes(int from, int to) {
 
 constexpr int kLockPollMicroseconds = 20 * 1000;
 
-// The run's lock is an flock on the directory that holds the file: it needs
-// no lock file, it is released when the process dies, and a missing file can
-// be locked as well as an existing one.
+long long MonotonicMicroseconds() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// The lock file beside a file: its name with ".zevrin-lock".  A name too
+// long for that keeps its first bytes and a hash of the whole name.
+std::string LockNameOf(const std::string& name) {
+  static const std::string kSuffix = ".zevrin-lock";
+  if (name.size() + kSuffix.size() <= NAME_MAX) return name + kSuffix;
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char byte : name) hash = (hash ^ byte) * 1099511628211ull;
+  char hex[20];
+  std::snprintf(hex, sizeof hex, "~%016llx", static_cast<unsigned long long>(hash));
+  return name.substr(0, NAME_MAX - kSuffix.size() - 17) + hex + kSuffix;
+}
+
+// Which lock file the name holds at this moment, "" for none: a file made
+// anew gets a new change time even where its inode number is reused, so a
+// new token means that the lock has changed hands.
+std::string LockTokenAt(int dir, const std::string& lock_name) {
+  struct stat info;
+  if (::fstatat(dir, lock_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return "";
+  return IdentityOf(info) + ":" + std::to_string(static_cast<long long>(info.st_ctim.tv_sec)) + "." +
+         std::to_string(static_cast<long long>(info.st_ctim.tv_nsec));
+}
+
+struct LockResult {
+  Status status = Status::kFailed;
+  std::string error;
+  bool folder_gone = false;  // the folder was removed meanwhile: begin again
+};
+
+// A cleanup slot for one replacement, claimed before its lock is taken so
+// that the lock file is published in the same step that locks it.
+CleanupSlot* ClaimCleanupSlot() {
+  for (CleanupSlot& candidate : g_cleanup) {
+    int free = -1;
+    if (candidate.dir.compare_exchange_strong(free, -2)) return &candidate;
+  }
+  return nullptr;
+}
+
+void ReleaseCleanupSlot(CleanupSlot* slot) {
+  if (!slot) return;
+  slot->has_work.store(false);
+  slot->has_lock.store(false);
+  slot->dir.store(-1);
+}
+
+// Takes the lock file `lock_name` in `dir`, created when missing with mode
+// 0600 and never through a link, so that only those who may write in the
+// folder (or own the file) can open it, let alone lock it.  The lock is held
+// only while the name still holds the locked file: its holder unlinks it
+// before it lets go, and a run killed without that leaves a file that the
+// next run simply takes.  The wait gives up only when one holder keeps the
+// lock for `bound_us` without handing it on.  Once locked, the file is
+// published in `slot` (when there is one) for the signal handler.
+LockResult TakeLockFile(int dir, const std::string& lock_name, long long bound_us, CleanupSlot* slot, int& locked) {
+  LockResult result;
+  long long deadline = MonotonicMicroseconds() + bound_us;
+  std::string holder = LockTokenAt(dir, lock_name);
+  for (;;) {
+    {
+      // A lock file made and locked here is published before a signal can
+      // end the process; one that someone else holds is theirs.
+      SignalsHeld held;
+      // Read access is all that flock needs, and all that a umask leaves.
+      int fd = RetryOpenAt(dir, lock_name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+      if (fd < 0 && errno == ENOENT) {
+        result.folder_gone = true;
+        result.error = ::strerror(errno);
+        return result;
+      }
+      // A file of another user's that this process may not open is waited
+      // for like a lock held: it goes when its holder lets go.  A folder in
+      // which it cannot be made at all ends the wait at once.
+      struct stat there;
+      if (fd < 0 && (errno != EACCES || ::fstatat(dir, lock_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)) {
+        if (errno == ENOENT) errno = EACCES;
+        result.error = std::string("the lock file could not be opened: ") + ::strerror(errno);
+        return result;
+      }
+      if (fd >= 0) {
+        struct stat info, named;
+        // A lock file is always empty; a file with bytes at its name (a
+        // target of that name) is not ours to lock, let alone remove.
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0) {
+          ::close(fd);
+          result.error = "the lock file's name holds something else";
+          return result;
+        }
+        int taken;
+        do {
+          taken = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (taken != 0 && errno == EINTR);
+        if (taken != 0 && errno != EWOULDBLOCK) {
+          result.error = ::strerror(errno);
+          ::close(fd);
+          return result;
+        }
+        // Locked, and still the file at the name: its holder before us may
+        // have removed it as it let go, and another run made a new one.
+        if (taken == 0 && ::fstatat(dir, lock_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(info, named)) {
+          if (slot) {
+            Publish(slot->lock, slot->has_lock, lock_name);
+            slot->dir.store(dir);
+          }
+          locked = fd;
+          result.status = Status::kOk;
+          return result;
+        }
+        ::close(fd);
+        if (taken == 0) continue;  // take the new one at once
+      }
+    }
+    const long long now = MonotonicMicroseconds();
+    const std::string current = LockTokenAt(dir, lock_name);
+    if (current != holder) {
+      holder = current;
+      deadline = now + bound_us;
+    }
+    if (now >= deadline) {
+      result.status = Status::kTimedOut;
+      result.error = "another run held the lock";
+      return result;
+    }
+    ::usleep(kLockPollMicroseconds);
+  }
+}
+
+// The lock is the lock file of the file to be replaced (TakeLockFile); the
+// replacement works through a descriptor of the folder that holds both.
 class PosixReplacement : public Replacement {
  public:
-  PosixReplacement(int dir, std::string name) : dir_(dir), name_(std::move(name)) {}
+  PosixReplacement(int dir, std::string name, std::string lock_name, int lock, std::vector<std::string> made,
+                   CleanupSlot* slot)
+      : dir_(dir),
+        name_(std::move(name)),
+        lock_name_(std::move(lock_name)),
+        lock_(lock),
+        made_(std::move(made)),
+        slot_(slot) {}
   ~PosixReplacement() override {
     if (work_ && work_->fd() >= 0) work_->Close();
-    if (!work_name_.empty()) ::unlinkat(dir_, work_name_.c_str(), 0);
+    {
+      SignalsHeld held;
+      if (!work_name_.empty()) ::unlinkat(dir_, work_name_.c_str(), 0);
+      if (slot_) slot_->has_work.store(false);
+    }
     if (old_ >= 0) ::close(old_);
-    ::close(dir_);  // releases the lock
+    Unlock();
+    ::close(dir_);
   }
   PosixReplacement(const PosixReplacement&) = delete;
   PosixReplacement& operator=(const PosixReplacement&) = delete;
+
+  // Removes the lock file while it is still the one locked, then lets go
+  // of it; folders made for a replacement that did not happen go too.
+  void Unlock() {
+    if (lock_ < 0) return;
+    {
+      SignalsHeld held;
+      struct stat locked, named;
+      if (::fstat(lock_, &locked) == 0 &&
+          ::fstatat(dir_, lock_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(locked, named) &&
+          named.st_size == 0) {
+        ::unlinkat(dir_, lock_name_.c_str(), 0);
+      }
+      ReleaseCleanupSlot(slot_);
+      slot_ = nullptr;
+    }
+    if (!placed_) RemoveMadeDirectories(made_);
+    ::close(lock_);
+    lock_ = -1;
+  }
 
   // Opens the current file, if any; false when it is there but is not a
   // regular file or cannot be opened.
@@ -272,14 +570,17 @@ class PosixReplacement : public Replacement {
 
   File* CreateWork(const std::string& name) override {
     if (work_) return nullptr;  // one work file per replacement
+    SignalsHeld held;
     int fd = RetryOpenAt(dir_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) return nullptr;
     work_ = std::make_unique<PosixFile>(fd);
     work_name_ = name;
+    if (slot_) Publish(slot_->work, slot_->has_work, work_name_);
     return work_.get();
   }
 
   Opened CreateScratch(const std::string& name) override {
+    SignalsHeld held;
     int fd = RetryOpenAt(dir_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) return Failure(Status::kFailed, errno);
     ::unlinkat(dir_, name.c_str(), 0);
@@ -305,16 +606,24 @@ class PosixReplacement : public Replacement {
     if (!work_) return false;
     // The name must still be the file we wrote: someone who may write in
     // the directory could have put a link of theirs there, which the rename
-    // would otherwise make the target.
+    // would otherwise make the target.  (One who may write there can also
+    // exchange the names between this check and the rename; the folder is
+    // trusted.)
     struct stat written, named;
     const bool same = ::fstat(work_->fd(), &written) == 0 &&
                       ::fstatat(dir_, work_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      written.st_dev == named.st_dev && written.st_ino == named.st_ino;
+                      SameFile(written, named);
     if (!same) return false;
-    // Renamed while still open, so that its close (which others can watch
-    // for) comes only after the name is gone; its bytes are already synced.
-    if (::renameat(dir_, work_name_.c_str(), dir_, name_.c_str()) != 0) return false;
-    work_name_.clear();
+    {
+      // A signal must not remove the name once it is the target's.
+      SignalsHeld held;
+      // Renamed while still open, so that its close (which others can watch
+      // for) comes only after the name is gone; its bytes are already synced.
+      if (::renameat(dir_, work_name_.c_str(), dir_, name_.c_str()) != 0) return false;
+      work_name_.clear();
+      if (slot_) slot_->has_work.store(false);
+      placed_ = true;
+    }
     work_->Close();
     // The rename is done; a failing directory sync cannot undo it.
     ::fsync(dir_);
@@ -324,6 +633,11 @@ class PosixReplacement : public Replacement {
  private:
   int dir_;
   std::string name_;
+  std::string lock_name_;
+  int lock_;
+  std::vector<std::string> made_;
+  CleanupSlot* slot_ = nullptr;
+  bool placed_ = false;
   int old_ = -1;
   struct stat old_info_ {};
   std::unique_ptr<PosixFile> work_;
@@ -334,8 +648,11 @@ class PosixEnv : public Env {
  public:
   PosixEnv() {
     // A file-size limit must fail the write (EFBIG) like a full disk, not
-    // kill the process with a work file left behind.
+    // kill the process with a work file left behind; a log whose reader has
+    // gone must fail its write (EPIPE), not end the run.
     ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
+    InstallCleanupHandlers();
   }
 
   std::string ProgramPath() override { return FromNativePath(OwnPath()); }
@@ -380,12 +697,30 @@ class PosixEnv : public Env {
     return fd < 0 ? Failure(StatusOf(errno), errno) : Wrap(fd);
   }
 
+  Opened OpenLog(const std::string& path) override {
+    const std::string native = ToNative(path);
+    // Something that is not a regular file is not even opened: opening a
+    // device can have effects of its own.
+    struct stat info;
+    if (::lstat(native.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return NotRegular();
+    // In case the name was swapped in between: no link is followed, a FIFO
+    // does not block the open, and what opened is checked again.
+    int fd = RetryOpen(native, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) return errno == ELOOP || errno == ENXIO ? NotRegular() : Failure(StatusOf(errno), errno);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      return NotRegular();
+    }
+    return Wrap(fd);
+  }
+
   Begun BeginReplacement(const std::string& path, int lock_wait_ms) override {
     Begun begun;
     const std::string given = ToNative(path);
-    const long long deadline = MonotonicMicroseconds() + 1000LL * lock_wait_ms;
-    // The link may be changed while we wait; the file it names after the
-    // lock is the one replaced.
+    const long long bound_us = 1000LL * lock_wait_ms;
+    // The link may be changed while we wait, and a run that made the
+    // folders and then did not need them removes them again; the file that
+    // the path names once the lock is held is the one replaced.
     for (int attempt = 0; attempt < 8; ++attempt) {
       const std::string final_path = ResolveLinks(given);
       const std::string name = NameOf(final_path);
@@ -394,35 +729,32 @@ class PosixEnv : public Env {
         begun.error = "not a regular file";
         return begun;
       }
+      std::vector<std::string> made;
       int dir = RetryOpen(ParentOf(final_path), O_RDONLY | O_DIRECTORY);
-      if (dir < 0 && errno == ENOENT && MakeMissingDirectories(ParentOf(final_path))) {
+      if (dir < 0 && errno == ENOENT && MakeMissingDirectories(ParentOf(final_path), made)) {
         dir = RetryOpen(ParentOf(final_path), O_RDONLY | O_DIRECTORY);
       }
       if (dir < 0) {
         begun.status = Status::kFailed;
         begun.error = ::strerror(errno);
+        RemoveMadeDirectories(made);
         return begun;
       }
-      while (::flock(dir, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-          begun.status = Status::kFailed;
-          begun.error = ::strerror(errno);
-          ::close(dir);
-          return begun;
-        }
-        if (MonotonicMicroseconds() >= deadline) {
-          begun.status = Status::kTimedOut;
-          begun.error = "another run held the lock";
-          ::close(dir);
-          return begun;
-        }
-        ::usleep(kLockPollMicroseconds);
-      }
-      if (ResolveLinks(given) != final_path) {
+      const std::string lock_name = LockNameOf(name);
+      int lock = -1;
+      CleanupSlot* slot = ClaimCleanupSlot();
+      LockResult locked = TakeLockFile(dir, lock_name, bound_us, slot, lock);
+      if (locked.status != Status::kOk) {
+        ReleaseCleanupSlot(slot);
         ::close(dir);
-        continue;
+        RemoveMadeDirectories(made);
+        if (locked.folder_gone) continue;
+        begun.status = locked.status;
+        begun.error = locked.error;
+        return begun;
       }
-      auto replacement = std::make_unique<PosixReplacement>(dir, name);
+      auto replacement = std::make_unique<PosixReplacement>(dir, name, lock_name, lock, std::move(made), slot);
+      if (ResolveLinks(given) != final_path) continue;
       Status status = replacement->OpenOld(begun.error);
       if (status != Status::kOk && status != Status::kMissing) {
         begun.status = status;
@@ -447,12 +779,6 @@ class PosixEnv : public Env {
     std::string path = resolved;
     ::free(resolved);
     return path;
-  }
-
-  static long long MonotonicMicroseconds() {
-    struct timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
   }
 };
 

@@ -30,4 +30,18 @@ int ActiveCodePage() { return static_cast<int>(GetACP()); }
 
 bool SelectCodePage(int code_page) { return code_page == ActiveCodePage(); }
 
+bool Utf16ToActiveCodePage(const std::u16string& text, std::string& out) {
+  out.clear();
+  if (text.empty()) return true;
+  const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
+  const int length = static_cast<int>(text.size());
+  // No best fit: a character the code page lacks is not to match another.
+  BOOL defaulted = FALSE;
+  int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, length, nullptr, 0, nullptr, &defaulted);
+  if (size <= 0 || defaulted) return false;
+  out.resize(static_cast<std::size_t>(size));
+  size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, length, out.data(), size, nullptr, &defaulted);
+  return size > 0 && !defaulted;
+}
+
 }  // namespace zevrin::platform

@@ -104,6 +104,13 @@ class Win32Env final : public Env {
     return OpenAt(native.path, GENERIC_WRITE, kShareAll, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
   }
 
+  Opened OpenLog(const std::string& path) override {
+    Native native = NativeOf(path);
+    if (native.status != Status::kOk) return Failure(native.status, native.error);
+    if (native.device) return Failure(Status::kNotRegular, "a device name, not a file");
+    return OpenLogAt(native.path);
+  }
+
   Begun BeginReplacement(const std::string& path, int lock_wait_ms) override {
     Begun begun;
     Native native = NativeOf(path);

@@ -91,6 +91,15 @@ class Win32File final : public File {
   std::string ErrorText() const override { return error_; }
   HANDLE handle() const { return handle_; }
 
+  std::string Identity() const override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle_ == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle_, &info)) return "";
+    char text[40];
+    std::snprintf(text, sizeof text, "%08lx:%08lx%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                  static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
+    return text;
+  }
+
  private:
   long ReadDirect(char* buffer, std::size_t size) {
     if (size > kMaxTransfer) size = kMaxTransfer;
@@ -190,6 +199,35 @@ Opened OpenAt(const SysPath& path, DWORD access, DWORD share, DWORD disposition,
   Opened opened;
   LARGE_INTEGER size{};
   if (GetFileSizeEx(handle, &size)) opened.size = size.QuadPart;
+  opened.file = std::make_unique<Win32File>(handle);
+  opened.status = Status::kOk;
+  return opened;
+}
+
+Opened OpenLogAt(const SysPath& path) {
+  // The reparse point itself is opened, not what it names, and refused.
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (int attempt = 1;; ++attempt) {
+    handle = CreateFileAt(path, FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle != INVALID_HANDLE_VALUE) break;
+    DWORD error = GetLastError();
+    if (attempt == kAttempts || !IsSharingDenial(error)) return FailedOpen(path, error);
+    Sleep(kRetryMilliseconds);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    CloseHandle(handle);
+    return Failure(Status::kNotRegular, "a link, a device or a directory, not a file");
+  }
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(handle, zero, nullptr, FILE_END)) {
+    DWORD error = GetLastError();
+    CloseHandle(handle);
+    return Failure(Status::kFailed, SystemText(error));
+  }
+  Opened opened;
   opened.file = std::make_unique<Win32File>(handle);
   opened.status = Status::kOk;
   return opened;

@@ -24,6 +24,8 @@ Opened FailedOpen(const SysPath& path, DWORD error);
 Opened OpenAt(const SysPath& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
               bool at_end = false);
 Opened OpenForMode(const SysPath& path, OpenMode mode);
+// Opens the run's log for appending: a disk file that is not a reparse point.
+Opened OpenLogAt(const SysPath& path);
 
 // The file that a path names after links, as BeginReplacement and
 // SetNormalAttributes need it.

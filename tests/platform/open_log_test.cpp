@@ -1,0 +1,78 @@
+// Env::OpenLog and File::Identity on both platforms.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace zevrin {
+namespace {
+
+using platform::CurrentEnv;
+using platform::OpenMode;
+using platform::Status;
+using testing::NativePath;
+using testing::ReadBytes;
+using testing::ScratchDir;
+using testing::WriteBytes;
+
+TEST(OpenLogTest, AppendsToARegularFileMadeWhenMissing) {
+  ScratchDir dir;
+  for (const char* block : {"one\r\n", "two\r\n"}) {
+    platform::Opened log = CurrentEnv().OpenLog(dir.File("run.log"));
+    ASSERT_TRUE(log) << log.error;
+    ASSERT_TRUE(log->Write(block, 5));
+    ASSERT_TRUE(log->Close());
+  }
+  EXPECT_EQ(ReadBytes(dir.File("run.log")), "one\r\ntwo\r\n");
+}
+
+TEST(OpenLogTest, RefusesWhatIsNoRegularFile) {
+  ScratchDir dir;
+  std::filesystem::create_directories(NativePath(dir.File("folder")));
+  std::vector<std::string> refused = {dir.File("folder")};
+#ifdef _WIN32
+  refused.push_back("NUL");
+  refused.push_back("COM1");
+#else
+  WriteBytes(dir.File("file"), "kept");
+  std::filesystem::create_symlink("file", NativePath(dir.File("link")));
+  std::filesystem::create_symlink("missing", NativePath(dir.File("dangling")));
+  ASSERT_EQ(::mkfifo(NativePath(dir.File("fifo")).c_str(), 0600), 0);
+  refused.insert(refused.end(), {dir.File("link"), dir.File("dangling"), dir.File("fifo"), "\\dev\\null"});
+#endif
+  for (const auto& path : refused) {
+    platform::Opened log = CurrentEnv().OpenLog(path);
+    EXPECT_FALSE(log) << path;
+    EXPECT_EQ(log.status, Status::kNotRegular) << path;
+  }
+#ifndef _WIN32
+  EXPECT_EQ(ReadBytes(dir.File("file")), "kept");
+  EXPECT_FALSE(testing::Exists(dir.File("missing")));
+#endif
+}
+
+TEST(FileIdentityTest, OneFileHasOneIdentityHoweverItIsNamed) {
+  ScratchDir dir;
+  WriteBytes(dir.File("a.ini"), "a");
+  WriteBytes(dir.File("b.ini"), "b");
+  platform::Opened a = CurrentEnv().Open(dir.File("a.ini"), OpenMode::kRead);
+  platform::Opened again = CurrentEnv().Open(dir.path() + "\\.\\a.ini", OpenMode::kRead);
+  platform::Opened b = CurrentEnv().Open(dir.File("b.ini"), OpenMode::kRead);
+  platform::Opened log = CurrentEnv().OpenLog(dir.File("a.ini"));
+  ASSERT_TRUE(a && again && b && log);
+  EXPECT_NE(a->Identity(), "");
+  EXPECT_EQ(a->Identity(), again->Identity());
+  EXPECT_EQ(a->Identity(), log->Identity());
+  EXPECT_NE(a->Identity(), b->Identity());
+}
+
+}  // namespace
+}  // namespace zevrin

@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""The log costs what the merge costs.
+
+- A source of one vendor section with a 4,000-byte name and 30,000 entries,
+  under an address-space limit (`ulimit -v`) in which the run without
+  /LOG merges: the run with /LOG merges to the same bytes and writes its
+  whole block (every entry, the outcome line last).
+- A vendor name that heads 200 sections of one entry each: the merge
+  rebuilds it 200 times, each time with all 200 entries, but the log notes
+  each entry once.
+- A source whose vendor values do not fit in the limit at all: the run
+  changes nothing, and its block says that there was not enough memory.
+"""
+import os
+import shlex
+import subprocess
+
+import harness as h
+
+LIMIT_KB = 100000
+
+
+def main():
+    checks = h.Checks("log memory")
+    with h.Scratch("zevrin-log-memory.") as scratch:
+        bin_dir = scratch.dir("program")
+        entries = 30000
+        catalogue = "".join(f"ID{i:06d}, Comp{i % 7}\r\n" for i in range(0, entries, 2))
+        exe = h.install(bin_dir, catalogue)
+        inputs = scratch.dir("in")
+        name = "ZANTO " + "N" * 3994
+        source = h.write(os.path.join(inputs, "long-name.ini"), f"[{name}]\r\n" + "".join(
+            f"K{i}=ID{i:06d}, f{i}.flt\r\n" for i in range(entries)))
+        selection = h.write(os.path.join(inputs, "selection.txt"), "Comp1,1\r\nComp3,1\r\n")
+        out = scratch.dir("out")
+        log = os.path.join(scratch.path, "run.log")
+
+        def run(source, target, options):
+            line = h.command(source, target, selection, options)
+            done = subprocess.run(["bash", "-c", f"ulimit -v {LIMIT_KB} && exec {shlex.quote(exe)} {shlex.quote(line)}"],
+                                  capture_output=True, timeout=120)
+            return done.returncode
+
+        plain = os.path.join(out, "plain.ini")
+        logged = os.path.join(out, "logged.ini")
+        checks.check(run(source, plain, "/SILENT") == 0, "without /LOG: exit code")
+        checks.check(os.path.exists(plain), "without /LOG the run does not merge in the limit; the case means nothing")
+        checks.check(run(source, logged, f"/SILENT /LOG={log}") == 0, "with /LOG: exit code")
+        checks.check(os.path.exists(logged) and h.read(logged) == h.read(plain),
+                     "with /LOG the target is not the one without it")
+        text = h.read(log).decode("latin-1") if os.path.exists(log) else ""
+        noted = text.count(f"  vendor entry [{name}] ID")
+        checks.check(noted == entries, f"the log notes {noted} of {entries} entries")
+        checks.check(text.endswith(f"  outcome: the target was replaced (new, {os.path.getsize(plain)} bytes now)"
+                                   "\r\n\r\n") if os.path.exists(plain) else False,
+                     "the log's block does not end with its outcome")
+        if os.path.exists(log):
+            os.unlink(log)
+
+        repeated = h.write(os.path.join(inputs, "repeated.ini"), "".join(
+            f"[ZANTO Repeated]\r\nK=ID{i:06d}, f{i}.flt\r\n" for i in range(200)))
+        checks.check(run(repeated, os.path.join(out, "repeated.ini"), f"/SILENT /LOG={log}") == 0,
+                     "a repeated vendor name: exit code")
+        text = h.read(log).decode("latin-1") if os.path.exists(log) else ""
+        noted = sorted(set(l for l in text.split("\r\n") if l.startswith("  vendor entry [ZANTO Repeated] ")))
+        count = text.count("  vendor entry [ZANTO Repeated] ")
+        checks.check(count == 200 and len(noted) == 200,
+                     f"a repeated vendor name: {count} entry lines, {len(noted)} different, 200 expected")
+        if os.path.exists(log):
+            os.unlink(log)
+
+        huge = h.write(os.path.join(inputs, "huge.ini"), "[ZANTO Huge]\r\n" + "".join(
+            f"K{i}=ID{i:07d}, {'x' * 60}.flt\r\n" for i in range(1000000)))
+        target = os.path.join(out, "huge.ini")
+        checks.check(run(huge, target, f"/SILENT /LOG={log}") == 0, "out of memory: exit code")
+        checks.check(not os.path.exists(target), "out of memory: the target was made")
+        text = h.read(log).decode("latin-1") if os.path.exists(log) else ""
+        checks.check(text.endswith("  outcome: the target was left as it was: there was not enough memory\r\n\r\n"),
+                     f"out of memory: the log's block ends {text[-120:]!r}")
+    checks.finish()
+
+
+if __name__ == "__main__":
+    main()

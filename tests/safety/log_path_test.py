@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""The /LOG path as an attacker or an unlucky setup leaves it, with the real
+zevrin run as root:
+
+- a symbolic link at the log path, put there by `nobody` in a sticky shared
+  folder or in a folder that nobody owns, to a root-only 0600 file, to a
+  missing path, or to the target: the file it names is not written, the
+  missing one not created, the target is exactly the merge;
+- a FIFO at the log path with no reader, and with a reader that never
+  reads; a terminal device; /dev/stdout and /proc/self/fd/1 into a pipe
+  whose reader has gone: the run neither hangs nor dies, and writes nothing
+  there;
+- a log path that names the source, the selection list, the catalogue or
+  the target, however spelled (another spelling, a hard link, a folder
+  through a link): the file is not written, and the target is the merge;
+- an ordinary log: its outcome line gives the target's sizes before and
+  after as they are.
+
+Every case exits 0 within a few seconds and gives the target the bytes of
+the same run without /LOG.
+"""
+import os
+import pty
+import re
+import select
+import subprocess
+
+import harness as h
+
+TIMEOUT = 20
+
+
+def main():
+    checks = h.root_checks("log path")
+    with h.Scratch("zevrin-log-path.") as scratch:
+        program = scratch.dir("program")
+        exe = h.install(program, h.product_catalogue(1))
+        catalogue = os.path.join(program, "Zevrin.dat")
+        inputs = scratch.dir("in")
+        source = h.write(os.path.join(inputs, "source.ini"), h.product_source(1), 0o644)
+        selection = h.write(os.path.join(inputs, "selection.txt"), h.product_selection(1), 0o644)
+        os.symlink(inputs, os.path.join(scratch.path, "inputs-link"))
+        out = scratch.dir("out")
+        target = os.path.join(out, "registry.ini")
+        merged = (h.BASE_TARGET + h.product_result(1)).encode()
+        shared = scratch.dir("shared", mode=0o1777)
+        owned = scratch.dir("owned")
+        os.chown(owned, h.NOBODY, h.NOGROUP)
+        secret = h.write(os.path.join(scratch.path, "secret"), "root only\n", 0o600)
+
+        def as_nobody(*argv):
+            subprocess.run(h.as_user(h.NOBODY, h.NOGROUP) + list(argv), check=True)
+
+        def run(log, stdout=subprocess.DEVNULL, target_before=h.BASE_TARGET):
+            if target_before is None:
+                if os.path.lexists(target):
+                    os.unlink(target)
+            else:
+                h.write(target, target_before)
+            argv = [exe, h.command(source, target, selection, f"/SILENT /LOG={log}")]
+            try:
+                done = subprocess.run(argv, stdout=stdout, stderr=subprocess.PIPE, timeout=TIMEOUT)
+                return done.returncode
+            except subprocess.TimeoutExpired:
+                return "no end"
+
+        def expect(label, code, watched=(), before=None, target_bytes=merged):
+            checks.check(code == 0, f"{label}: exit {code}")
+            checks.check(h.read(target) == target_bytes, f"{label}: the target is not the merge alone")
+            for path, state in zip(watched, before or ()):
+                checks.check(h.state(path) == state, f"{label}: {path} changed: "
+                             f"{h.differences(state, h.state(path))}")
+
+        # Links planted by nobody.
+        for folder_label, folder in (("sticky shared folder", shared), ("folder nobody owns", owned)):
+            log = os.path.join(folder, "setup.log")
+            missing = os.path.join(scratch.path, f"created-{os.path.basename(folder)}")
+            for link_label, to in (("a root-only file", secret), ("a missing path", missing),
+                                   ("the target", target)):
+                as_nobody("ln", "-sfn", to, log)
+                watched = [secret, missing]
+                before = [h.state(p) for p in watched]
+                expect(f"link in a {folder_label} to {link_label}", run(log), watched, before)
+                checks.check(os.path.islink(log), f"link in a {folder_label} to {link_label}: the link went")
+                os.unlink(log)
+
+        # A FIFO with no reader, then one whose reader never reads.
+        fifo = os.path.join(shared, "fifo.log")
+        os.mkfifo(fifo, 0o666)
+        expect("FIFO without a reader", run(fifo))
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        expect("FIFO whose reader never reads", run(fifo))
+        try:
+            got = os.read(reader, 65536)
+        except BlockingIOError:
+            got = b""
+        checks.check(got == b"", f"FIFO whose reader never reads: {len(got)} bytes were written to it")
+        os.close(reader)
+
+        # A terminal: nothing may reach it.
+        master, slave = pty.openpty()
+        expect("a terminal device", run(os.ttyname(slave)))
+        ready, _, _ = select.select([master], [], [], 0.2)
+        checks.check(not ready, "a terminal device: the block was written to the terminal")
+        os.close(master)
+        os.close(slave)
+
+        # Standard output into a pipe whose reader has gone.
+        for path in ("/dev/stdout", "/proc/self/fd/1"):
+            read_end, write_end = os.pipe()
+            os.close(read_end)
+            code = run(path, stdout=write_end)
+            os.close(write_end)
+            expect(f"{path} into a closed pipe", code)
+
+        # The run's own files, however spelled.
+        spelled = [
+            ("the source", source, os.path.join(inputs, ".", "source.ini")),
+            ("the source through a hard link", source, None),
+            ("the selection list through a linked folder", selection,
+             os.path.join(scratch.path, "inputs-link", "selection.txt")),
+            ("the catalogue", catalogue, os.path.join(program, "..", "program", "Zevrin.dat")),
+        ]
+        for label, path, log in spelled:
+            if log is None:
+                log = os.path.join(shared, "hard.log")
+                os.link(path, log)
+            before = [h.state(path)]
+            expect(f"the log is {label}", run(log), [path], before)
+            if os.path.dirname(log) == shared:
+                os.unlink(log)
+        expect("the log is the target", run(target))
+        expect("the log is the target, spelled otherwise", run(os.path.join(out, ".", "registry.ini")))
+        expect("the log is the missing target", run(target, target_before=None),
+               target_bytes=h.product_result(1).encode())
+        expect("the log is the missing target, spelled otherwise",
+               run(out + "//registry.ini", target_before=None), target_bytes=h.product_result(1).encode())
+
+        # An ordinary log: the outcome line's sizes are the target's.
+        log = os.path.join(scratch.path, "plain.log")
+        expect("an ordinary log", run(log))
+        text = h.read(log).decode("latin-1")
+        sizes = re.findall(r"outcome: the target was replaced \((\d+) bytes before, (\d+) bytes now\)", text)
+        checks.check(sizes == [(str(len(h.BASE_TARGET)), str(len(merged)))],
+                     f"the outcome line gives {sizes}, the target had {len(h.BASE_TARGET)} bytes "
+                     f"and has {len(merged)}")
+    checks.finish()
+
+
+if __name__ == "__main__":
+    main()
