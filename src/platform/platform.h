@@ -151,10 +151,13 @@ class Env {
   // exclusive right to replace the file it names, and checks that this file
   // is a regular file or missing.  The folders that are to hold a missing
   // file are made, before the replacement needs them (POSIX: here, for the
-  // lock; Windows: with the work file); none for a path that names a device.  Concurrent runs on one file, in this and
-  // other processes, take turns; the system releases the lock when a
-  // process dies, and no lock file is left behind.  Fails with kNotRegular,
-  // kFailed or kTimedOut.
+  // lock; Windows: here, for the lock file beside the file, and removed
+  // again while empty when nothing is put in them); none for a path that
+  // names a device.  Concurrent runs on one file, in this and other
+  // processes, take turns; the system releases the lock when a process
+  // dies.  kTimedOut when one holder kept the lock for `lock_wait_ms`
+  // (Windows: without handing it on); otherwise fails with kNotRegular or
+  // kFailed.
   virtual Begun BeginReplacement(const std::string& path, int lock_wait_ms) = 0;
 
   // The current time in whole seconds.

@@ -67,6 +67,34 @@ for entry in "ja_JP:932:CP932:機能 表 ソ" "zh_CN:936:CP936:乗" "zh_TW:950:C
     only_entries "$acp, $name: nothing else in the existing folder" "$dir" source.ini selection.txt target.ini run.log
     only_entries "$acp, $name: nothing beside the existing folder" "$base/existing-$n" "$name"
 
+    # Where the work file is made: with the target held open (sharing all
+    # but deletion) the replacement is tried again for about two seconds,
+    # while the work file waits beside the target.  A work file made in the
+    # parent folder would be renamed into place without a trace otherwise.
+    parent=$base/existing-$n
+    rm -f "$scratch/ready" "$scratch/release"
+    LOCPATH=$locales LC_ALL=$locale.UTF-8 wine "$ZEVRIN_PROBES/hold.exe" "$(wine_path "$dir/target.ini")" read-write \
+      "$(wine_path "$scratch/ready")" "$(wine_path "$scratch/release")" </dev/null &
+    holder=$!
+    for _ in $(seq 300); do [[ -e $scratch/ready ]] && break; sleep 0.1; done
+    printf '%s' "\"$(wine_path "$exe")\" $(wine_path "$dir/source.ini")|$(wine_path "$dir/target.ini")|$(wine_path "$dir/selection.txt")|/SILENT" |
+      iconv -f UTF-8 -t "$charset" >"$base/line-held"
+    LOCPATH=$locales LC_ALL=$locale.UTF-8 wine "$ZEVRIN_PROBES/launch.exe" "$(wine_path "$base/line-held")" &
+    run=$!
+    seen=
+    for _ in $(seq 200); do
+      compgen -G "$dir/[0-9][0-9][0-9][0-9][0-9]" >/dev/null && { seen=beside; break; }
+      compgen -G "$parent/[0-9][0-9][0-9][0-9][0-9]" >/dev/null && { seen=parent; break; }
+      kill -0 "$run" 2>/dev/null || break
+      sleep 0.02
+    done
+    wait "$run"
+    touch "$scratch/release"
+    wait "$holder"
+    [[ $seen == beside ]] && pass "$acp, $name: the work file is made beside the target" ||
+      fail "$acp, $name: where the work file was seen: ${seen:-nowhere}"
+    only_entries "$acp, $name: nothing left beside the existing folder" "$parent" "$name"
+
     # A new folder for the target; the log appended to in the existing one.
     inputs=$base/inputs-$name
     put_inputs "$inputs" no-target
