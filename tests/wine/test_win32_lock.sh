@@ -149,7 +149,9 @@ PY
 }
 expected_sections=$(sections "$shared/posix/new/target.ini")
 
-for round in 1 2 3; do
+# Several rounds: which runs meet at the lock depends on how their starts
+# fall.
+for round in $(seq 6); do
   rm -rf "${real:?}/new"
   rm -f "$shared"/log-*.txt
   run_jobs=()
@@ -175,6 +177,43 @@ for round in 1 2 3; do
   only_entries "round $round: nothing made through the link's own folder" "$shared/links" linked
 done
 cp "$example/Zevrin.dat" "$bin/"
+
+# ---- A run killed while it holds the lock ----------------------------------------------
+# TerminateProcess (taskkill /F), as a killed installer's run would end: the
+# system closes the lock file, which is then gone, and the next run is not
+# kept waiting.  (A killed run's work file may stay; that is not the lock's.)
+dir=$(inputs killed)
+{
+  cat "$example/source.ini"
+  printf '[Filler]\r\n'
+  for _ in $(seq 20); do printf '%s\n' "$filler"; done
+} >"$dir/big-source.ini"
+rm -f "$scratch/killed.pid"
+zevrin_start "$exe" "$(wine_path "$dir/big-source.ini")|$(wine_path "$dir/target.ini")|$(wine_path "$dir/selection.txt")|/SILENT" \
+  "$scratch/killed.pid"
+killed_run=$zevrin_job
+for _ in $(seq 500); do
+  [[ -e $dir/target.ini.zevrin-lock ]] && break
+  kill -0 "$killed_run" 2>/dev/null || break
+  sleep 0.01
+done
+if [[ -e $dir/target.ini.zevrin-lock && -s $scratch/killed.pid ]]; then
+  wine taskkill /F /PID "$((16#$(head -n 1 "$scratch/killed.pid")))" >/dev/null 2>&1
+  wait "$killed_run"
+  sleep 1
+  left=$(compgen -G "$dir/target.ini.zevrin-lock*")
+  [[ -z $left ]] && pass "a killed run leaves no lock file" || fail "a killed run left $left"
+  start=$SECONDS
+  run_on "$dir"
+  wait "$zevrin_job"
+  took=$((SECONDS - start))
+  ((took < 30)) && pass "the run after a killed one is not kept waiting (${took} s)" ||
+    fail "the run after a killed one took ${took} s"
+  same_bytes "the run after a killed one merges" "$dir/target.ini" "$expected"
+else
+  wait "$killed_run"
+  fail "the run ended before it could be killed holding the lock"
+fi
 
 # ---- A queue longer than the bound, and a holder that does not let go -----------------
 # Both at once, on two targets: the bound is two minutes.
