@@ -58,6 +58,14 @@ AFTER_XP = {
         # DLL search (Windows 8, or an update to 7)
         "SetDefaultDllDirectories", "AddDllDirectory", "RemoveDllDirectory",
     ],
+    "advapi32.dll": [
+        # Vista: registry trees and values, event tracing, integrity labels,
+        # security of a whole tree
+        "RegGetValue?", "RegDeleteTree?", "RegCopyTree?", "RegSetKeyValue?", "RegDeleteKeyValue?",
+        "RegLoadAppKey?", "RegDeleteKeyEx?", "RegOpenKeyTransacted?", "RegCreateKeyTransacted?",
+        "EventRegister", "EventUnregister", "EventWrite*", "EventEnabled", "EventProviderEnabled",
+        "AddMandatoryAce", "TreeSetNamedSecurityInfo?", "TreeResetNamedSecurityInfo?",
+    ],
     "user32.dll": [
         "SetProcessDPIAware", "IsProcessDPIAware", "SetProcessDpiAwareness*", "*ForDpi",
         "GetDpiFor*", "EnableNonClientDpiScaling", "ChangeWindowMessageFilter*",

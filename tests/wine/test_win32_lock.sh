@@ -203,6 +203,8 @@ if [[ -e $dir/target.ini.zevrin-lock && -s $scratch/killed.pid ]]; then
   sleep 1
   left=$(compgen -G "$dir/target.ini.zevrin-lock*")
   [[ -z $left ]] && pass "a killed run leaves no lock file" || fail "a killed run left $left"
+  # The killed run may have put its target in place before it died.
+  cp "$example/target.ini" "$dir/target.ini"
   start=$SECONDS
   run_on "$dir"
   wait "$zevrin_job"

@@ -38,6 +38,7 @@ class Thread {
       : body_(std::make_unique<std::function<void()>>(std::move(body))),
         handle_(CreateThread(nullptr, 0, &Thread::Run, body_.get(), 0, nullptr)) {}
   ~Thread() { join(); }
+  HANDLE handle() const { return handle_; }
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
   void join() {
@@ -201,24 +202,33 @@ TEST(Win32LockTest, ARunWaitsWhileTheLockChangesHands) {
 
   HANDLE held = HoldLockFile(lock_file);
   ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
-  Thread queue([&] {
-    for (int k = 1; k < kHolders; ++k) {
-      Sleep(kHeldMs);
-      const std::string away = lock_file + ".away" + std::to_string(k);
-      MoveFileExA(lock_file.c_str(), away.c_str(), 0);
-      DeleteFileA(away.c_str());
-      HANDLE next = HoldLockFile(lock_file);
-      CloseHandle(held);
-      held = next;
-    }
-    Sleep(kHeldMs);
-    CloseHandle(held);
+  Attempt queued;
+  Thread waiter([&] {
+    const auto start = Clock::now();
+    Begun begun = CurrentEnv().BeginReplacement(target, kBound);
+    queued.took = MillisecondsSince(start);
+    queued.got = bool(begun);
+    queued.status = begun.status;
   });
-  Sleep(50);
-  Attempt queued = TryFromAnotherThread(target, kBound);
-  queue.join();
+  for (int k = 1; k < kHolders; ++k) {
+    Sleep(kHeldMs);
+    // The waiter is held still while the lock passes on, so that it never
+    // finds the lock free between two holders.
+    SuspendThread(waiter.handle());
+    const std::string away = lock_file + ".away" + std::to_string(k);
+    MoveFileExA(lock_file.c_str(), away.c_str(), 0);
+    DeleteFileA(away.c_str());
+    HANDLE next = HoldLockFile(lock_file);
+    CloseHandle(held);
+    held = next;
+    ResumeThread(waiter.handle());
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << "holder " << k + 1 << ": " << GetLastError();
+  }
+  Sleep(kHeldMs);
+  CloseHandle(held);
+  waiter.join();
   EXPECT_TRUE(queued.got) << "gave up after " << queued.took << " ms";
-  EXPECT_GE(queued.took, (kHolders - 1) * static_cast<long long>(kHeldMs)) << "did not wait for the holders";
+  EXPECT_GE(queued.took, kHolders * static_cast<long long>(kHeldMs) - 100) << "did not wait for the holders";
 
   // One holder, no hand-over: given up after the bound, not before.
   held = HoldLockFile(lock_file);

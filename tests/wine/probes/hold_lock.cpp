@@ -2,9 +2,10 @@
 // that Zevrin.exe runs take before they replace TARGET, writes READY once it
 // holds it, and keeps it until RELEASE exists (at most ten minutes).  With
 // "abandon" it then ends without releasing the lock, as a run that dies
-// would.  With "handover MS" it passes the lock on every MS milliseconds,
-// as a queue of runs would, without the lock ever being free: a new lock
-// file is opened at the name as soon as the old one is renamed away.
+// would.  With "handover MS" it passes the lock on every MS milliseconds as
+// those who wait see it pass in a queue of runs, without the lock ever being
+// free (which would let a waiter in): it sets the lock file's last write
+// time afresh, as each new holder does.
 // Exits 2 when the lock cannot be taken.
 //
 // The lock is the file "<final path>.zevrin-lock", where the final path is
@@ -88,16 +89,13 @@ int main(int argc, char** argv) {
   CloseHandle(ready);
   const DWORD every = handover ? static_cast<DWORD>(std::atoi(argv[5])) : 0;
   DWORD since = GetTickCount();
-  for (int waited = 0, passed = 0; waited < 600000; waited += 20) {
+  for (int waited = 0; waited < 600000; waited += 20) {
     if (GetFileAttributesA(argv[3]) != INVALID_FILE_ATTRIBUTES) break;
     Sleep(20);
     if (handover && GetTickCount() - since >= every) {
-      const std::wstring away = lock + L".away" + std::to_wstring(++passed);
-      MoveFileExW(lock.c_str(), away.c_str(), 0);
-      DeleteFileW(away.c_str());
-      HANDLE next = OpenLock(lock);
-      CloseHandle(held);
-      held = next;
+      FILETIME now;
+      GetSystemTimeAsFileTime(&now);
+      SetFileTime(held, &now, nullptr, &now);
       since = GetTickCount();
     }
   }
