@@ -253,12 +253,17 @@ TEST(Win32LockTest, AMissingFolderSpelledAnyWayTakesOneLock) {
   ScratchDir dir;
   const std::string existing = dir.File("long folder name");
   ASSERT_TRUE(CreateDirectoryA(existing.c_str(), nullptr));
-  char short_name[MAX_PATH];
-  ASSERT_GT(GetShortPathNameA(existing.c_str(), short_name, MAX_PATH), 0u);
-  ASSERT_NE(std::string(short_name), existing) << "no 8.3 name";
+  // The folder's own 8.3 name, as the directory lists it.  (Wine cannot
+  // give a short form of every folder above: not of its prefix's.)
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(existing.c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  FindClose(search);
+  const std::string short_name = found.cAlternateFileName;
+  ASSERT_FALSE(short_name.empty()) << "no 8.3 name";
   const std::string target = existing + "\\new\\deeper\\registry.ini";
   const std::string spellings[] = {
-      std::string(short_name) + "\\new\\deeper\\registry.ini",
+      dir.File(short_name) + "\\new\\deeper\\registry.ini",
       testing::ForwardSlashes(target),
       dir.File("LONG FOLDER NAME\\NEW\\DEEPER\\REGISTRY.INI"),
       existing + "\\..\\long folder name\\new\\deeper\\registry.ini",
