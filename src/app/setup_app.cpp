@@ -62,10 +62,6 @@ bool SetupApp::InitInstance() {
     return finish();
   }
 
-  // A read-only target would refuse its new version.  A missing one is no
-  // error: the merge creates it.
-  platform::CurrentEnv().SetNormalAttributes(target);
-
   ProgressDialog progress;
   progress.Create();
   progress.Center();

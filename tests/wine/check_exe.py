@@ -59,12 +59,12 @@ AFTER_XP = {
         "SetDefaultDllDirectories", "AddDllDirectory", "RemoveDllDirectory",
     ],
     "advapi32.dll": [
-        # Vista: registry trees and values, event tracing, integrity labels,
-        # security of a whole tree
-        "RegGetValue?", "RegDeleteTree?", "RegCopyTree?", "RegSetKeyValue?", "RegDeleteKeyValue?",
-        "RegLoadAppKey?", "RegDeleteKeyEx?", "RegOpenKeyTransacted?", "RegCreateKeyTransacted?",
-        "EventRegister", "EventUnregister", "EventWrite*", "EventEnabled", "EventProviderEnabled",
-        "AddMandatoryAce", "TreeSetNamedSecurityInfo?", "TreeResetNamedSecurityInfo?",
+        # the security and token functions the program uses all exist on XP;
+        # these came with Vista (or with 64-bit XP and Server 2003 only)
+        "RegGetValue?", "RegDeleteTree?", "RegCopyTree?", "RegDeleteKeyEx?", "RegSetKeyValue?",
+        "RegDeleteKeyValue?", "RegLoadMUIString?", "Reg*Transacted?", "RegDisablePredefinedCacheEx",
+        "TreeResetNamedSecurityInfo?", "TreeSetNamedSecurityInfo?", "AddMandatoryAce",
+        "CreateProcessWithTokenW", "Event*", "Audit*", "*Ex2",
     ],
     "user32.dll": [
         "SetProcessDPIAware", "IsProcessDPIAware", "SetProcessDpiAwareness*", "*ForDpi",

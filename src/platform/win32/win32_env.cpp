@@ -140,7 +140,7 @@ class Win32Env final : public Env {
         return begun;
       }
       if (LockKey(after.final_path) == lock.key()) {
-        begun.replacement = MakeReplacement(after.final_path, std::move(lock));
+        begun.replacement = MakeReplacement(after.final_path, std::move(lock), after.exists);
         begun.status = Status::kOk;
         begun.error.clear();
         return begun;

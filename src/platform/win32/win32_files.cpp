@@ -89,6 +89,7 @@ class Win32File final : public File {
   }
 
   std::string ErrorText() const override { return error_; }
+  HANDLE handle() const { return handle_; }
 
  private:
   long ReadDirect(char* buffer, std::size_t size) {
@@ -135,6 +136,11 @@ class Win32File final : public File {
 };
 
 }  // namespace
+
+HANDLE HandleOf(File& file) {
+  auto* own = dynamic_cast<Win32File*>(&file);
+  return own ? own->handle() : INVALID_HANDLE_VALUE;
+}
 
 Opened Failure(Status status, std::string error) {
   Opened opened;

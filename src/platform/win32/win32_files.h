@@ -11,6 +11,10 @@
 
 namespace zevrin::platform::win32 {
 
+// The handle of a file that this layer opened; INVALID_HANDLE_VALUE for
+// any other File or a closed one.
+HANDLE HandleOf(File& file);
+
 Opened Failure(Status status, std::string error);
 // What a failed CreateFile on `path` means, from `error`.
 Opened FailedOpen(const SysPath& path, DWORD error);

@@ -78,39 +78,12 @@ Holder Observe(const SysPath& path) {
   return holder;
 }
 
-// The folder and every missing folder above it, made from the top; those
-// that this call made are added to `made`, deepest first.
-bool MakeFolders(const SysPath& folder, std::vector<SysPath>& made) {
-  std::vector<SysPath> missing;
-  for (SysPath at = folder;;) {
-    if (AttributesAt(at) != INVALID_FILE_ATTRIBUTES || !IsNotFound(GetLastError())) break;
-    missing.push_back(at);
-    SysPath up = ParentOf(at);
-    if (WideOf(up) == WideOf(at)) break;  // a root that does not exist
-    at = std::move(up);
-  }
-  if (missing.empty()) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return false;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (CreateDirectoryAt(*it)) {
-      made.insert(made.begin(), *it);
-    } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Removes the folders that a run made, deepest first, while they are empty;
-// a folder that holds anything (the new target, another run's lock file)
-// stays, and so do those above it.
+// a folder that holds anything (the new target, a kept work file, another
+// run's lock file) stays, and so do those above it.
 void RemoveFolders(std::vector<SysPath>& made) {
-  for (const SysPath& folder : made) {
-    bool removed = folder.wide ? RemoveDirectoryW(folder.utf16.c_str()) != 0
-                               : RemoveDirectoryA(folder.ansi.c_str()) != 0;
-    if (!removed) break;
+  for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+    if (!RemoveDirectoryAt(*folder)) break;
   }
   made.clear();
 }
@@ -232,6 +205,7 @@ Status TakeLock(const SysPath& final_path, DWORD bound_ms, Lock& lock, std::stri
   Holder seen = Observe(path);
   DWORD since = GetTickCount();
   int refused = 0;
+  int unmade = 0;
   for (;;) {
     HANDLE file = OpenLockFile(path, security.attributes());
     if (file != INVALID_HANDLE_VALUE) {
@@ -247,8 +221,9 @@ Status TakeLock(const SysPath& final_path, DWORD bound_ms, Lock& lock, std::stri
     const DWORD open_error = GetLastError();
     if (open_error == ERROR_PATH_NOT_FOUND) {
       // The folder is missing, or a run that made it and then changed
-      // nothing has just removed it again.
-      if (!MakeFolders(ParentOf(path), made)) {
+      // nothing has just removed it again.  (Missing again and again while
+      // the system says it is there: something at its name is no folder.)
+      if (++unmade > 10 || !CreateMissingDirectories(ParentOf(path), &made)) {
         error = SystemText(GetLastError());
         RemoveFolders(made);
         return Status::kFailed;

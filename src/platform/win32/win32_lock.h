@@ -77,7 +77,7 @@ class Lock {
   HANDLE file_ = INVALID_HANDLE_VALUE;
   SysPath path_;
   std::wstring key_;
-  std::vector<SysPath> made_;  // deepest first
+  std::vector<SysPath> made_;  // outermost first
 };
 
 // Takes the lock on the file at `final_path`, making the missing folders

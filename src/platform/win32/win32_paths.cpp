@@ -262,28 +262,57 @@ bool MoveFileAt(const SysPath& from, const SysPath& to, DWORD flags) {
   return MoveFileExW(LongForm(WideOf(from)).c_str(), LongForm(WideOf(to)).c_str(), flags) != 0;
 }
 
-bool ReplaceFileAt(const SysPath& target, const SysPath& replacement) {
-  // No backup name: the replacement then takes the old file's place in one
-  // rename.  Merge errors (a stream or an ACL that cannot be carried over)
-  // do not stop it; the contents are what the run must get in place.
-  if (!target.wide && !replacement.wide) {
-    return ReplaceFileA(target.ansi.c_str(), replacement.ansi.c_str(), nullptr,
-                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
-  }
-  return ReplaceFileW(LongForm(WideOf(target)).c_str(), LongForm(WideOf(replacement)).c_str(),
-                      nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+bool RemoveDirectoryAt(const SysPath& path) {
+  return (path.wide ? RemoveDirectoryW(path.utf16.c_str()) : RemoveDirectoryA(path.ansi.c_str())) != 0;
 }
 
-// The directory and every missing folder above it.  Only ever given a full
-// path made by the system, so its separators are backslashes.
-bool CreateMissingDirectories(const SysPath& directory) {
-  if (CreateDirectoryAt(directory)) return true;
-  DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS) return true;
-  if (error != ERROR_PATH_NOT_FOUND) return false;
-  SysPath parent = ParentOf(directory);
-  if (WideOf(parent) == WideOf(directory)) return false;  // a root that does not exist
-  return CreateMissingDirectories(parent) && CreateDirectoryAt(directory);
+namespace {
+
+// Asks the system to write a folder's entries to disk.  Windows offers no
+// more than this for a folder, and not on every file system (FAT has none;
+// NTFS logs the change in its journal, which the write-through rename of
+// the target flushes at the latest); a refusal changes nothing.
+void FlushDirectory(const SysPath& directory) {
+  HANDLE handle = CreateFileAt(directory, GENERIC_WRITE, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  FlushFileBuffers(handle);
+  CloseHandle(handle);
+}
+
+}  // namespace
+
+bool CreateMissingDirectories(const SysPath& directory, std::vector<SysPath>* made) {
+  auto created = [&](const SysPath& folder) {
+    FlushDirectory(ParentOf(folder));
+    if (made) made->push_back(folder);
+  };
+  // Up to the deepest folder that exists, then down again, making each: a
+  // loop, so that no depth of folders can exhaust the stack.
+  std::vector<SysPath> missing;  // deepest first
+  SysPath at = directory;
+  for (;;) {
+    if (CreateDirectoryAt(at)) {
+      created(at);
+      break;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS) break;
+    if (error != ERROR_PATH_NOT_FOUND) return false;
+    SysPath parent = ParentOf(at);
+    if (WideOf(parent) == WideOf(at)) return false;  // a root that does not exist
+    missing.push_back(at);
+    at = parent;
+  }
+  while (!missing.empty()) {
+    at = missing.back();
+    missing.pop_back();
+    if (CreateDirectoryAt(at)) {
+      created(at);
+    } else if (GetLastError() != ERROR_ALREADY_EXISTS) {  // another run may have made it
+      return false;
+    }
+  }
+  return true;
 }
 
 // GetFinalPathNameByHandleW came with Windows Vista; looked up at run time so

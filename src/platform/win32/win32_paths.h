@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -90,10 +91,12 @@ bool CreateDirectoryAt(const SysPath& path);
 bool DeleteFileAt(const SysPath& path);
 // One form for both paths: the ANSI functions only when both are short.
 bool MoveFileAt(const SysPath& from, const SysPath& to, DWORD flags);
-bool ReplaceFileAt(const SysPath& target, const SysPath& replacement);
-// The directory and every missing folder above it.  Only ever given a full
-// path made by the system, so its separators are backslashes.
-bool CreateMissingDirectories(const SysPath& directory);
+bool RemoveDirectoryAt(const SysPath& path);
+// The directory and every missing folder above it, made outermost first,
+// each flushed into its parent where the system allows it.  The folders
+// that this call made are appended to `made`, outermost first.  Only ever
+// given a full path made by the system, so its separators are backslashes.
+bool CreateMissingDirectories(const SysPath& directory, std::vector<SysPath>* made = nullptr);
 
 // The path of the file behind `handle` with every link resolved, in the
 // "\\?\" form the system gives; empty when the system cannot tell (before

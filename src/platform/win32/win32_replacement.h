@@ -10,7 +10,8 @@
 
 namespace zevrin::platform::win32 {
 
-// The replacement of the file at `final_path` (links resolved), holding `lock`.
-std::unique_ptr<Replacement> MakeReplacement(SysPath final_path, Lock lock);
+// The replacement of the file at `final_path` (links resolved), holding
+// `lock`; `exists` says whether the file was there once the lock was held.
+std::unique_ptr<Replacement> MakeReplacement(SysPath final_path, Lock lock, bool exists);
 
 }  // namespace zevrin::platform::win32
