@@ -175,13 +175,14 @@ class Env {
   // exclusive right to replace the file it names, and checks that this file
   // is a regular file or missing.  The folders that are to hold a missing
   // file are made, before the replacement needs them (POSIX: here, for the
-  // lock; Windows: with the work file); none for a path that names a device.  Concurrent runs on one file, in this and
-  // other processes, take turns; the system releases the lock when a
-  // process dies (POSIX: an flock on the lock file beside the file, which
-  // its holder removes; only a killed holder leaves it, and the next run
-  // takes it).  The wait gives up only when one holder keeps the lock for
-  // `lock_wait_ms` without handing it on (POSIX; on Windows the wait is
-  // `lock_wait_ms` in all).  Fails with kNotRegular, kFailed or kTimedOut.
+  // lock file beside the file; Windows: here too, for the lock file beside
+  // the file; both remove them again while empty when nothing is put in
+  // them); none for a path that names a device.  Concurrent runs on one
+  // file, in this and other processes, take turns; the system releases the
+  // lock when a process dies (POSIX: an flock on the lock file, which its
+  // holder removes; only a killed holder leaves it, and the next run takes
+  // it).  kTimedOut only when one holder kept the lock for `lock_wait_ms`
+  // without handing it on; otherwise fails with kNotRegular or kFailed.
   virtual Begun BeginReplacement(const std::string& path, int lock_wait_ms) = 0;
 
   // The current time in whole seconds.

@@ -247,4 +247,5 @@ touch "$scratch/release-lock"
 wait "$lock_job"
 ended "abandoned lock"
 same_bytes "the lock of a run that died is taken over" "$dir/target.ini" "$expected"
+only_entries "a run that died holding the lock leaves no lock file" "$dir" source.ini selection.txt target.ini
 finish

@@ -7,15 +7,15 @@ bool IsBlank(char c) { return c != '\0' && static_cast<unsigned char>(c) <= ' ';
 
 const char* TextAfterProgramName(const char* command_line) {
   const char* p = command_line;
-  // The name ends at the first blank outside quotes, so that a quoted path
-  // with blanks in it, or a name only partly quoted, is skipped whole.
-  bool quoted = false;
-  for (; *p != '\0'; ++p) {
-    if (*p == '"') {
-      quoted = !quoted;
-    } else if (!quoted && IsBlank(*p)) {
-      break;
-    }
+  // Where the C runtime's start-up code ends the name, so that the fields
+  // that any Windows program would see are the ones we see: a quoted name
+  // ends at its closing quote, whatever follows it.
+  if (*p == '"') {
+    ++p;
+    while (*p != '\0' && *p != '"') ++p;
+    if (*p == '"') ++p;
+  } else {
+    while (static_cast<unsigned char>(*p) > ' ') ++p;
   }
   while (IsBlank(*p)) ++p;
   return p;

@@ -124,10 +124,12 @@ class Win32Env final : public Env {
       begun.error = "a device name, not a file";
       return begun;
     }
-    const DWORD deadline = GetTickCount() + static_cast<DWORD>(lock_wait_ms > 0 ? lock_wait_ms : 0);
+    const DWORD bound = static_cast<DWORD>(lock_wait_ms > 0 ? lock_wait_ms : 0);
     // The file is resolved again once the lock is held: another run may
     // have created it meanwhile, or someone may have moved a link.  Three
     // different answers in a row mean that the path does not hold still.
+    // The folders that are to hold a missing file are made for its lock
+    // file, and removed again if the run puts nothing in them.
     for (int round = 0; round < 3; ++round) {
       Examined before = Examine(native.path);
       if (before.status != Status::kOk) {
@@ -136,7 +138,7 @@ class Win32Env final : public Env {
         return begun;
       }
       Lock lock;
-      begun.status = TakeLock(LockKey(before.final_path), deadline, lock, begun.error);
+      begun.status = TakeLock(before.final_path, bound, lock, begun.error);
       if (begun.status != Status::kOk) return begun;
       Examined after = Examine(native.path);
       if (after.status != Status::kOk) {

@@ -254,6 +254,29 @@ Examined ExaminedFailure(Status status, std::string error) {
   return examined;
 }
 
+// The path with every 8.3 component in its long form, where the system
+// cannot resolve links (Windows XP); empty on failure.
+std::wstring LongNameOf(const SysPath& path) {
+  const std::wstring wide = LongForm(WideOf(path));
+  std::wstring long_name(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetLongPathNameW(wide.c_str(), long_name.data(), static_cast<DWORD>(long_name.size()));
+    if (length == 0) return std::wstring();
+    if (length < long_name.size()) {
+      long_name.resize(length);
+      return long_name;
+    }
+    long_name.resize(length);
+  }
+}
+
+// The path of the folder or file behind `handle`, opened at `path`, with
+// links resolved; on Windows XP with 8.3 names made long at least.
+std::wstring ResolvedPath(HANDLE handle, const SysPath& path) {
+  std::wstring resolved = FinalPathOf(handle);
+  return resolved.empty() ? LongNameOf(path) : resolved;
+}
+
 Examined Examine(const SysPath& full) {
   // Attribute access alone never meets another process's sharing.
   HANDLE handle = INVALID_HANDLE_VALUE;
@@ -274,22 +297,32 @@ Examined Examine(const SysPath& full) {
     Sleep(kRetryMilliseconds);
   }
   if (handle == INVALID_HANDLE_VALUE) {
-    // Missing: the file will be made in the folder the path names, and that
-    // folder, when it exists, is resolved like a file, so that runs through
-    // different spellings of one folder agree on the file.
+    // Missing: the file will be made in the folder that the path names, and
+    // its lock file beside it.  So that runs through different spellings of
+    // one folder (a link, an 8.3 name, a mapped drive) agree on both, the
+    // deepest folder of the path that exists is resolved like a file and
+    // the missing rest appended as written.
     Examined missing;
     missing.status = Status::kOk;
     missing.final_path = full;
-    SysPath folder = ParentOf(full);
-    HANDLE directory = CreateFileAt(folder, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS);
-    if (directory != INVALID_HANDLE_VALUE) {
-      std::wstring resolved = FinalPathOf(directory);
-      CloseHandle(directory);
-      if (!resolved.empty()) {
-        if (resolved.back() != L'\\') resolved += L'\\';
-        missing.final_path = FromSystem(resolved + LeafOf(full));
+    std::wstring rest = LeafOf(full);
+    for (SysPath folder = ParentOf(full);;) {
+      HANDLE directory = CreateFileAt(folder, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS);
+      if (directory != INVALID_HANDLE_VALUE) {
+        std::wstring resolved = ResolvedPath(directory, folder);
+        CloseHandle(directory);
+        if (!resolved.empty()) {
+          if (resolved.back() != L'\\') resolved += L'\\';
+          missing.final_path = FromSystem(resolved + rest);
+        }
+        break;
       }
+      if (!IsNotFound(GetLastError())) break;
+      SysPath up = ParentOf(folder);
+      if (WideOf(up) == WideOf(folder)) break;  // not even the root exists
+      rest = LeafOf(folder) + L"\\" + rest;
+      folder = std::move(up);
     }
     return missing;
   }
@@ -308,13 +341,14 @@ Examined Examine(const SysPath& full) {
   if (!resolved.empty()) {
     examined.final_path = FromSystem(resolved);
   } else {
+    resolved = LongNameOf(full);
     // Without the final path a link cannot be followed to its file, and
     // replacing the link itself would turn it into a plain file.
     DWORD own = AttributesAt(full);
     if (own == INVALID_FILE_ATTRIBUTES || (own & FILE_ATTRIBUTE_REPARSE_POINT)) {
       return ExaminedFailure(Status::kNotRegular, "a link that cannot be resolved");
     }
-    examined.final_path = full;
+    examined.final_path = resolved.empty() ? full : FromSystem(resolved);
   }
   examined.status = Status::kOk;
   examined.exists = true;

@@ -1,11 +1,15 @@
-// The run's lock: a named mutex per final path, taken in turns by runs in
-// every session.
+// The run's lock: a lock file beside the target.
+//
+// Only those who may write in the target's folder can create the lock file,
+// and its security descriptor lets only its creator and the Administrators
+// open it.  It is held open with no sharing but deletion, so no one can open
+// it to read or write while a run holds it, and it is deleted on close,
+// which the system does for a process that dies.  A named mutex, which it
+// replaces, can be created first and held by any user of the machine.
 #include <windows.h>
+#include <aclapi.h>
 
 #include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,64 +19,154 @@
 namespace zevrin::platform::win32 {
 namespace {
 
-// A mutex name holds at most MAX_PATH characters and no backslash after its
-// namespace, so it carries a hash of the key (64-bit FNV-1a of its UTF-16).
-std::wstring MutexName(const wchar_t* name_space, const std::wstring& key) {
-  unsigned long long hash = 14695981039346656037ull;
-  for (wchar_t c : key) {
-    for (int shift = 0; shift < 16; shift += 8) {
-      hash ^= (static_cast<unsigned>(c) >> shift) & 0xFFu;
-      hash *= 1099511628211ull;
-    }
-  }
-  wchar_t digits[17];
-  for (int i = 15; i >= 0; --i, hash >>= 4) digits[i] = L"0123456789ABCDEF"[hash & 0xF];
-  digits[16] = L'\0';
-  return std::wstring(name_space) + L"Zevrin." + digits;
+// Opens the lock file, making it when it is not there.  Every run asks for
+// reading and writing and shares only deletion, so a second open fails
+// with a sharing violation while the first is held.  A lock file that a run
+// left behind without deleting it (a power loss) is opened and taken over.
+HANDLE OpenLockFile(const SysPath& path, SECURITY_ATTRIBUTES* security) {
+  constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC;
+  constexpr DWORD kFlags = FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT;
+  return path.wide ? CreateFileW(path.utf16.c_str(), kAccess, FILE_SHARE_DELETE, security, OPEN_ALWAYS, kFlags,
+                                 nullptr)
+                   : CreateFileA(path.ansi.c_str(), kAccess, FILE_SHARE_DELETE, security, OPEN_ALWAYS, kFlags,
+                                 nullptr);
 }
 
-// The keys of the locks that this process holds, with the thread holding
-// each.  A Windows mutex lets its owning thread take it again, which would
-// let a second replacement of the same file in that thread in.
-class HeldLocks {
- public:
-  HeldLocks() { InitializeCriticalSection(&guard_); }
-  ~HeldLocks() { DeleteCriticalSection(&guard_); }
+// Which file stands at the lock file's name: one holder's file, seen
+// without disturbing it.  Attribute access alone never meets sharing.  Each
+// new holder makes a new file: its file index differs, or, where a file
+// system hands the same index on (Wine over ext4 reuses inode numbers), its
+// last write time, which the holder sets when it takes the lock.  The
+// creation time is not enough by itself: NTFS's name tunnelling gives a file
+// made under a name that was deleted moments before the old file's
+// creation time.
+struct Holder {
+  bool present = false;
+  DWORD volume = 0;
+  DWORD index_high = 0;
+  DWORD index_low = 0;
+  FILETIME written{};
 
-  bool Holds(DWORD thread, const std::wstring& key) {
-    EnterCriticalSection(&guard_);
-    bool held = false;
-    for (const auto& entry : held_) held = held || (entry.first == thread && entry.second == key);
-    LeaveCriticalSection(&guard_);
-    return held;
+  bool operator==(const Holder& other) const {
+    return present == other.present && volume == other.volume && index_high == other.index_high &&
+           index_low == other.index_low && written.dwLowDateTime == other.written.dwLowDateTime &&
+           written.dwHighDateTime == other.written.dwHighDateTime;
   }
-  void Add(DWORD thread, const std::wstring& key) {
-    EnterCriticalSection(&guard_);
-    held_.emplace_back(thread, key);
-    LeaveCriticalSection(&guard_);
-  }
-  void Remove(DWORD thread, const std::wstring& key) {
-    EnterCriticalSection(&guard_);
-    for (auto it = held_.begin(); it != held_.end(); ++it) {
-      if (it->first == thread && it->second == key) {
-        held_.erase(it);
-        break;
-      }
-    }
-    LeaveCriticalSection(&guard_);
-  }
-
- private:
-  CRITICAL_SECTION guard_;
-  std::vector<std::pair<DWORD, std::wstring>> held_;
 };
 
-HeldLocks& Held() {
-  static HeldLocks held;
-  return held;
+Holder HolderOf(HANDLE file) {
+  Holder holder;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return holder;
+  holder.present = true;
+  holder.volume = info.dwVolumeSerialNumber;
+  holder.index_high = info.nFileIndexHigh;
+  holder.index_low = info.nFileIndexLow;
+  holder.written = info.ftLastWriteTime;
+  return holder;
+}
+
+Holder Observe(const SysPath& path) {
+  HANDLE file = CreateFileAt(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (file != INVALID_HANDLE_VALUE) {
+    Holder holder = HolderOf(file);
+    CloseHandle(file);
+    return holder;
+  }
+  Holder holder;
+  holder.present = !IsNotFound(GetLastError());
+  return holder;
+}
+
+// Removes the folders that a run made, deepest first, while they are empty;
+// a folder that holds anything (the new target, a kept work file, another
+// run's lock file) stays, and so do those above it.
+void RemoveFolders(std::vector<SysPath>& made) {
+  for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+    if (!RemoveDirectoryAt(*folder)) break;
+  }
+  made.clear();
+}
+
+// A name of this process's own beside the lock file, for its last moments.
+SysPath AwayName(const SysPath& path) {
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%08lX%08lX", static_cast<unsigned long>(GetCurrentProcessId()),
+                static_cast<unsigned long>(GetTickCount()));
+  SysPath away = path;
+  if (away.wide) {
+    away.utf16 += Widen(suffix);
+  } else {
+    away.ansi += suffix;
+    if (away.ansi.size() >= kAnsiLimit) {
+      away.wide = true;
+      away.utf16 = LongForm(Widen(away.ansi));
+      away.ansi.clear();
+    }
+  }
+  return away;
 }
 
 }  // namespace
+
+LockSecurity::LockSecurity() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  user_.resize(size);
+  const bool have_user = size > 0 && GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+  CloseHandle(token);
+  if (!have_user) return;
+  PSID user = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
+                                0, &admins_)) {
+    admins_ = nullptr;
+    return;
+  }
+  const DWORD acl_size = static_cast<DWORD>(sizeof(ACL) + 2 * sizeof(ACCESS_ALLOWED_ACE)) +
+                         GetLengthSid(user) + GetLengthSid(admins_);
+  acl_.resize(acl_size);
+  ACL* acl = reinterpret_cast<ACL*>(acl_.data());
+  if (!InitializeAcl(acl, acl_size, ACL_REVISION) ||
+      !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, user) ||
+      !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, admins_) ||
+      !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+      !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    return;
+  }
+  attributes_.nLength = sizeof attributes_;
+  attributes_.lpSecurityDescriptor = &descriptor_;
+  attributes_.bInheritHandle = FALSE;
+  ready_ = true;
+}
+
+LockSecurity::~LockSecurity() {
+  if (admins_) FreeSid(admins_);
+}
+
+void LockSecurity::Apply(HANDLE file) {
+  if (!ready_) return;
+  SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                  nullptr, nullptr, reinterpret_cast<ACL*>(acl_.data()), nullptr);
+}
+
+SysPath LockFileOf(const SysPath& final_path) {
+  SysPath path = final_path;
+  if (path.wide) {
+    path.utf16 += Widen(kLockSuffix);
+  } else {
+    path.ansi += kLockSuffix;
+    if (path.ansi.size() >= kAnsiLimit) {
+      path.wide = true;
+      path.utf16 = LongForm(Widen(path.ansi));
+      path.ansi.clear();
+    }
+  }
+  return path;
+}
 
 std::wstring LockKey(const SysPath& final_path) {
   std::wstring key = ShortForm(WideOf(final_path));
@@ -80,54 +174,83 @@ std::wstring LockKey(const SysPath& final_path) {
   return key;
 }
 
-Lock::Lock(HANDLE mutex, std::wstring key)
-    : mutex_(mutex), key_(std::move(key)), thread_(GetCurrentThreadId()) {
-  Held().Add(thread_, key_);
-}
+Lock::Lock(HANDLE file, SysPath path, std::wstring key, std::vector<SysPath> made)
+    : file_(file), path_(std::move(path)), key_(std::move(key)), made_(std::move(made)) {}
 
 void Lock::Release() {
-  if (!mutex_) return;
-  Held().Remove(thread_, key_);
-  ReleaseMutex(mutex_);
-  CloseHandle(mutex_);
-  mutex_ = nullptr;
+  if (file_ != INVALID_HANDLE_VALUE) {
+    // Anyone who may list the folder may open the lock file for its
+    // attributes, which no sharing refuses.  Deleted under its own name
+    // while such a handle is open, it would stay there, marked for deletion,
+    // and no run could make it again until that handle closed.  Renamed
+    // first, it stays marked under a name of its own instead.
+    if (Observe(path_) == HolderOf(file_)) {
+      SysPath away = AwayName(path_);
+      if (MoveFileAt(path_, away, 0)) DeleteFileAt(away);
+    }
+    CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+  }
+  RemoveFolders(made_);
 }
 
-Status TakeLock(const std::wstring& key, DWORD deadline, Lock& lock, std::string& error) {
-  // Global so that runs in other sessions (a service, another user's
-  // installer) take turns too; Local where the global namespace is refused.
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, MutexName(L"Global\\", key).c_str());
-  if (!mutex) mutex = CreateMutexW(nullptr, FALSE, MutexName(L"Local\\", key).c_str());
-  if (!mutex) {
-    error = SystemText(GetLastError());
+Status TakeLock(const SysPath& final_path, DWORD bound_ms, Lock& lock, std::string& error) {
+  LockSecurity security;
+  if (!security.attributes()) {
+    error = "the lock file's security descriptor could not be made: " + SystemText(GetLastError());
     return Status::kFailed;
   }
-  auto remaining = [deadline] {
-    LONG left = static_cast<LONG>(deadline - GetTickCount());
-    return left > 0 ? static_cast<DWORD>(left) : DWORD{0};
-  };
-  if (Held().Holds(GetCurrentThreadId(), key)) {
-    // Only this thread could release it, and it is waiting here.
-    Sleep(remaining());
-    CloseHandle(mutex);
-    error = "this thread already replaces the file";
-    return Status::kTimedOut;
+  const SysPath path = LockFileOf(final_path);
+  std::vector<SysPath> made;
+  Holder seen = Observe(path);
+  DWORD since = GetTickCount();
+  int refused = 0;
+  int unmade = 0;
+  for (;;) {
+    HANDLE file = OpenLockFile(path, security.attributes());
+    if (file != INVALID_HANDLE_VALUE) {
+      // A fresh mark for those who wait, whatever the file system kept of
+      // an earlier lock file of that name.
+      FILETIME now;
+      GetSystemTimeAsFileTime(&now);
+      SetFileTime(file, &now, nullptr, &now);
+      security.Apply(file);
+      lock = Lock(file, path, LockKey(final_path), std::move(made));
+      return Status::kOk;
+    }
+    const DWORD open_error = GetLastError();
+    if (open_error == ERROR_PATH_NOT_FOUND) {
+      // The folder is missing, or a run that made it and then changed
+      // nothing has just removed it again.  (Missing again and again while
+      // the system says it is there: something at its name is no folder.)
+      if (++unmade > 10 || !CreateMissingDirectories(ParentOf(path), &made)) {
+        error = SystemText(GetLastError());
+        RemoveFolders(made);
+        return Status::kFailed;
+      }
+      continue;
+    }
+    const bool held = IsSharingDenial(open_error) || open_error == ERROR_ACCESS_DENIED ||
+                      open_error == ERROR_FILE_NOT_FOUND;
+    const Holder now = Observe(path);
+    // Access denied with no lock file there: the folder does not let us
+    // make one (a few tries, in case a holder had just let go).
+    refused = open_error == ERROR_ACCESS_DENIED && !now.present ? refused + 1 : 0;
+    if (!held || refused >= 3) {
+      error = SystemText(open_error);
+      RemoveFolders(made);
+      return Status::kFailed;
+    }
+    if (!(now == seen)) {
+      seen = now;
+      since = GetTickCount();
+    } else if (GetTickCount() - since >= bound_ms) {
+      error = "another run kept the file locked";
+      RemoveFolders(made);
+      return Status::kTimedOut;
+    }
+    Sleep(kRetryMilliseconds);
   }
-  DWORD waited = WaitForSingleObject(mutex, remaining());
-  // An abandoned mutex belonged to a run that died; its replacement either
-  // happened whole or not at all, so the file is sound.
-  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-    lock = Lock(mutex, key);
-    return Status::kOk;
-  }
-  DWORD wait_error = GetLastError();
-  CloseHandle(mutex);
-  if (waited == WAIT_TIMEOUT) {
-    error = "another run kept the file locked";
-    return Status::kTimedOut;
-  }
-  error = SystemText(wait_error);
-  return Status::kFailed;
 }
 
 }  // namespace zevrin::platform::win32

@@ -161,12 +161,32 @@ Native NativeOf(const std::string& core_path) {
   return native;
 }
 
+// The position of the last backslash of an ANSI path that is a character
+// of its own, or npos.  Under a double-byte code page the trail byte of a
+// character may be 0x5C ("\x95\x5C" is 表 in code page 932), so the path is
+// walked from its start, a lead byte and its trail byte at a time.
+std::size_t LastSeparator(const std::string& path) {
+  std::size_t last = std::string::npos;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && i + 1 < path.size()) {
+      ++i;
+    } else if (path[i] == '\\') {
+      last = i;
+    }
+  }
+  return last;
+}
+
+bool EndsWithSeparator(const std::string& path) {
+  return !path.empty() && LastSeparator(path) == path.size() - 1;
+}
+
 // `directory` joined with a bare `name`; long results go wide.
 SysPath Join(const SysPath& directory, const std::string& name) {
   SysPath joined;
   if (!directory.wide) {
     std::string path = directory.ansi;
-    if (path.empty() || path.back() != '\\') path += '\\';
+    if (!EndsWithSeparator(path)) path += '\\';
     path += name;
     if (path.size() < kAnsiLimit) {
       joined.ansi = path;
@@ -188,7 +208,7 @@ SysPath Join(const SysPath& directory, const std::string& name) {
 SysPath ParentOf(const SysPath& path) {
   SysPath parent = path;
   if (!path.wide) {
-    std::size_t cut = path.ansi.rfind('\\');
+    std::size_t cut = LastSeparator(path.ansi);
     if (cut == std::string::npos) return parent;
     parent.ansi.resize(cut);
     if (!parent.ansi.empty() && parent.ansi.back() == ':') parent.ansi += '\\';

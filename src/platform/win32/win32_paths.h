@@ -69,6 +69,11 @@ struct Native {
 };
 Native NativeOf(const std::string& core_path);
 
+// Paths in the ANSI form are cut and joined only at backslashes that are
+// characters of their own, never at the trail byte of a double-byte
+// character of the active code page.
+std::size_t LastSeparator(const std::string& path);
+bool EndsWithSeparator(const std::string& path);
 // `directory` joined with a bare `name`; long results go wide.
 SysPath Join(const SysPath& directory, const std::string& name);
 // Everything before the last backslash of a full path ("C:\a\b" gives

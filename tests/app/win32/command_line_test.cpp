@@ -24,10 +24,19 @@ TEST(TextAfterProgramNameTest, CutsOffTheNameAndTheBlanksAfterIt) {
       {"", ""},
       // A quoted name may hold blanks.
       {"\"C:\\Program Files\\Zevrin\\Zevrin.exe\" a|b", "a|b"},
-      {"C:\\\"Program Files\"\\Zevrin.exe a", "a"},
-      // The name goes on after its closing quote up to the next blank.
-      {"\"C:\\Zevrin.exe\"a|b c", "c"},
+      // Only a quote at the start quotes: an unquoted name ends at its
+      // first blank, quote or none.
+      {"C:\\\"Program Files\"\\Zevrin.exe a", "Files\"\\Zevrin.exe a"},
+      // A quoted name ends at its closing quote; what follows is the text,
+      // with or without a blank between.
+      {"\"C:\\Zevrin.exe\"a|b c", "a|b c"},
+      {"\"C:\\Zevrin.exe\"\"a b\"|c", "\"a b\"|c"},
+      {"\"C:\\Zevrin.exe\" \t a", "a"},
+      {"\"C:\\Program Files\\Zevrin.exe\"", ""},
+      {"\"\"a|b", "a|b"},
       {"\"C:\\never closed a|b", ""},
+      // DEL is above the blank and so part of the name.
+      {"Zevrin.exe\x7f\x01" "a", "a"},
       // Nothing in the text itself is unquoted or unescaped.
       {"Zevrin.exe \"Z:\\a b.ini\"|\\\"t\\\"|s|", "\"Z:\\a b.ini\"|\\\"t\\\"|s|"},
       // Bytes above 0x7F in the name are not blanks.
