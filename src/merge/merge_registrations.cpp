@@ -8,30 +8,11 @@
 #include "ini/line_grammar.h"
 #include "ini/line_io.h"
 #include "ini/section_ops.h"
+#include "merge/registration_terms.h"
 #include "merge/vendor_sections.h"
 
 namespace zevrin {
 namespace {
-
-constexpr std::string_view kVendorWord = "ZANTO";
-
-std::string_view FilterIdOf(std::string_view value) { return TrimTextView(TextBeforeView(value, ",")); }
-
-// ContainsText(name, "ZANTO", 0) without its allocations.  Two names that
-// are equal ignoring case either both hold the vendor word or both lack it,
-// so a name with it never matches a foreign name, and one without it never
-// matches a vendor name: this test spares most lookups in the name sets.
-class VendorWordTest {
- public:
-  bool operator()(std::string_view name) {
-    UpperCaseInto(name, scratch_);
-    return FindText(scratch_, folded_word_) != std::string_view::npos;
-  }
-
- private:
-  const std::string folded_word_ = UpperCased(kVendorWord);
-  std::string scratch_;
-};
 
 // What the source holds: its section names split into vendor and foreign
 // sections, in source order and one entry per header, and the values of
