@@ -8,6 +8,7 @@
 
 #include "merge/catalogue.h"
 #include "merge/merge_registrations.h"
+#include "merge/remove_registrations.h"
 
 namespace zevrin {
 
@@ -24,6 +25,8 @@ class RunLog {
   void Input(const char* what, const InputState& state, const char* counted = nullptr);
   // The merge's sections and entries, and the outcome it reached.
   void Merge(const MergeReport& report);
+  // The removal's sections and entries, and the outcome it reached.
+  void Removal(const RemovalReport& report);
   // The target left as it was before the merge ran.
   void LeftAlone(const std::string& why);
 

@@ -1,10 +1,12 @@
 #include "app/setup_app.h"
 
 #include "app/progress_dialog.h"
+#include "app/remove_option.h"
 #include "app/run_log.h"
 #include "files/file_ops.h"
 #include "ini/line_io.h"
 #include "merge/merge_registrations.h"
+#include "merge/remove_registrations.h"
 #include "platform/platform.h"
 #include "text/text_ops.h"
 
@@ -43,6 +45,7 @@ bool SetupApp::InitInstance() {
   const std::string selection_file = platform::FromNativePath(FieldAt(command_line, "|", 3));
   const std::string options = FieldAt(command_line, "|", 4);
   const bool silent = ContainsText(options, "/SILENT", 0) == 1;
+  const bool removal = HasRemoveOption(options);
   // Without /LOG nothing is written anywhere.
   const std::string log_path = platform::FromNativePath(LogPathOf(options));
   RunLog log(platform::CurrentEnv().TimeInSeconds(), command_line);
@@ -63,8 +66,9 @@ bool SetupApp::InitInstance() {
   }
 
   // A read-only target would refuse its new version.  A missing one is no
-  // error: the merge creates it.
-  platform::CurrentEnv().SetNormalAttributes(target);
+  // error: the merge creates it.  A removal does this itself, once it
+  // knows that it has something to remove.
+  if (!removal) platform::CurrentEnv().SetNormalAttributes(target);
 
   ProgressDialog progress;
   progress.Create();
@@ -82,7 +86,12 @@ bool SetupApp::InitInstance() {
   const bool selection_read = LoadSelectionList(selection_file, selection, &selection_state);
   log.Input("catalogue", catalogue_state, "entries");
   log.Input("selection list", selection_state, "selected components");
-  if (catalogue_read && selection_read) {
+  if (catalogue_read && selection_read && removal) {
+    RemovalReport report;
+    report.detailed = !log_path.empty();
+    RemoveRegistrations(source_reader, target, catalogue, selection, &report);
+    log.Removal(report);
+  } else if (catalogue_read && selection_read) {
     MergeReport report;
     report.detailed = !log_path.empty();
     MergeRegistrations(source_reader, target, catalogue, selection, &report);
