@@ -1,9 +1,10 @@
 #include "merge/remove_registrations.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
+#include <limits>
 #include <vector>
 
 #include "files/path_ops.h"
@@ -69,9 +70,10 @@ class DigestSink final : public platform::File {
   static constexpr std::uint64_t kSeedA = 0x243F6A8885A308D3ull;
   static constexpr std::uint64_t kSeedB = 0x13198A2E03707344ull;
 
+  // In the machine's byte order: digests are compared within one run only.
   static std::uint64_t Word(const unsigned char* bytes) {
-    std::uint64_t word = 0;
-    for (int i = 7; i >= 0; --i) word = (word << 8) | bytes[i];
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
     return word;
   }
   static std::uint64_t Rotate(std::uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
@@ -108,6 +110,73 @@ bool NothingToRemove(RemovalReport& report) {
   return false;
 }
 
+// The filter ids of the source's vendor entries, grouped by the number of
+// their section name and sorted by hash within each group, each with the
+// removal's decision once made.  A target section's lookups then search the
+// few ids of its own name, which lie together; the ids' bytes lie end to
+// end in one buffer.
+class SourceIds {
+ public:
+  static constexpr std::uint8_t kUndecided = 0xFF;
+
+  void Reserve(std::size_t ids) { added_.reserve(ids); }
+  // False when the ids outgrow what an offset can name.
+  bool Add(std::uint32_t name, std::string_view id) {
+    if (bytes_.size() + id.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+    added_.push_back({name, {Hash(id), static_cast<std::uint32_t>(bytes_.size()),
+                             static_cast<std::uint32_t>(id.size()), kUndecided}});
+    bytes_.append(id);
+    return true;
+  }
+  // Call once every id has been added, with the number of names.
+  void Group(std::size_t names) {
+    starts_.assign(names + 1, 0);
+    for (const auto& [name, id] : added_) ++starts_[name + 1];
+    for (std::size_t i = 1; i <= names; ++i) starts_[i] += starts_[i - 1];
+    grouped_.resize(added_.size());
+    std::vector<std::size_t> next(starts_.begin(), starts_.end() - 1);
+    for (const auto& [name, id] : added_) grouped_[next[name]++] = id;
+    std::vector<std::pair<std::uint32_t, Id>>().swap(added_);
+    for (std::size_t name = 0; name < names; ++name) {
+      std::sort(grouped_.begin() + static_cast<std::ptrdiff_t>(starts_[name]),
+                grouped_.begin() + static_cast<std::ptrdiff_t>(starts_[name + 1]),
+                [](const Id& a, const Id& b) { return a.hash < b.hash; });
+    }
+  }
+  // The decision of an id under a name, or nullptr when the source has no
+  // such id there.
+  std::uint8_t* Find(std::uint32_t name, std::string_view id) {
+    const std::uint64_t hash = Hash(id);
+    Id* end = grouped_.data() + starts_[name + 1];
+    Id* at = std::lower_bound(grouped_.data() + starts_[name], end, hash,
+                              [](const Id& entry, std::uint64_t h) { return entry.hash < h; });
+    for (; at != end && at->hash == hash; ++at) {
+      if (at->length == id.size() && std::memcmp(bytes_.data() + at->offset, id.data(), id.size()) == 0) {
+        return &at->why;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Id {
+    std::uint64_t hash;
+    std::uint32_t offset;
+    std::uint32_t length;
+    std::uint8_t why;
+  };
+  static std::uint64_t Hash(std::string_view id) {
+    std::uint64_t hash = 0xCBF29CE484222325ull;
+    for (unsigned char byte : id) hash = (hash ^ byte) * 0x100000001B3ull;
+    return hash;
+  }
+
+  std::string bytes_;
+  std::vector<std::pair<std::uint32_t, Id>> added_;
+  std::vector<std::size_t> starts_;
+  std::vector<Id> grouped_;
+};
+
 // What the source names, from its one read: each section name once
 // (ignoring case), whether it is a vendor name, and for a foreign name the
 // digest of each of its sections in source order; for a vendor name the
@@ -124,6 +193,10 @@ class SourceNames {
     VendorWordTest is_vendor;
     std::uint32_t foreign = CaselessNames::kNone;  // the foreign section being read
     std::uint32_t vendor = CaselessNames::kNone;   // the vendor section being read
+    // About one vendor entry per 100 bytes of a source, capped so that a
+    // 32-bit process keeps its address space.
+    if (source.size() > 0) ids_.Reserve(static_cast<std::size_t>(std::min<long long>(source.size() / 100, 1 << 20)));
+    bool held = true;
     auto end_section = [&] {
       if (foreign == CaselessNames::kNone) return;
       digested.Flush();
@@ -144,9 +217,11 @@ class SourceNames {
           return SectionUse{!vendor_[number], vendor_[number]};
         },
         &digested,
-        [&](std::string_view line) { ids_.try_emplace(Key(vendor, FilterIdOf(ValueOfLineView(line))), kUndecided); });
+        [&](std::string_view line) { held = held && ids_.Add(vendor, FilterIdOf(ValueOfLineView(line))); });
     end_section();
+    ids_.Group(spellings_.size());
     if (read != 1) return Refuse(report, MergeReport::kUnreadableSource, source.error_text());
+    if (!held) return Refuse(report, MergeReport::kUnreadableSource, "its vendor sections are too large");
     return true;
   }
 
@@ -160,27 +235,19 @@ class SourceNames {
   // What becomes of a target entry with filter id `id` in a section of the
   // source's vendor name `name`; kSelected means it is removed.
   RemovalReport::VendorEntry::Why Decide(std::uint32_t name, std::string_view id) {
-    auto found = ids_.find(Key(name, id));
-    if (found == ids_.end()) return RemovalReport::VendorEntry::kNotInSource;
-    if (found->second == kUndecided) {
+    std::uint8_t* why = ids_.Find(name, id);
+    if (!why) return RemovalReport::VendorEntry::kNotInSource;
+    if (*why == SourceIds::kUndecided) {
       component_id_.assign(id);
       auto known = catalogue_.find(component_id_);
-      found->second = known == catalogue_.end()           ? RemovalReport::VendorEntry::kUnknownId
-                      : selected_.IsSelected(known->second) ? RemovalReport::VendorEntry::kSelected
-                                                            : RemovalReport::VendorEntry::kNotSelected;
+      *why = known == catalogue_.end()             ? RemovalReport::VendorEntry::kUnknownId
+             : selected_.IsSelected(known->second) ? RemovalReport::VendorEntry::kSelected
+                                                   : RemovalReport::VendorEntry::kNotSelected;
     }
-    return static_cast<RemovalReport::VendorEntry::Why>(found->second);
+    return static_cast<RemovalReport::VendorEntry::Why>(*why);
   }
 
  private:
-  static constexpr std::uint8_t kUndecided = 0xFF;
-
-  // The name's number and the id, in one key.
-  const std::string& Key(std::uint32_t name, std::string_view id) {
-    key_.assign(reinterpret_cast<const char*>(&name), sizeof name);
-    key_.append(id);
-    return key_;
-  }
 
   const FilterCatalogue& catalogue_;
   SelectionMatcher selected_;
@@ -188,8 +255,7 @@ class SourceNames {
   std::vector<std::string> spellings_;
   std::vector<bool> vendor_;
   std::vector<std::vector<Digest>> prints_;
-  std::unordered_map<std::string, std::uint8_t> ids_;
-  std::string key_;
+  SourceIds ids_;
   std::string component_id_;
 };
 
@@ -198,6 +264,9 @@ struct Plan {
   enum VendorFate : std::uint8_t { kStays, kRewritten, kGone };
   std::vector<bool> foreign_removed;  // by source name
   std::vector<VendorFate> vendor;     // per vendor section the source names, in target order
+  std::vector<std::size_t> first_entry;  // of each of those sections, in `removed`
+  std::vector<bool> removed;             // per entry of those sections, in target order
+  std::vector<std::uint32_t> headers;    // the source name of each target header, or kNone
   bool removes_any = false;
 };
 
@@ -230,9 +299,11 @@ bool DecidePlan(LineReader& target, SourceNames& names, Plan& plan, RemovalRepor
       [&](std::string_view name) {
         end_section();
         current = names.Find(name);
+        plan.headers.push_back(current);
         if (current == CaselessNames::kNone) return SectionUse{};
         if (!names.IsVendor(current)) return SectionUse{true, false};
         entries = removed = 0;
+        plan.first_entry.push_back(plan.removed.size());
         if (report.detailed) section_name.assign(name);
         return SectionUse{false, true};
       },
@@ -242,6 +313,7 @@ bool DecidePlan(LineReader& target, SourceNames& names, Plan& plan, RemovalRepor
         const auto why = names.Decide(current, id);
         ++entries;
         if (why == RemovalReport::VendorEntry::kSelected) ++removed;
+        plan.removed.push_back(why == RemovalReport::VendorEntry::kSelected);
         if (report.detailed) {
           RemovalReport::VendorEntry entry{section_name, std::string(id), "", why};
           if (why == RemovalReport::VendorEntry::kSelected || why == RemovalReport::VendorEntry::kNotSelected) {
@@ -271,36 +343,46 @@ bool DecidePlan(LineReader& target, SourceNames& names, Plan& plan, RemovalRepor
 }
 
 // The second read of the target, writing what remains by the plan.
-bool WriteRemaining(LineReader& target, SourceNames& names, const Plan& plan, BufferedWriter& out,
+bool WriteRemaining(LineReader& target, const SourceNames& names, const Plan& plan, BufferedWriter& out,
                     RemovalReport& report) {
   if (target.has_utf8_mark()) out.Write(kUtf8Mark);
+  std::size_t header_index = 0;
   std::size_t vendor_index = 0;
-  std::uint32_t rewriting = CaselessNames::kNone;  // the vendor name of the section being rewritten
+  bool rewriting = false;
+  std::size_t next_entry = 0;  // in plan.removed
   std::int32_t entry = 1;
   auto end_rewritten = [&] {
-    if (rewriting == CaselessNames::kNone) return;
+    if (!rewriting) return;
     WriteLine(out, "");
-    rewriting = CaselessNames::kNone;
+    rewriting = false;
   };
   int read = WalkSections(
       target, SectionUse{true, false},
-      [&](std::string_view name, std::string_view line) {
+      [&](std::string_view, std::string_view line) {
         end_rewritten();
-        const std::uint32_t number = names.Find(name);
+        // The first read found each header's name; past its list only if
+        // the file changed between the reads, which the lock rules out for
+        // other runs: then what follows stays.
+        const std::uint32_t number =
+            header_index < plan.headers.size() ? plan.headers[header_index++] : CaselessNames::kNone;
         if (number == CaselessNames::kNone) return SectionUse{true, false};
         if (!names.IsVendor(number)) return SectionUse{!plan.foreign_removed[number], false};
-        const Plan::VendorFate fate = vendor_index < plan.vendor.size() ? plan.vendor[vendor_index] : Plan::kStays;
+        const bool planned = vendor_index < plan.vendor.size();
+        const Plan::VendorFate fate = planned ? plan.vendor[vendor_index] : Plan::kStays;
+        if (planned) next_entry = plan.first_entry[vendor_index];
         ++vendor_index;
         if (fate != Plan::kRewritten) return SectionUse{fate == Plan::kStays, false};
         WriteLine(out, line);
-        rewriting = number;
+        rewriting = true;
         entry = 1;
         return SectionUse{false, true};
       },
       &out,
       [&](std::string_view line) {
         const std::string_view value = ValueOfLineView(line);
-        if (names.Decide(rewriting, FilterIdOf(value)) == RemovalReport::VendorEntry::kSelected) return;
+        const bool removed = next_entry < plan.removed.size() && plan.removed[next_entry];
+        ++next_entry;
+        if (removed) return;
         char digits[16];
         auto end = std::to_chars(digits, digits + sizeof digits, entry).ptr;
         out.Write("FilterNo");
@@ -313,17 +395,22 @@ bool WriteRemaining(LineReader& target, SourceNames& names, const Plan& plan, Bu
   return read == 1 || Refuse(report, MergeReport::kUnreadableTarget, target.error_text());
 }
 
-// True when the folder that is to hold the target is not there, so that
-// the target is missing too; asked of the folder itself ("\." after it), so
-// that nothing is opened and no folder is made for a target that cannot be
-// there.
-bool FolderIsMissing(const std::string& target) {
+// What the folder that is to hold the target is: kNotRegular (or kOk) when
+// it is there, kMissing when it is not (so the target is missing too), or
+// why it could not be told.  Asked of the folder itself ("\." after it),
+// which no system opens as a file, so that nothing is opened, and no folder
+// made, before the removal knows that the target is there.
+platform::Opened ExamineFolder(const std::string& target) {
   std::string folder = DirectoryOf(target);
   // Windows also takes "/" for a separator; it is never a trail byte.
   const std::size_t slash = target.rfind('/');
   if (slash != std::string::npos && slash > folder.size()) folder = target.substr(0, slash);
-  if (folder.empty()) return false;
-  return platform::CurrentEnv().Open(folder + "\\.", platform::OpenMode::kRead).status == platform::Status::kMissing;
+  if (folder.empty()) {
+    platform::Opened here;
+    here.status = platform::Status::kNotRegular;
+    return here;
+  }
+  return platform::CurrentEnv().Open(folder + "\\.", platform::OpenMode::kRead);
 }
 
 }  // namespace
@@ -341,9 +428,16 @@ int RemoveRegistrations(LineReader& source, const std::string& target, const Fil
   }
   SourceNames names(catalogue, selection);
   if (!names.Scan(source, out_report)) return 0;
-  if (target.empty() || FolderIsMissing(target)) {
+  const platform::Opened folder = target.empty() ? platform::Opened{} : ExamineFolder(target);
+  if (target.empty() || folder.status == platform::Status::kMissing) {
     out_report.target_missing = true;
     return NothingToRemove(out_report);
+  }
+  // A folder that cannot be examined may be missing: making it would
+  // create what a removal never creates.
+  if (folder.status != platform::Status::kNotRegular && folder.status != platform::Status::kOk) {
+    Refuse(out_report, MergeReport::kUnreadableTarget, folder.error);
+    return 0;
   }
   int replaced = RewriteFile(
       target,
