@@ -119,24 +119,30 @@ class SourceIds {
  public:
   static constexpr std::uint8_t kUndecided = 0xFF;
 
-  void Reserve(std::size_t ids) { added_.reserve(ids); }
+  void Reserve(std::size_t ids) { grouped_.reserve(ids); }
   // False when the ids outgrow what an offset can name.
   bool Add(std::uint32_t name, std::string_view id) {
     if (bytes_.size() + id.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-    added_.push_back({name, {Hash(id), static_cast<std::uint32_t>(bytes_.size()),
-                             static_cast<std::uint32_t>(id.size()), kUndecided}});
+    grouped_.push_back({Hash(id), static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(id.size()),
+                        name, kUndecided});
     bytes_.append(id);
     return true;
   }
   // Call once every id has been added, with the number of names.
   void Group(std::size_t names) {
     starts_.assign(names + 1, 0);
-    for (const auto& [name, id] : added_) ++starts_[name + 1];
+    for (const Id& id : grouped_) ++starts_[id.name + 1];
     for (std::size_t i = 1; i <= names; ++i) starts_[i] += starts_[i - 1];
-    grouped_.resize(added_.size());
-    std::vector<std::size_t> next(starts_.begin(), starts_.end() - 1);
-    for (const auto& [name, id] : added_) grouped_[next[name]++] = id;
-    std::vector<std::pair<std::uint32_t, Id>>().swap(added_);
+    // Names are numbered as first met, so a source whose names each head
+    // one run of sections is grouped already.
+    const bool in_order = std::is_sorted(grouped_.begin(), grouped_.end(),
+                                         [](const Id& a, const Id& b) { return a.name < b.name; });
+    if (!in_order) {
+      std::vector<Id> added(grouped_.size());
+      added.swap(grouped_);
+      std::vector<std::size_t> next(starts_.begin(), starts_.end() - 1);
+      for (const Id& id : added) grouped_[next[id.name]++] = id;
+    }
     for (std::size_t name = 0; name < names; ++name) {
       std::sort(grouped_.begin() + static_cast<std::ptrdiff_t>(starts_[name]),
                 grouped_.begin() + static_cast<std::ptrdiff_t>(starts_[name + 1]),
@@ -144,14 +150,17 @@ class SourceIds {
     }
   }
   // The decision of an id under a name, or nullptr when the source has no
-  // such id there.
-  std::uint8_t* Find(std::uint32_t name, std::string_view id) {
+  // such id there.  An undecided one gets `decide(id)`, asked once per id
+  // whatever the names it comes under.
+  template <typename Decide>
+  const std::uint8_t* Find(std::uint32_t name, std::string_view id, Decide&& decide) {
     const std::uint64_t hash = Hash(id);
     Id* end = grouped_.data() + starts_[name + 1];
     Id* at = std::lower_bound(grouped_.data() + starts_[name], end, hash,
                               [](const Id& entry, std::uint64_t h) { return entry.hash < h; });
     for (; at != end && at->hash == hash; ++at) {
-      if (at->length == id.size() && std::memcmp(bytes_.data() + at->offset, id.data(), id.size()) == 0) {
+      if (at->length == id.size() && Bytes(*at) == id) {
+        if (at->why == kUndecided) at->why = DecisionFor(*at, decide);
         return &at->why;
       }
     }
@@ -163,6 +172,7 @@ class SourceIds {
     std::uint64_t hash;
     std::uint32_t offset;
     std::uint32_t length;
+    std::uint32_t name;
     std::uint8_t why;
   };
   static std::uint64_t Hash(std::string_view id) {
@@ -170,11 +180,40 @@ class SourceIds {
     for (unsigned char byte : id) hash = (hash ^ byte) * 0x100000001B3ull;
     return hash;
   }
+  std::string_view Bytes(const Id& id) const { return std::string_view(bytes_).substr(id.offset, id.length); }
+
+  // The decisions by id alone, in a flat table of the first Id met for
+  // each.
+  template <typename Decide>
+  std::uint8_t DecisionFor(Id& id, Decide&& decide) {
+    if ((decided_count_ + 1) * 2 > decided_.size()) {
+      std::vector<const Id*> old(decided_.empty() ? 1024 : decided_.size() * 2, nullptr);
+      old.swap(decided_);
+      for (const Id* entry : old) {
+        if (entry) Slot(*entry) = entry;
+      }
+    }
+    const Id*& slot = Slot(id);
+    if (!slot) {
+      id.why = decide(Bytes(id));
+      slot = &id;
+      ++decided_count_;
+    }
+    return slot->why;
+  }
+  const Id*& Slot(const Id& id) {
+    const std::size_t mask = decided_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(id.hash) & mask;; at = (at + 1) & mask) {
+      const Id*& slot = decided_[at];
+      if (!slot || (slot->hash == id.hash && Bytes(*slot) == Bytes(id))) return slot;
+    }
+  }
 
   std::string bytes_;
-  std::vector<std::pair<std::uint32_t, Id>> added_;
   std::vector<std::size_t> starts_;
   std::vector<Id> grouped_;
+  std::vector<const Id*> decided_;
+  std::size_t decided_count_ = 0;
 };
 
 // What the source names, from its one read: each section name once
@@ -193,14 +232,25 @@ class SourceNames {
     VendorWordTest is_vendor;
     std::uint32_t foreign = CaselessNames::kNone;  // the foreign section being read
     std::uint32_t vendor = CaselessNames::kNone;   // the vendor section being read
-    // About one vendor entry per 100 bytes of a source, capped so that a
-    // 32-bit process keeps its address space.
-    if (source.size() > 0) ids_.Reserve(static_cast<std::size_t>(std::min<long long>(source.size() / 100, 1 << 20)));
+    // Room for one vendor entry per 64 bytes of a source (about one per 90
+    // in the sources measured), capped so that a 32-bit process keeps its
+    // address space: untouched, it is no memory.
+    if (source.size() > 0) ids_.Reserve(static_cast<std::size_t>(std::min<long long>(source.size() / 64, 1 << 21)));
     bool held = true;
     auto end_section = [&] {
       if (foreign == CaselessNames::kNone) return;
       digested.Flush();
-      prints_[foreign].push_back(sink.Take());
+      // Chained per name: the sections of a name are met in order, in the
+      // target as in the source.
+      const std::uint32_t print = static_cast<std::uint32_t>(prints_.size());
+      prints_.push_back({sink.Take(), kNoPrint});
+      if (last_print_[foreign] == kNoPrint) {
+        first_print_[foreign] = print;
+      } else {
+        prints_[last_print_[foreign]].next = print;
+      }
+      last_print_[foreign] = print;
+      ++print_count_[foreign];
     };
     int read = WalkSections(
         source, SectionUse{},
@@ -211,7 +261,9 @@ class SourceNames {
           if (number == spellings_.size()) {
             spellings_.emplace_back(name);
             vendor_.push_back(is_vendor(name));
-            prints_.emplace_back();
+            first_print_.push_back(kNoPrint);
+            last_print_.push_back(kNoPrint);
+            print_count_.push_back(0);
           }
           (vendor_[number] ? vendor : foreign) = number;
           return SectionUse{!vendor_[number], vendor_[number]};
@@ -229,32 +281,43 @@ class SourceNames {
   std::size_t size() const { return spellings_.size(); }
   bool IsVendor(std::uint32_t name) const { return vendor_[name]; }
   const std::string& Spelling(std::uint32_t name) const { return spellings_[name]; }
-  const std::vector<Digest>& Prints(std::uint32_t name) const { return prints_[name]; }
+  static constexpr std::uint32_t kNoPrint = 0xFFFFFFFFu;
+  // The digests of a foreign name's sections in source order: the first,
+  // and the one after each; kNoPrint past the last.
+  std::uint32_t FirstPrint(std::uint32_t name) const { return first_print_[name]; }
+  std::uint32_t NextPrint(std::uint32_t print) const { return prints_[print].next; }
+  const Digest& PrintAt(std::uint32_t print) const { return prints_[print].digest; }
+  std::uint32_t PrintCount(std::uint32_t name) const { return print_count_[name]; }
   const FilterCatalogue& catalogue() const { return catalogue_; }
 
   // What becomes of a target entry with filter id `id` in a section of the
   // source's vendor name `name`; kSelected means it is removed.
   RemovalReport::VendorEntry::Why Decide(std::uint32_t name, std::string_view id) {
-    std::uint8_t* why = ids_.Find(name, id);
-    if (!why) return RemovalReport::VendorEntry::kNotInSource;
-    if (*why == SourceIds::kUndecided) {
-      component_id_.assign(id);
+    const std::uint8_t* why = ids_.Find(name, id, [&](std::string_view fresh) -> std::uint8_t {
+      component_id_.assign(fresh);
       auto known = catalogue_.find(component_id_);
-      *why = known == catalogue_.end()             ? RemovalReport::VendorEntry::kUnknownId
+      return known == catalogue_.end()             ? RemovalReport::VendorEntry::kUnknownId
              : selected_.IsSelected(known->second) ? RemovalReport::VendorEntry::kSelected
                                                    : RemovalReport::VendorEntry::kNotSelected;
-    }
+    });
+    if (!why) return RemovalReport::VendorEntry::kNotInSource;
     return static_cast<RemovalReport::VendorEntry::Why>(*why);
   }
 
  private:
-
   const FilterCatalogue& catalogue_;
   SelectionMatcher selected_;
   CaselessNames names_;
   std::vector<std::string> spellings_;
   std::vector<bool> vendor_;
-  std::vector<std::vector<Digest>> prints_;
+  struct Print {
+    Digest digest;
+    std::uint32_t next;
+  };
+  std::vector<Print> prints_;
+  std::vector<std::uint32_t> first_print_;  // by name
+  std::vector<std::uint32_t> last_print_;   // by name, while scanning
+  std::vector<std::uint32_t> print_count_;  // by name
   SourceIds ids_;
   std::string component_id_;
 };
@@ -276,6 +339,8 @@ bool DecidePlan(LineReader& target, SourceNames& names, Plan& plan, RemovalRepor
   DigestSink sink;
   BufferedWriter digested(sink);
   std::vector<std::uint32_t> seen(names.size(), 0);  // target sections per foreign name
+  std::vector<std::uint32_t> next_print(names.size());  // the source section to compare with next
+  for (std::uint32_t name = 0; name < names.size(); ++name) next_print[name] = names.FirstPrint(name);
   std::vector<bool> changed(names.size(), false);
   std::uint32_t current = CaselessNames::kNone;
   std::string section_name;  // for the report
@@ -286,9 +351,13 @@ bool DecidePlan(LineReader& target, SourceNames& names, Plan& plan, RemovalRepor
     if (!names.IsVendor(current)) {
       digested.Flush();
       const Digest digest = sink.Take();
-      const auto& prints = names.Prints(current);
-      const std::uint32_t index = seen[current]++;
-      if (index >= prints.size() || !(prints[index] == digest)) changed[current] = true;
+      ++seen[current];
+      std::uint32_t& print = next_print[current];
+      if (print == SourceNames::kNoPrint || !(names.PrintAt(print) == digest)) {
+        changed[current] = true;
+      } else {
+        print = names.NextPrint(print);
+      }
     } else {
       plan.vendor.push_back(removed == entries ? Plan::kGone : removed > 0 ? Plan::kRewritten : Plan::kStays);
     }
@@ -328,7 +397,7 @@ bool DecidePlan(LineReader& target, SourceNames& names, Plan& plan, RemovalRepor
   plan.foreign_removed.assign(names.size(), false);
   for (std::uint32_t name = 0; name < names.size(); ++name) {
     if (names.IsVendor(name)) continue;
-    const bool all_there = seen[name] == names.Prints(name).size();
+    const bool all_there = seen[name] == names.PrintCount(name);
     plan.foreign_removed[name] = seen[name] > 0 && all_there && !changed[name];
     plan.removes_any = plan.removes_any || plan.foreign_removed[name];
     if (report.detailed) {

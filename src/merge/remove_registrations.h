@@ -24,10 +24,12 @@
 // result replaces the target once, through RewriteFile, with every
 // guarantee of a merge.
 //
-// The source is read once.  Memory is bounded by the ids of the source's
-// vendor entries, the section names (with a 16-byte digest per foreign
-// section of the source, through which the lines are compared) and the
-// longest line; the target is read twice, to decide and then to write.
+// The source is read once, the target twice (to decide, then to write).
+// Memory is bounded by the ids of the source's vendor entries, the section
+// names (with a 16-byte digest per foreign section of the source, through
+// which the lines are compared, and four bytes per header of the target),
+// a bit per vendor entry of the target's named sections, and the longest
+// line.
 #pragma once
 
 #include <string>
