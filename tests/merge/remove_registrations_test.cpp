@@ -31,7 +31,7 @@ class Witness {
   explicit Witness(const std::string& path) : path_(path), link_(path + ".witness") {
     if (!fs::exists(NativePath(path))) return;
     bytes_ = ReadBytes(path);
-    fs::last_write_time(NativePath(path), fs::file_time_type(std::chrono::hours(24 * 365 * 30)));
+    fs::last_write_time(NativePath(path), fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
     time_ = fs::last_write_time(NativePath(path));
     std::error_code error;
     fs::create_hard_link(NativePath(path), NativePath(link_), error);

@@ -205,11 +205,12 @@ Expected ComputeStates(const WalkCase& c, Entry entry = Entry::kMerge) {
     MergeRegistrations(dir.File("source.ini"), dir.File("whole.ini"), catalogue, selection);
     return {before ? *before : kMissing, ReadBytes(dir.File("whole.ini"))};
   }
-  const bool removed = RemoveRegistrations(dir.File("source.ini"), dir.File("whole.ini"), catalogue, selection) == 1;
-  return {before ? *before : kMissing, ReadBytes(dir.File("whole.ini")), !removed};
+  RemoveRegistrations(dir.File("source.ini"), dir.File("whole.ini"), catalogue, selection);
+  // A removal that takes anything out changes the bytes: one that gives
+  // the same bytes had nothing to remove, and must not write at all.
+  const std::string after = ReadBytes(dir.File("whole.ini"));
+  return {before ? *before : kMissing, after, after == (before ? *before : kMissing)};
 }
-
-const fs::file_time_type kOldTime = fs::file_time_type(std::chrono::hours(24 * 365 * 30));
 
 // One run's files: the program's directory with the catalogue, the inputs,
 // the output directory that holds the target, the directory of the file a
@@ -230,8 +231,12 @@ class Layout {
     } else if (target) {
       WriteBytes(Target(), *target);
     }
-    // A time of its own, to tell a target left alone from one written again.
-    if (target) fs::last_write_time(NativePath(Target()), kOldTime);
+    // A time of its own, to tell a target left alone from one written
+    // again: a year ago, as the file system keeps it.
+    if (target) {
+      fs::last_write_time(NativePath(Target()), fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+      target_time_ = fs::last_write_time(NativePath(Target()));
+    }
     LoadFilterCatalogueFrom(Dir("program") + "\\Zevrin.dat", catalogue_);
     LoadSelectionList(Selection(), selection_);
   }
@@ -269,6 +274,8 @@ class Layout {
     EXPECT_EQ(app.ExitInstance(), 0);
   }
 
+  fs::file_time_type TargetTime() const { return target_time_; }
+
   PlacedEnv MakeEnv() const {
     return PlacedEnv(platform::CurrentEnv(), Dir("program") + "\\zevrin", Dir("temp") + "\\");
   }
@@ -278,6 +285,7 @@ class Layout {
   ScratchDir scratch_;
   FilterCatalogue catalogue_;
   StringList selection_;
+  fs::file_time_type target_time_;
 };
 
 bool SamePath(const std::string& a, const std::string& b) {
@@ -306,7 +314,7 @@ std::string Inspect(const Layout& layout, const WalkCase& c, const Expected& exp
     problems << " the target is no longer a symbolic link;";
   }
   if (expected.untouched && expected.old_bytes != kMissing &&
-      fs::last_write_time(NativePath(layout.Target())) != kOldTime) {
+      fs::last_write_time(NativePath(layout.Target())) != layout.TargetTime()) {
     problems << " the target was written again, though there is nothing to remove;";
   }
   if (ReadBytes(layout.Source()) != c.source || ReadBytes(layout.Selection()) != c.selection ||
