@@ -67,14 +67,26 @@ def size_label(size_mb):
 
 
 class Case:
-    """One generated input set in its own directory."""
+    """One generated input set in its own directory.
 
-    def __init__(self, work, seed, size_mb, vendor_sections=None):
+    `extra` holds further generate.py options (mix, catalogue_ids, ids);
+    `load_only` replaces the source and target by one-line files, so that
+    a run does little more than load the catalogue.
+    """
+
+    def __init__(self, work, seed, size_mb, vendor_sections=None, load_only=False, **extra):
         self.size_mb = size_mb
         self.vendor_sections = vendor_sections
-        name = f"pair-{size_mb:g}mb"
+        self.extra = {k: v for k, v in extra.items() if v is not None}
+        self.load_only = load_only
+        name = f"pair-{size_mb:g}mb" if "ids" not in self.extra else f"ids-{self.extra['ids']}"
         if vendor_sections is not None:
             name += f"-v{vendor_sections}"
+        for key in ("mix", "catalogue_ids"):
+            if key in self.extra:
+                name += f"-{key.split('_')[0]}-{self.extra[key]}"
+        if load_only:
+            name += "-load"
         self.name = name
         self.dir = os.path.join(work, name)
         self.seed = seed
@@ -93,9 +105,19 @@ class Case:
                 "--out", self.dir]
         if self.vendor_sections is not None:
             argv += ["--vendor-sections", str(self.vendor_sections)]
+        for key, value in self.extra.items():
+            argv += ["--" + key.replace("_", "-"), str(value)]
         subprocess.run(argv, check=True)
         with open(os.path.join(self.dir, "stats.json")) as f:
             self.stats = json.load(f)
+        if self.load_only:
+            self.stats = dict(self.stats, pair_bytes=32, source_lines=2, target_lines=2,
+                              source_sections=1, target_sections=1, source_vendor_sections=0,
+                              mean_entries_per_vendor_section=0)
+            for path, text in ((self.source, b"[Foreign]\r\nKey=1\r\n"),
+                               (self.original, b"[Other]\r\nKey=2\r\n")):
+                with open(path, "wb") as f:
+                    f.write(text)
         os.makedirs(self.run_dir, exist_ok=True)
 
     def install(self, zevrin):
@@ -120,6 +142,9 @@ class Case:
         """The removal (/REMOVE) of the same source from the same target."""
         fields = "|".join([self.source, self.target, self.selection, "/SILENT /REMOVE"])
         return Command(f"zevrin removal {self.name}", [self.zevrin, fields], self)
+
+    def floor_cmd(self, floor):
+        return Command(f"floor {self.name}", [floor, self.source, self.target, self.joined], self)
 
     def copy_sync_cmd(self):
         script = f'cat "{self.source}" "{self.target}" > "{self.joined}" && sync "{self.joined}"'
@@ -200,6 +225,40 @@ def peak_memory_kib(command, runs):
         with open(report) as f:
             peaks.append(int(f.read().split()[-1]))
     return max(peaks)
+
+
+def memory_bound(case):
+    """The README's bound on zevrin's peak memory for the case's inputs, in
+    bytes: 32 MiB; 3 bytes per byte and 48 per line of the vendor sections'
+    key lines; 400 plus 4 per byte of each source header and 72 per vendor
+    header of the target; 200 plus 3 per byte of each catalogue line; 400
+    per byte of the selection list; 3 times the longest line."""
+    def vendor(name):
+        return b"ZANTO" in name.upper()
+
+    def lines(path):
+        with open(path, "rb") as f:
+            return f.read().split(b"\n")
+
+    bound = 32 * 1048576
+    longest = 0
+    for path, is_source in ((case.source, True), (case.original, False)):
+        in_vendor = False
+        for line in lines(path):
+            longest = max(longest, len(line))
+            text = line.rstrip(b"\r")
+            start, end = text.find(b"["), text.find(b"]")
+            name = text[start + 1:end if end > start else len(text)].strip() if start >= 0 else b""
+            if name:
+                in_vendor = vendor(name)
+                bound += (400 + 4 * len(line)) if is_source else (72 if in_vendor else 0)
+            elif in_vendor and b"=" in text and text.split(b"=", 1)[0].strip():
+                bound += 3 * (len(line) + 1) + 48
+    for line in lines(os.path.join(case.dir, "Zevrin.dat")):
+        bound += 200 + 3 * (len(line) + 1)
+        longest = max(longest, len(line))
+    bound += 400 * os.path.getsize(case.selection)
+    return bound + 3 * longest
 
 
 def time_floor_kib():
@@ -355,6 +414,7 @@ def machine_line():
 def main(argv=None):
     parser = argparse.ArgumentParser(description="zevrin benchmark")
     parser.add_argument("--zevrin", help="the zevrin binary to measure")
+    parser.add_argument("--floor", help="the floor program (bench/floor.cpp) to measure beside")
     parser.add_argument("--baselines-only", action="store_true",
                         help="measure only copy-and-sync against crudini (no zevrin)")
     parser.add_argument("--quick", action="store_true",
@@ -379,10 +439,10 @@ def main(argv=None):
 
     cases = {}
 
-    def case(size_mb, vendor_sections=None):
-        key = (size_mb, vendor_sections)
+    def case(size_mb, vendor_sections=None, load_only=False, **extra):
+        key = (size_mb, vendor_sections, load_only, tuple(sorted(extra.items())))
         if key not in cases:
-            c = Case(work, args.seed, size_mb, vendor_sections)
+            c = Case(work, args.seed, size_mb, vendor_sections, load_only, **extra)
             bench.say(f"generating {c.name}")
             c.generate()
             if not args.baselines_only:
@@ -404,12 +464,33 @@ def main(argv=None):
             rows.append((f"`crudini --merge` / copy-and-sync", size_label(size),
                          ratio_text(cmp_), cpu_ratio_text(cmp_), ""))
     else:
-        for size in MAIN_SIZES:
-            c = case(size)
+        floor = os.path.abspath(args.floor) if args.floor else None
+        # The pairs of every kind, each against copy-and-sync and the floor.
+        kinds = [
+            ("7 MB", case(7), "at most 1.8x"),
+            ("70 MB", case(70), "at most 2.5x"),
+            ("7 MB mostly vendor", case(7, mix="vendor"), "at most 2.5x"),
+            ("7 MB mostly foreign", case(7, mix="foreign"), "at most 1.5x"),
+            ("10 MB mostly vendor, 100,000 source vendor entries", case(10, mix="vendor"),
+             "linear: near the 7 MB mostly vendor pair"),
+            ("7 MB, catalogue of 100,000 ids", case(7, catalogue_ids=100000),
+             "near the 7 MB pair"),
+        ]
+        for label, c, goal in kinds:
             bench.say(f"{c.name}: zevrin vs copy-and-sync")
             cmp_ = bench.compare(c.zevrin_cmd(), c.copy_sync_cmd(), pairs)
-            rows.append(("zevrin / copy-and-sync", size_label(size), ratio_text(cmp_),
-                         cpu_ratio_text(cmp_), "at most 2.5x"))
+            rows.append(("zevrin / copy-and-sync", label, ratio_text(cmp_), cpu_ratio_text(cmp_), goal))
+        if floor:
+            for label, c, goal in kinds:
+                bench.say(f"{c.name}: zevrin vs floor")
+                cmp_ = bench.compare(c.zevrin_cmd(), c.floor_cmd(floor), pairs)
+                rows.append(("zevrin / floor", label, ratio_text(cmp_), cpu_ratio_text(cmp_), ""))
+            for size in MAIN_SIZES:
+                c = case(size)
+                bench.say(f"{c.name}: floor vs copy-and-sync")
+                cmp_ = bench.compare(c.floor_cmd(floor), c.copy_sync_cmd(), pairs)
+                rows.append(("floor / copy-and-sync", size_label(size), ratio_text(cmp_),
+                             cpu_ratio_text(cmp_), "none (the floor of a streaming merge)"))
         for size in MAIN_SIZES:
             c = case(size)
             bench.say(f"{c.name}: zevrin removal vs zevrin merge")
@@ -442,16 +523,49 @@ def main(argv=None):
             rows.append((f"zevrin, {count:,} / {VENDOR_COUNTS[0]} vendor sections",
                          size_label(VENDOR_SERIES_SIZE), ratio_text(cmp_), cpu_ratio_text(cmp_),
                          "at most 1.5x" if count == VENDOR_COUNTS[-1] else ""))
-        big = case(MAIN_SIZES[-1])
-        bench.say(f"{big.name}: peak memory of zevrin")
-        peak = peak_memory_kib(big.zevrin_cmd(), 1 if args.quick else 3)
-        floor = time_floor_kib()
-        vendor_kib = (big.stats["source_vendor_key_bytes"] + big.stats["target_vendor_key_bytes"]) / 1024
-        budget = 32 + vendor_kib / 1024
-        peak_text = f"{peak / 1024:.1f} MiB (floor of the measure: {floor / 1024:.1f} MiB)"
-        rows.append(("zevrin peak memory (max RSS)", size_label(MAIN_SIZES[-1]), peak_text, "",
-                     f"below 32 MiB + {vendor_kib / 1024:.1f} MiB of vendor key lines"
-                     f" = {budget:.1f} MiB"))
+        # A large catalogue: loading it (one-line source and target) and
+        # using it, against the usual one.
+        small_load, big_load = case(7, load_only=True), case(7, catalogue_ids=100000, load_only=True)
+        per_id = big_load.stats["catalogue_lines"] / small_load.stats["catalogue_lines"]
+        bench.say("catalogue load: 100,000 vs 18,000 ids")
+        cmp_ = bench.compare(big_load.zevrin_cmd(), small_load.zevrin_cmd(), pairs)
+        rows.append((f"zevrin, loading {big_load.stats['catalogue_lines']:,} / "
+                     f"{small_load.stats['catalogue_lines']:,} catalogue ids", "one-line source",
+                     ratio_text(cmp_), cpu_ratio_text(cmp_),
+                     f"at most {per_id:.2g}x (no more per id)"))
+        bench.say("catalogue of 100,000 ids vs 18,000 ids, 7 MB pair")
+        cmp_ = bench.compare(case(7, catalogue_ids=100000).zevrin_cmd(), case(7).zevrin_cmd(), pairs)
+        rows.append(("zevrin, catalogue of 100,000 / 18,000 ids", "7 MB", ratio_text(cmp_),
+                     cpu_ratio_text(cmp_), ""))
+        # Crafted ids: 100,000 ids whose unkeyed hashes share their low 16
+        # bits, against ids of the same shape that do not.
+        crafted, ordinary = case(0, ids="crafted"), case(0, ids="ordinary")
+        bench.say("crafted vs ordinary ids")
+        cmp_ = bench.compare(crafted.zevrin_cmd(), ordinary.zevrin_cmd(), pairs)
+        rows.append(("zevrin, crafted / ordinary ids", "100,000 16-byte ids", ratio_text(cmp_),
+                     cpu_ratio_text(cmp_), "at most 2x"))
+        # The selection rule: twice the selection names and twice the
+        # components (and ids) cost twice the time, where their product
+        # would cost four times.
+        many, half = case(0, ids="selection-10000"), case(0, ids="selection-5000")
+        bench.say("selection names and components doubled")
+        cmp_ = bench.compare(many.zevrin_cmd(), half.zevrin_cmd(), pairs)
+        rows.append(("zevrin, 10,000 × 40,000 / 5,000 × 20,000", "selection names × components",
+                     ratio_text(cmp_), cpu_ratio_text(cmp_), "at most 2.2x (linear; the product is 4x)"))
+        floor_kib = time_floor_kib()
+
+        def memory_row(c, label, runs):
+            peak = peak_memory_kib(c.zevrin_cmd(), runs)
+            bound = memory_bound(c)
+            rows.append(("zevrin peak memory (max RSS)", label,
+                         f"{peak / 1024:.1f} MiB (floor of the measure: {floor_kib / 1024:.1f} MiB)", "",
+                         f"below the bound for its inputs, {bound / 1048576:.1f} MiB"))
+
+        runs = 1 if args.quick else 3
+        bench.say("peak memory")
+        memory_row(case(MAIN_SIZES[-1]), size_label(MAIN_SIZES[-1]), runs)
+        memory_row(case(24, ids="short"), "24 MB of short ids", runs)
+        memory_row(crafted, "100,000 crafted ids", runs)
 
     for comp in bench.comparisons:
         for cmd, runs in ((comp.a, comp.a_runs), (comp.b, comp.b_runs)):

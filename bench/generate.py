@@ -130,8 +130,8 @@ def make_components(rng):
     return names[:COMPONENTS]
 
 
-def make_pool(rng, components):
-    numbers = rng.sample(range(100000), POOL_SIZE)
+def make_pool(rng, components, size=POOL_SIZE):
+    numbers = rng.sample(range(100000), size)
     pool = []
     for number in numbers:
         fid = f"FLT{number:05d}"
@@ -199,18 +199,30 @@ def foreign_name(rng, number):
     return f"{rng.choice(VENDORS)} {rng.choice(PRODUCTS)} {number:05d}"
 
 
-def generate(seed, size_mb, vendor_count=None):
+# The share of the source's bytes in vendor sections, and of the target's
+# (None: what the source's vendor sections bring to it), by --mix.
+MIXES = {
+    "half": (VENDOR_SHARE, None),
+    "foreign": (0.02, None),
+    "vendor": (0.98, 0.65),
+}
+
+
+def generate(seed, size_mb, vendor_count=None, mix="half", catalogue_ids=None):
     rng = random.Random(seed)
     pair_bytes = int(size_mb * 1_000_000)
     source_budget = int(pair_bytes * SOURCE_SHARE)
     target_budget = pair_bytes - source_budget
-    vendor_budget = int(source_budget * VENDOR_SHARE)
+    vendor_share, target_vendor_share = MIXES[mix]
+    vendor_budget = int(source_budget * vendor_share)
     if vendor_count is None:
         vendor_count = max(1, round(vendor_budget / (MEAN_ENTRIES * ENTRY_BYTES)))
     mean_entries = max(1.0, vendor_budget / (vendor_count * ENTRY_BYTES))
 
     components = make_components(rng)
-    pool = make_pool(rng, components)
+    # A catalogue of more ids than the usual pool draws on a larger one.
+    pool_size = POOL_SIZE if catalogue_ids is None else min(100000, max(POOL_SIZE, catalogue_ids))
+    pool = make_pool(rng, components, pool_size)
 
     # Source vendor sections: (name, entries).
     source_vendor = []
@@ -254,6 +266,17 @@ def generate(seed, size_mb, vendor_count=None):
     source_size = sum(section_bytes(n, l) for n, l in source_sections)
     target_sections = list(target_vendor)
     target_size = sum(section_bytes(n, l) for n, l in target_sections)
+    # A mostly-vendor target: more sections of older products.
+    if target_vendor_share is not None:
+        n = len(target_vendor)
+        while target_size < target_budget * target_vendor_share:
+            count = max(1, round(mean_entries * rng.uniform(0.3, 1.0)))
+            entries = [rng.choice(pool) for _ in range(count)]
+            name = f"ZANTO Legacy {rng.choice(AREAS)} Filters {n:05d}"
+            lines = vendor_lines(rng, entries, old=True)
+            target_sections.append((name, lines))
+            target_size += section_bytes(name, lines)
+            n += 1
 
     # Foreign sections fill both files up to their budgets; a quarter of the
     # source's also appear, older, in the target.
@@ -304,7 +327,8 @@ def generate(seed, size_mb, vendor_count=None):
         if rng.random() < CATALOGUED:
             sep = rng.choice([", ", ",", " , "])
             catalogue.line(f"{flt['id']}{sep}{flt['component']}")
-    for _ in range(POOL_SIZE // 20):
+    extra = POOL_SIZE // 20 if catalogue_ids is None else max(0, catalogue_ids - catalogue.lines)
+    for _ in range(extra):
         catalogue.line(f"FLT{rng.randrange(100000, 1000000)}, {rng.choice(components)}")
     selected = rng.sample(components, round(COMPONENTS * SELECTED))
     selection = Writer()
@@ -342,6 +366,10 @@ def generate(seed, size_mb, vendor_count=None):
         return sum(len(line) + 2 for name, lines in sections if "ZANTO" in name.upper()
                    for line in lines if line)
 
+    def vendor_key_lines(sections):
+        return sum(1 for name, lines in sections if "ZANTO" in name.upper()
+                   for line in lines if line)
+
     stats = {
         "seed": seed,
         "size_mb": size_mb,
@@ -357,6 +385,7 @@ def generate(seed, size_mb, vendor_count=None):
         "mean_entries_per_vendor_section": round(mean_entries, 1),
         "source_vendor_key_bytes": vendor_key_bytes(source_sections),
         "target_vendor_key_bytes": vendor_key_bytes(target_sections),
+        "vendor_key_lines": vendor_key_lines(source_sections) + vendor_key_lines(target_sections),
         "catalogue_lines": catalogue.lines,
         "selection_lines": selection.lines,
         "source_vendor_entries": fate,
@@ -364,10 +393,219 @@ def generate(seed, size_mb, vendor_count=None):
     return source, target, catalogue, selection, stats
 
 
-def stamp(seed, size_mb, vendor_count):
+# ---- Hostile ids -------------------------------------------------------------
+#
+# The unkeyed hash of the C++ library on 64-bit Linux (std::hash of a string:
+# MurmurHash64A with seed 0xc70f6907) can be run backwards for a 16-byte
+# text: for any wanted hash and any first 8 bytes it gives the last 8.  A
+# table indexed by `hash & mask` then takes every such id to one of a few
+# slots.  Keyed hashes are not moved by them.
+
+M64 = (1 << 64) - 1
+MURMUR_MUL = (0xc6a4a793 << 32) + 0x5bd1e995
+MURMUR_SEED = 0xc70f6907
+MURMUR_INVERSE = pow(MURMUR_MUL, -1, 1 << 64)
+# Bytes an id may hold: no control byte (line ends, Ctrl-Z), comma,
+# bracket, equals sign or blank (ids are compared exactly, never folded).
+ID_BYTES = set(range(0x21, 0x100)) - set(b",[]=\x7f")
+
+
+def shift_mix(v):
+    return v ^ (v >> 47)  # its own inverse: 47 > 32
+
+
+def murmur64(data, seed=MURMUR_SEED):
+    """std::hash<std::string_view> of libstdc++ on 64-bit, for checks."""
+    h = seed ^ ((len(data) * MURMUR_MUL) & M64)
+    end = len(data) & ~7
+    for i in range(0, end, 8):
+        k = int.from_bytes(data[i:i + 8], "little")
+        h = ((h ^ ((shift_mix((k * MURMUR_MUL) & M64) * MURMUR_MUL) & M64)) * MURMUR_MUL) & M64
+    if len(data) & 7:
+        k = int.from_bytes(data[end:], "little")
+        h = ((h ^ k) * MURMUR_MUL) & M64
+    h = shift_mix((shift_mix(h) * MURMUR_MUL) & M64)
+    return h
+
+
+def murmur_tail_for(prefix, wanted):
+    """The 8 bytes that give prefix + them the hash `wanted` (16 bytes)."""
+    h = MURMUR_SEED ^ ((16 * MURMUR_MUL) & M64)
+    k = int.from_bytes(prefix, "little")
+    h = ((h ^ ((shift_mix((k * MURMUR_MUL) & M64) * MURMUR_MUL) & M64)) * MURMUR_MUL) & M64
+    h3 = shift_mix(wanted)
+    h2 = shift_mix((h3 * MURMUR_INVERSE) & M64)
+    d2 = ((h2 * MURMUR_INVERSE) & M64) ^ h
+    k2 = (shift_mix((d2 * MURMUR_INVERSE) & M64) * MURMUR_INVERSE) & M64
+    return k2.to_bytes(8, "little")
+
+
+def hostile_ids(rng, count, crafted):
+    """`count` distinct 16-byte ids; crafted: their hashes share the low 16 bits."""
+    low = rng.getrandbits(16)
+    ids = []
+    seen = set()
+    n = 0
+    while len(ids) < count:
+        prefix = f"ZX{n:06d}".encode("ascii")
+        n += 1
+        wanted = (rng.getrandbits(48) << 16) | (low if crafted else rng.getrandbits(16))
+        tail = murmur_tail_for(prefix, wanted)
+        if all(b in ID_BYTES for b in tail):
+            fid = prefix + tail
+            if fid not in seen:
+                seen.add(fid)
+                ids.append(fid)
+    return ids
+
+
+class BytesWriter(Writer):
+    def save(self, path):
+        with open(path, "wb") as out:
+            out.write(b"".join(p if isinstance(p, bytes) else p.encode("ascii") for p in self.parts))
+
+
+def generate_ids(seed, crafted, count=100000, per_section=40):
+    """A source of vendor sections only, its ids crafted or ordinary."""
+    rng = random.Random(seed)
+    ids = hostile_ids(rng, count, crafted)
+    components = make_components(rng)
+    source, target, catalogue, selection = BytesWriter(), BytesWriter(), BytesWriter(), BytesWriter()
+    target.line("; Filter manager registrations")
+    sections = 0
+    for start in range(0, count, per_section):
+        name = f"ZANTO Hostile Filters {sections:05d}"
+        sections += 1
+        source.line(f"[{name}]")
+        target.line(f"[{name}]")
+        known = 1
+        for number, fid in enumerate(ids[start:start + per_section], 1):
+            line = b"FilterNo%d=" % number + fid + b", zf.flt, bmp"
+            source.parts += [line, CRLF]
+            source.size += len(line) + 2
+            source.lines += 1
+            if rng.random() < KNOWN_IDS:
+                line = b"FilterNo%d=" % known + fid + b", old.flt"
+                target.parts += [line, CRLF]
+                target.size += len(line) + 2
+                target.lines += 1
+                known += 1
+    for fid in ids:
+        line = fid + b", " + rng.choice(components).encode("ascii")
+        catalogue.parts += [line, CRLF]
+        catalogue.size += len(line) + 2
+        catalogue.lines += 1
+    for comp in rng.sample(components, round(COMPONENTS * SELECTED)):
+        selection.line(f"{comp},1")
+    shared = len({murmur64(fid) & 0xFFFF for fid in ids})
+    stats = {
+        "seed": seed, "ids": "crafted" if crafted else "ordinary", "id_count": count,
+        "distinct_low_16_bits_of_unkeyed_hash": shared,
+        "pair_bytes": source.size + target.size, "source_bytes": source.size,
+        "target_bytes": target.size, "source_lines": source.lines, "target_lines": target.lines,
+        "source_sections": sections, "target_sections": sections,
+        "source_vendor_sections": sections, "target_vendor_sections": sections,
+        "mean_entries_per_vendor_section": per_section,
+        "vendor_key_bytes": source.size + target.size - 2 * sum(len(f"[ZANTO Hostile Filters {i:05d}]") + 2
+                                                                for i in range(sections))
+        - len("; Filter manager registrations") - 2,
+        "vendor_key_lines": source.lines + target.lines - 2 * sections - 1,
+        "catalogue_lines": catalogue.lines,
+    }
+    return source, target, catalogue, selection, stats
+
+
+def generate_short_ids(seed, size_mb, per_section=100):
+    """A source of short vendor ids only, about size_mb of them, and a
+    target that knows half of them."""
+    rng = random.Random(seed)
+    budget = int(size_mb * 1_000_000)
+    source, target, catalogue, selection = Writer(), Writer(), Writer(), Writer()
+    digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+
+    def short(n):
+        text = ""
+        while True:
+            text = digits[n % 36] + text
+            n //= 36
+            if n == 0:
+                return text
+
+    n = 0
+    sections = 0
+    vendor_key_bytes = 0
+    while source.size < budget:
+        name = f"ZANTO S{sections}"
+        sections += 1
+        source.line(f"[{name}]")
+        target.line(f"[{name}]")
+        for number in range(1, per_section + 1):
+            fid = short(n)
+            n += 1
+            line = f"F{number}={fid}"
+            source.line(line)
+            vendor_key_bytes += len(line) + 2
+            if rng.random() < KNOWN_IDS:
+                target.line(line)
+                vendor_key_bytes += len(line) + 2
+    components = make_components(rng)
+    for i in range(0, n, 97):
+        catalogue.line(f"{short(i)},{rng.choice(components)}")
+    for comp in rng.sample(components, round(COMPONENTS * SELECTED)):
+        selection.line(f"{comp},1")
+    stats = {
+        "seed": seed, "ids": "short", "id_count": n,
+        "pair_bytes": source.size + target.size, "source_bytes": source.size,
+        "target_bytes": target.size, "source_lines": source.lines, "target_lines": target.lines,
+        "source_sections": sections, "target_sections": sections,
+        "source_vendor_sections": sections, "target_vendor_sections": sections,
+        "mean_entries_per_vendor_section": per_section,
+        "vendor_key_bytes": vendor_key_bytes,
+        "vendor_key_lines": source.lines + target.lines - 2 * sections,
+        "catalogue_lines": catalogue.lines,
+    }
+    return source, target, catalogue, selection, stats
+
+
+def generate_selection(seed, names, per_section=40):
+    """A catalogue of 4 x `names` distinct component names, one id each, a
+    source that names every id once, and a selection list of `names` names
+    of which one holds a component: the selection is decided for every
+    component against every name."""
+    rng = random.Random(seed)
+    components = 4 * names
+    source, target, catalogue, selection = Writer(), Writer(), Writer(), Writer()
+    comps = [f"Component {i:05d} Filters" for i in range(components)]
+    for i, comp in enumerate(comps):
+        catalogue.line(f"ID{i:06d}, {comp}")
+    for _ in range(names - 1):
+        selection.line(f"Selected Component {rng.randrange(10 ** 9):09d} Filters Pack,1")
+    selection.line(f"{comps[7]} Pack,1")
+    sections = 0
+    for start in range(0, components, per_section):
+        source.line(f"[ZANTO Selection Filters {sections:05d}]")
+        sections += 1
+        for number, i in enumerate(range(start, min(start + per_section, components)), 1):
+            source.line(f"FilterNo{number}=ID{i:06d}, zf{i:06d}.flt")
+    target.line("[Other]")
+    target.line("Key=1")
+    stats = {
+        "seed": seed, "ids": f"selection-{names}", "components": components, "selection_names": names,
+        "pair_bytes": source.size + target.size, "source_bytes": source.size,
+        "target_bytes": target.size, "source_lines": source.lines, "target_lines": target.lines,
+        "source_sections": sections, "target_sections": 1,
+        "source_vendor_sections": sections, "target_vendor_sections": 0,
+        "mean_entries_per_vendor_section": per_section,
+        "catalogue_lines": catalogue.lines,
+    }
+    return source, target, catalogue, selection, stats
+
+
+def stamp(args):
     with open(os.path.abspath(__file__), "rb") as me:
         digest = hashlib.sha256(me.read()).hexdigest()[:16]
-    return f"{digest} seed={seed} size_mb={size_mb} vendor_sections={vendor_count}"
+    return (f"{digest} seed={args.seed} size_mb={args.size_mb} vendor_sections={args.vendor_sections}"
+            f" mix={args.mix} catalogue_ids={args.catalogue_ids} ids={args.ids}")
 
 
 def main(argv=None):
@@ -377,6 +615,18 @@ def main(argv=None):
                         help="source plus target, in units of 1,000,000 bytes")
     parser.add_argument("--vendor-sections", type=int, default=None,
                         help="source vendor sections (default: from the size)")
+    parser.add_argument("--mix", choices=sorted(MIXES), default="half",
+                        help="vendor share: half (of the source), foreign (2%% of the source),"
+                             " vendor (98%% of the source, 65%% of the target)")
+    parser.add_argument("--catalogue-ids", type=int, default=None,
+                        help="catalogue lines (default: about 18,000)")
+    parser.add_argument("--ids", choices=["crafted", "ordinary", "short", "selection-5000", "selection-10000"],
+                        default=None,
+                        help="instead of a pair of --size-mb: a source of vendor entries only, with"
+                             " 100,000 16-byte ids whose unkeyed hashes share their low 16 bits"
+                             " (crafted) or not (ordinary, the same shape), or with --size-mb of"
+                             " short ids (short), or N selection names against 4 N components,"
+                             " each once in the source (selection-N)")
     parser.add_argument("--out", required=True, help="directory to write")
     parser.add_argument("--force", action="store_true",
                         help="write even when the directory already holds this case")
@@ -384,7 +634,7 @@ def main(argv=None):
 
     os.makedirs(args.out, exist_ok=True)
     stamp_path = os.path.join(args.out, "case.stamp")
-    wanted = stamp(args.seed, args.size_mb, args.vendor_sections)
+    wanted = stamp(args)
     if not args.force and os.path.exists(stamp_path):
         with open(stamp_path) as f:
             if f.read() == wanted:
@@ -392,8 +642,16 @@ def main(argv=None):
     if os.path.exists(stamp_path):
         os.remove(stamp_path)
 
-    source, target, catalogue, selection, stats = generate(
-        args.seed, args.size_mb, args.vendor_sections)
+    if args.ids in ("crafted", "ordinary"):
+        source, target, catalogue, selection, stats = generate_ids(args.seed, args.ids == "crafted")
+    elif args.ids.startswith("selection-") if args.ids else False:
+        source, target, catalogue, selection, stats = generate_selection(
+            args.seed, int(args.ids.split("-")[1]))
+    elif args.ids == "short":
+        source, target, catalogue, selection, stats = generate_short_ids(args.seed, args.size_mb)
+    else:
+        source, target, catalogue, selection, stats = generate(
+            args.seed, args.size_mb, args.vendor_sections, args.mix, args.catalogue_ids)
     source.save(os.path.join(args.out, "source.ini"))
     target.save(os.path.join(args.out, "target.ini"))
     catalogue.save(os.path.join(args.out, "Zevrin.dat"))

@@ -10,6 +10,7 @@
 // case; the fast SelectionMatcher decides every name as IsSelectedName.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "fuzz_support.h"
@@ -27,14 +28,20 @@ void FuzzOne(std::uint8_t, int, std::string_view input) {
 
   StringList lines;
   FUZZ_CHECK(ReadAllLines(catalogue_file, lines));
-  FilterCatalogue expected_catalogue;
+  std::map<std::string, std::string> expected_catalogue;
   for (const auto& line : lines) {
     if (line.empty()) continue;
     expected_catalogue[TrimText(TextBefore(line, ","))] = TrimText(TextAfter(line, ","));
   }
   FilterCatalogue catalogue;
   FUZZ_CHECK(LoadFilterCatalogueFrom(catalogue_file, catalogue));
-  FUZZ_CHECK(catalogue == expected_catalogue);
+  FUZZ_CHECK(catalogue.size() == expected_catalogue.size());
+  FilterCatalogue rebuilt;
+  for (const auto& [id, name] : expected_catalogue) {
+    FUZZ_CHECK(catalogue.Find(id) != FilterCatalogue::kNone);
+    rebuilt.Set(id, name);
+  }
+  FUZZ_CHECK(catalogue == rebuilt);
 
   FUZZ_CHECK(ReadAllLines(selection_file, lines));
   StringList expected_selection;
@@ -50,10 +57,13 @@ void FuzzOne(std::uint8_t, int, std::string_view input) {
   // Every component name the catalogue gives, and the extra ones, asked
   // twice of the matcher (the second time from what it remembers).
   StringList asked;
-  for (const auto& [id, name] : catalogue) {
+  for (const auto& [id, name] : expected_catalogue) {
     asked.push_back(name);
     FUZZ_CHECK(LookupComponent(catalogue, id) == name);
   }
+  catalogue.ForEach([&](std::string_view id, const std::string& name) {
+    FUZZ_CHECK(expected_catalogue.count(std::string(id)) == 1 && expected_catalogue[std::string(id)] == name);
+  });
   std::string_view extra = parts[2];
   while (!extra.empty()) {
     std::size_t feed = extra.find('\n');

@@ -101,6 +101,8 @@ void RunLog::Merge(const MergeReport& report) {
     Line("  outcome: the target was replaced (" +
          (rewrite.had_old ? std::to_string(rewrite.old_size) + " bytes before, " : std::string("new, ")) +
          std::to_string(rewrite.new_size) + " bytes now)");
+  } else if (!rewrite.kept_work.empty()) {
+    Line("  outcome: the target is missing; its new version is in " + rewrite.kept_work + ": " + report.error);
   } else {
     std::string why = kReasonTexts[report.reason];
     if (!report.error.empty()) why += ": " + report.error;
@@ -143,6 +145,8 @@ void RunLog::Removal(const RemovalReport& report) {
   if (rewrite.replaced) {
     Line("  outcome: the target was replaced (" + std::to_string(rewrite.old_size) + " bytes before, " +
          std::to_string(rewrite.new_size) + " bytes now)");
+  } else if (!rewrite.kept_work.empty()) {
+    Line("  outcome: the target is missing; its new version is in " + rewrite.kept_work + ": " + report.error);
   } else if (report.nothing_to_remove) {
     LeftAlone("nothing to remove");
   } else {

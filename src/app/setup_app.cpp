@@ -65,11 +65,6 @@ bool SetupApp::InitInstance() {
     return finish();
   }
 
-  // A read-only target would refuse its new version.  A missing one is no
-  // error: the merge creates it.  A removal does this itself, once it
-  // knows that it has something to remove.
-  if (!removal) platform::CurrentEnv().SetNormalAttributes(target);
-
   ProgressDialog progress;
   progress.Create();
   progress.Center();

@@ -143,8 +143,13 @@ bool Rewrite(const std::string& path, const Producer& produce, RewriteReport& re
     return Fail(report, platform::Status::kFailed, "the old file's properties could not be kept");
   }
   if (!work->Sync()) return Fail(report, platform::Status::kFailed, work->ErrorText());
+  // An open handle on the old file would stop Windows from renaming over it.
+  current.file.reset();
   if (!replacement.PutInPlace()) {
-    return Fail(report, platform::Status::kFailed, "the new version could not be put in place");
+    std::string why = "the new version could not be put in place";
+    if (!replacement.ErrorText().empty()) why += ": " + replacement.ErrorText();
+    report.kept_work = replacement.KeptWork();
+    return Fail(report, platform::Status::kFailed, why);
   }
   return true;
 }

@@ -75,6 +75,9 @@ struct RewriteReport {
   bool had_old = false;                              // the file existed
   long long old_size = -1;                           // its size, when it did
   long long new_size = 0;                            // bytes written
+  // Where the new version was left when the old file went missing during
+  // the replacement and the new one could not take its name ("" otherwise).
+  std::string kept_work;
 };
 
 // Reserves a work file for `replacement` with the same names as
@@ -95,7 +98,8 @@ using Producer =
 // properties, is flushed, synced and put in place in one step.  When the
 // file exists but is not a regular file, cannot be read or locked, when
 // `produce` returns false or any step fails, the file keeps its old bytes
-// (or stays missing) and the work file is deleted.  Returns 1 when the new
+// (or stays missing) and the work file is deleted, unless the old file
+// vanished meanwhile: then the work file is kept (RewriteReport::kept_work).  Returns 1 when the new
 // version is in place, else 0.
 int RewriteFile(const std::string& path, const Producer& produce, RewriteReport* report = nullptr);
 

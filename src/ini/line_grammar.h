@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/text_ops.h"
+
 namespace zevrin {
 
 std::string SectionOfLine(std::string_view line);
@@ -19,5 +21,30 @@ int IsKeyLine(std::string_view line);
 std::string_view SectionOfLineView(std::string_view line);
 std::string_view KeyOfLineView(std::string_view line);
 std::string_view ValueOfLineView(std::string_view line);
+
+// The same again, only for a code page without lead bytes
+// (platform::HasLeadBytes() false), where every byte is a character and a
+// plain byte search finds what FindText finds; inline, for the walks.
+namespace single_byte {
+inline std::string_view Trim(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && IsWhiteSpace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && IsWhiteSpace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(begin, end - begin);
+}
+inline std::string_view KeyOfLine(std::string_view line) {
+  const std::size_t equals = line.find('=');
+  return equals == std::string_view::npos ? std::string_view() : Trim(line.substr(0, equals));
+}
+inline std::string_view ValueOfLine(std::string_view line) {
+  const std::size_t equals = line.find('=');
+  return equals == std::string_view::npos ? std::string_view() : Trim(line.substr(equals + 1));
+}
+// Trimmed text before the first `delimiter`, or the whole text trimmed.
+inline std::string_view FieldBefore(std::string_view text, char delimiter) {
+  return Trim(text.substr(0, text.find(delimiter)));
+}
+}  // namespace single_byte
 
 }  // namespace zevrin

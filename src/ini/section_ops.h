@@ -18,6 +18,7 @@
 #include "files/file_ops.h"
 #include "ini/line_grammar.h"
 #include "ini/line_io.h"
+#include "text/text_hash.h"
 #include "text/text_ops.h"
 
 namespace zevrin {
@@ -40,15 +41,22 @@ class CaselessNames {
   std::uint32_t Find(std::string_view name) const;
   // The number of a name, added when it is new.
   std::uint32_t Add(std::string_view name);
+  // The same for a name already upper-cased (UpperCaseInto), which spares
+  // a caller that has folded it once the folding again.
+  std::uint32_t FindFolded(std::string_view folded) const;
+  std::uint32_t AddFolded(std::string_view folded);
   std::size_t size() const { return entries_.size(); }
+  // For tests: the slots passed over before each name's own, summed over
+  // all names; a keyed hash keeps it near the size for any names.
+  std::size_t Displacement() const;
 
  private:
   struct Entry {
-    std::size_t hash;
+    std::uint64_t hash;
     std::size_t offset;
     std::size_t length;
   };
-  std::size_t SlotOf(std::string_view folded, std::size_t hash) const;
+  std::size_t SlotOf(std::string_view folded, std::uint64_t hash) const;
   void Grow();
 
   std::string bytes_;
@@ -65,6 +73,11 @@ class SectionNameSet {
   explicit SectionNameSet(const StringList& names);
   void Add(std::string_view name) { names_.Add(name); }
   bool Contains(std::string_view name) const { return names_.size() != 0 && names_.Find(name) != CaselessNames::kNone; }
+  // The same for a name already upper-cased (UpperCaseInto).
+  void AddFolded(std::string_view folded) { names_.AddFolded(folded); }
+  bool ContainsFolded(std::string_view folded) const {
+    return names_.size() != 0 && names_.FindFolded(folded) != CaselessNames::kNone;
+  }
 
  private:
   CaselessNames names_;
@@ -88,6 +101,7 @@ int WalkSections(LineReader& reader, SectionUse before_first, Use&& use, Buffere
   if (!reader.is_open()) return 0;
   SectionUse current = before_first;
   std::string_view line;
+  const bool single_bytes = !platform::HasLeadBytes();
   for (;;) {
     // Lines without a bracket cannot be headers: a section whose key lines
     // are not wanted passes them in blocks.
@@ -100,7 +114,8 @@ int WalkSections(LineReader& reader, SectionUse before_first, Use&& use, Buffere
       } else {
         current = use(name);
       }
-    } else if (current.collect_keys && !KeyOfLineView(line).empty()) {
+    } else if (current.collect_keys &&
+               !(single_bytes ? single_byte::KeyOfLine(line) : KeyOfLineView(line)).empty()) {
       on_key_line(line);
     }
     if (current.write && out) WriteLine(*out, line);

@@ -1,9 +1,10 @@
 #include "merge/catalogue.h"
 
-#include <unordered_set>
+#include <cstring>
 
 #include "files/path_ops.h"
 #include "ini/line_io.h"
+#include "ini/section_ops.h"
 
 namespace zevrin {
 
@@ -38,30 +39,194 @@ bool LoadFilterCatalogueFrom(const std::string& path, FilterCatalogue& catalogue
 }
 
 bool LoadFilterCatalogueFrom(LineReader& reader, FilterCatalogue& catalogue, InputState* state) {
-  // About one entry per 32 bytes, so that the map is not rebuilt as it grows.
-  if (reader.size() > 0) catalogue.reserve(catalogue.size() + static_cast<std::size_t>(reader.size() / 32));
-  ReadLines(reader, [&](std::string_view line) {
-    if (line.empty()) return;
-    catalogue[TrimText(TextBeforeView(line, ","))] = TrimText(TextAfterView(line, ","));
-  });
-  return ReadWhole(reader, catalogue.size(), state);
+  // About one entry per 32 bytes, so that the table is not rebuilt as it
+  // grows; capped, so that a huge file with few lines asks for no more.
+  constexpr long long kMostReserved = 1LL << 22;
+  if (reader.size() > 0) {
+    const long long guess = reader.size() / 32;
+    catalogue.Reserve(catalogue.size() + static_cast<std::size_t>(guess < kMostReserved ? guess : kMostReserved));
+  }
+  bool held = true;
+  if (platform::HasLeadBytes()) {
+    ReadLines(reader, [&](std::string_view line) {
+      if (line.empty() || !held) return;
+      held = catalogue.Set(TrimTextView(TextBeforeView(line, ",")), TrimTextView(TextAfterView(line, ",")));
+    });
+  } else {
+    // The same split and trims, where every byte is a character of its own.
+    auto trim = [](const char* begin, const char* end) {
+      while (begin < end && IsWhiteSpace(static_cast<unsigned char>(*begin))) ++begin;
+      while (end > begin && IsWhiteSpace(static_cast<unsigned char>(end[-1]))) --end;
+      return std::string_view(begin, static_cast<std::size_t>(end - begin));
+    };
+    ReadLines(reader, [&](std::string_view line) {
+      if (line.empty() || !held) return;
+      const char* begin = line.data();
+      const char* end = begin + line.size();
+      const auto* comma = static_cast<const char*>(std::memchr(begin, ',', line.size()));
+      held = comma ? catalogue.Set(trim(begin, comma), trim(comma + 1, end))
+                   : catalogue.Set(trim(begin, end), std::string_view());
+    });
+  }
+  if (!held && state) {
+    // The whole file was read, but not all of it could be held.
+    ReadWhole(reader, catalogue.size(), state);
+    state->status = platform::Status::kFailed;
+    state->error = "its ids are too large";
+    return false;
+  }
+  return ReadWhole(reader, catalogue.size(), state) && held;
 }
 
-const std::string& LookupComponent(const FilterCatalogue& catalogue, const std::string& filter_id) {
+const std::string& LookupComponent(const FilterCatalogue& catalogue, std::string_view filter_id) {
   static const std::string kNoComponent;
-  auto found = catalogue.find(filter_id);
-  return found == catalogue.end() ? kNoComponent : found->second;
+  const std::uint32_t entry = catalogue.Find(filter_id);
+  return entry == FilterCatalogue::kNone ? kNoComponent : catalogue.ComponentName(catalogue.ComponentOf(entry));
+}
+
+// ---- FilterCatalogue ----------------------------------------------------------
+
+namespace {
+std::uint64_t SlotValue(std::uint32_t number, std::uint64_t hash) { return (hash >> 32 << 32) | (number + 1u); }
+std::uint32_t NumberIn(std::uint64_t slot) { return static_cast<std::uint32_t>(slot) - 1u; }
+std::uint32_t TagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+
+// The slot that holds the number `matches` accepts, or the free slot where
+// it would go.
+template <typename Matches>
+std::size_t ProbeNumbers(const std::vector<std::uint64_t>& slots, std::uint64_t hash, Matches&& matches) {
+  const std::size_t mask = slots.size() - 1;
+  const std::uint32_t tag = TagOf(hash);
+  for (std::size_t slot = static_cast<std::size_t>(hash) & mask;; slot = (slot + 1) & mask) {
+    const std::uint64_t taken = slots[slot];
+    if (taken == 0 || (static_cast<std::uint32_t>(taken >> 32) == tag && matches(NumberIn(taken)))) return slot;
+  }
+}
+
+// A table of `size` slots (a power of two) for `count` numbers, each at the
+// first free slot from its hash.
+template <typename HashOf>
+std::vector<std::uint64_t> Rebuilt(std::size_t size, std::size_t count, HashOf&& hash_of) {
+  std::vector<std::uint64_t> slots(size, 0);
+  const std::size_t mask = size - 1;
+  for (std::size_t number = 0; number < count; ++number) {
+    const std::uint64_t hash = hash_of(number);
+    std::size_t slot = static_cast<std::size_t>(hash) & mask;
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = SlotValue(static_cast<std::uint32_t>(number), hash);
+  }
+  return slots;
+}
+
+// The smallest power of two at least twice `count`, and at least 16.
+std::size_t SlotsFor(std::size_t count) {
+  std::size_t size = 16;
+  while (size < count * 2) size *= 2;
+  return size;
+}
+}  // namespace
+
+FilterCatalogue::FilterCatalogue(std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
+  for (const auto& [id, component] : entries) Set(id, component);
+}
+
+void FilterCatalogue::Reserve(std::size_t entries) {
+  entries_.reserve(entries);
+  long_offsets_.reserve(entries);
+  if (SlotsFor(entries) > slots_.size()) Grow(SlotsFor(entries));
+}
+
+void FilterCatalogue::Grow(std::size_t size) {
+  slots_ = Rebuilt(size, entries_.size(),
+                   [&](std::size_t entry) { return HashText(IdOf(static_cast<std::uint32_t>(entry))); });
+}
+
+void FilterCatalogue::GrowComponents() {
+  component_slots_ = Rebuilt(SlotsFor(components_.size() + 1), components_.size(),
+                             [&](std::size_t number) { return HashText(components_[number]); });
+}
+
+std::uint32_t FilterCatalogue::ComponentNumber(std::string_view component) {
+  if ((components_.size() + 1) * 2 > component_slots_.size()) GrowComponents();
+  const std::uint64_t hash = HashText(component);
+  const std::size_t slot =
+      ProbeNumbers(component_slots_, hash, [&](std::uint32_t number) { return components_[number] == component; });
+  if (component_slots_[slot] != 0) return NumberIn(component_slots_[slot]);
+  const auto number = static_cast<std::uint32_t>(components_.size());
+  components_.emplace_back(component);
+  component_slots_[slot] = SlotValue(number, hash);
+  return number;
+}
+
+bool FilterCatalogue::Holds(std::uint32_t entry, std::string_view id, const char* head) const {
+  const Entry& held = entries_[entry];
+  return held.length == id.size() && std::memcmp(held.head, head, kInline) == 0 &&
+         (id.size() <= kInline || IdOf(entry) == id);
+}
+
+std::size_t FilterCatalogue::SlotOf(std::string_view id, std::uint64_t hash) const {
+  char head[kInline] = {};
+  std::memcpy(head, id.data(), id.size() < kInline ? id.size() : kInline);
+  return ProbeNumbers(slots_, hash, [&](std::uint32_t entry) { return Holds(entry, id, head); });
+}
+
+bool FilterCatalogue::Set(std::string_view id, std::string_view component) {
+  if (id.size() > kInline && long_ids_.size() + id.size() > 0xFFFFFFFFu) return false;
+  const std::uint32_t component_number = ComponentNumber(component);
+  if ((entries_.size() + 1) * 2 > slots_.size()) Grow(SlotsFor(entries_.size() + 1));
+  const std::uint64_t hash = HashText(id);
+  const std::size_t slot = SlotOf(id, hash);
+  if (slots_[slot] != 0) {
+    entries_[NumberIn(slots_[slot])].component = component_number;
+    return true;
+  }
+  Entry entry{{}, static_cast<std::uint32_t>(id.size()), component_number};
+  std::memcpy(entry.head, id.data(), id.size() < kInline ? id.size() : kInline);
+  long_offsets_.push_back(static_cast<std::uint32_t>(id.size() > kInline ? long_ids_.size() : 0));
+  if (id.size() > kInline) long_ids_.append(id);
+  const auto number = static_cast<std::uint32_t>(entries_.size());
+  entries_.push_back(entry);
+  slots_[slot] = SlotValue(number, hash);
+  return true;
+}
+
+std::uint32_t FilterCatalogue::Find(std::string_view id, std::uint64_t hash) const {
+  if (slots_.empty()) return kNone;
+  const std::uint64_t taken = slots_[SlotOf(id, hash)];
+  return taken == 0 ? kNone : NumberIn(taken);
+}
+
+bool operator==(const FilterCatalogue& a, const FilterCatalogue& b) {
+  if (a.size() != b.size()) return false;
+  for (std::uint32_t entry = 0; entry < a.entries_.size(); ++entry) {
+    const std::uint32_t other = b.Find(a.IdOf(entry));
+    if (other == FilterCatalogue::kNone ||
+        b.ComponentName(b.ComponentOf(other)) != a.ComponentName(a.entries_[entry].component)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::size_t FilterCatalogue::Displacement() const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t passed = 0;
+  for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+    if (slots_[slot] != 0) passed += (slot - static_cast<std::size_t>(HashText(IdOf(NumberIn(slots_[slot]))))) & mask;
+  }
+  return passed;
 }
 
 bool LoadSelectionList(const std::string& path, StringList& selection, InputState* state) {
   // ListHasEqual with case ignored, in constant time.
-  std::unordered_set<std::string> seen;
-  for (const auto& item : selection) seen.insert(UpperCased(item));
+  CaselessNames seen;
+  for (const auto& item : selection) seen.Add(item);
   LineReader reader(path);
   ReadLines(reader, [&](std::string_view line) {
     if (!ContainsText(line, ",", 1)) return;
     std::string item = FieldAt(line, ",", 1);
-    if (seen.insert(UpperCased(item)).second) selection.push_back(std::move(item));
+    const std::size_t before = seen.size();
+    if (seen.Add(item) == before) selection.push_back(std::move(item));
   });
   return ReadWhole(reader, selection.size(), state);
 }
@@ -70,23 +235,108 @@ int IsSelectedName(const StringList& selection, const std::string& component_nam
   return !component_name.empty() && ListHasContaining(selection, component_name, 0) ? 1 : 0;
 }
 
-SelectionMatcher::SelectionMatcher(const StringList& selection) {
-  for (const auto& item : selection) folded_.push_back(UpperCased(item));
+// ---- SelectionMatcher -----------------------------------------------------------
+//
+// A suffix automaton of the selection names, one after the other with an
+// end symbol between them that no component name holds: a text is in one of
+// the names exactly when a walk along its symbols from the root never
+// stops.  It has fewer than two states and three edges per symbol, and is
+// built in time linear in them.
+
+SelectionMatcher::SelectionMatcher(const StringList& selection) : root_edges_(kNameEnd + 1, kNoState) {
+  // At most two states and three edges per symbol: room for them all, so
+  // that neither table is copied as it grows.
+  std::size_t bound = 1;
+  for (const auto& item : selection) bound += (platform::HasLeadBytes() ? 2 : 1) * item.size() + 1;
+  states_.reserve(2 * bound);
+  edges_.reserve(3 * bound);
+  states_.push_back({kNoState, 0, kNoState});
+  std::string folded;
+  std::vector<Symbol> symbols;
+  for (const auto& item : selection) {
+    UpperCaseInto(item, folded);
+    symbols.clear();
+    ToSymbols(folded, symbols);
+    for (Symbol symbol : symbols) Extend(symbol);
+    Extend(kNameEnd);
+  }
 }
 
-bool SelectionMatcher::IsSelected(const std::string& component_name) {
-  if (component_name.empty()) return false;
-  auto [entry, inserted] = decided_.try_emplace(component_name, false);
-  if (inserted) {
-    std::string name = UpperCased(component_name);
-    for (const auto& item : folded_) {
-      if (FindText(item, name) != std::string_view::npos) {
-        entry->second = true;
-        break;
-      }
+void SelectionMatcher::ToSymbols(std::string_view folded, std::vector<Symbol>& symbols) {
+  const bool marks = platform::HasLeadBytes();
+  for (std::size_t pos = 0; pos < folded.size();) {
+    // A lead byte and the byte after it are one character; a lead byte at
+    // the very end is one of its own.
+    const std::size_t length =
+        marks && pos + 1 < folded.size() && platform::IsLeadByte(static_cast<unsigned char>(folded[pos])) ? 2 : 1;
+    if (marks) symbols.push_back(kCharacterMark);
+    for (std::size_t i = 0; i < length; ++i) symbols.push_back(static_cast<unsigned char>(folded[pos + i]));
+    pos += length;
+  }
+}
+
+std::uint32_t SelectionMatcher::Next(std::uint32_t state, Symbol symbol) const {
+  if (state == 0) return root_edges_[symbol];
+  for (std::uint32_t edge = states_[state].first_edge; edge != kNoState; edge = edges_[edge].next) {
+    if (edges_[edge].symbol == symbol) return edges_[edge].target;
+  }
+  return kNoState;
+}
+
+void SelectionMatcher::SetEdge(std::uint32_t state, Symbol symbol, std::uint32_t target) {
+  if (state == 0) {
+    root_edges_[symbol] = target;
+    return;
+  }
+  for (std::uint32_t edge = states_[state].first_edge; edge != kNoState; edge = edges_[edge].next) {
+    if (edges_[edge].symbol == symbol) {
+      edges_[edge].target = target;
+      return;
     }
   }
-  return entry->second;
+  edges_.push_back({target, states_[state].first_edge, symbol});
+  states_[state].first_edge = static_cast<std::uint32_t>(edges_.size() - 1);
+}
+
+void SelectionMatcher::Extend(Symbol symbol) {
+  const auto added = static_cast<std::uint32_t>(states_.size());
+  states_.push_back({0, states_[last_].length + 1, kNoState});
+  std::uint32_t state = last_;
+  for (; state != kNoState && Next(state, symbol) == kNoState; state = states_[state].link) {
+    SetEdge(state, symbol, added);
+  }
+  if (state != kNoState) {
+    const std::uint32_t next = Next(state, symbol);
+    if (states_[state].length + 1 == states_[next].length) {
+      states_[added].link = next;
+    } else {
+      const auto clone = static_cast<std::uint32_t>(states_.size());
+      states_.push_back({states_[next].link, states_[state].length + 1, kNoState});
+      for (std::uint32_t edge = states_[next].first_edge; edge != kNoState; edge = edges_[edge].next) {
+        edges_.push_back({edges_[edge].target, states_[clone].first_edge, edges_[edge].symbol});
+        states_[clone].first_edge = static_cast<std::uint32_t>(edges_.size() - 1);
+      }
+      for (; state != kNoState && Next(state, symbol) == next; state = states_[state].link) {
+        SetEdge(state, symbol, clone);
+      }
+      states_[next].link = clone;
+      states_[added].link = clone;
+    }
+  }
+  last_ = added;
+}
+
+bool SelectionMatcher::IsSelected(std::string_view component_name) const {
+  if (component_name.empty()) return false;
+  UpperCaseInto(component_name, scratch_);
+  symbols_.clear();
+  ToSymbols(scratch_, symbols_);
+  std::uint32_t state = 0;
+  for (Symbol symbol : symbols_) {
+    state = Next(state, symbol);
+    if (state == kNoState) return false;
+  }
+  return true;
 }
 
 }  // namespace zevrin

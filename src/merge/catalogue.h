@@ -2,17 +2,112 @@
 // component name) and the selection list (the components the user chose).
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "ini/line_io.h"
+#include "text/text_hash.h"
 #include "text/text_ops.h"
 
 namespace zevrin {
 
-// Keys are exact, letter case included.
-using FilterCatalogue = std::unordered_map<std::string, std::string>;
+// Filter id to component name.  Ids are exact, letter case included.
+// Each distinct component name is held once and numbered.  The entries lie
+// in the order their ids were first set, 16 bytes each: the id's length,
+// its first 8 bytes and its component, so that comparing an id of up to 8
+// bytes reads nothing else; longer ids keep their bytes end to end in one
+// buffer.  A flat table of 8-byte slots keyed by HashText (the high half of
+// the hash and the entry's number), at most half full, finds an entry: it
+// is small enough to stay in the processor's cache while the catalogue is
+// loaded.  An entry costs 20 bytes, 16 to 32 of slots and the bytes of an
+// id over 8 long.
+class FilterCatalogue {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  FilterCatalogue() = default;
+  FilterCatalogue(std::initializer_list<std::pair<std::string_view, std::string_view>> entries);
+
+  // Maps `id` to `component`; a later call for the same id wins.  False,
+  // and nothing changed, when the ids' bytes would outgrow what the table
+  // can name (4 GiB).
+  bool Set(std::string_view id, std::string_view component);
+  // Room for `entries` ids without growing the table.
+  void Reserve(std::size_t entries);
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void clear() { *this = FilterCatalogue(); }
+
+  // The entry of `id`, whose HashText is `hash`, or kNone.
+  std::uint32_t Find(std::string_view id, std::uint64_t hash) const;
+  std::uint32_t Find(std::string_view id) const { return Find(id, HashText(id)); }
+  // Asks the processor for the slot where a lookup of `hash` starts, and
+  // (a while later, once that slot is at hand) for the entry it names, so
+  // that a lookup soon after does not wait for memory.
+  void PrefetchSlot(std::uint64_t hash) const {
+    if (!slots_.empty()) Prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
+  }
+  void PrefetchEntry(std::uint64_t hash) const {
+    if (slots_.empty()) return;
+    const std::uint64_t taken = slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)];
+    if (taken != 0) Prefetch(&entries_[static_cast<std::uint32_t>(taken) - 1u]);
+  }
+  // The number of an entry's component: components are numbered from 0 in
+  // the order they were first named.
+  std::uint32_t ComponentOf(std::uint32_t entry) const { return entries_[entry].component; }
+  const std::string& ComponentName(std::uint32_t component) const { return components_[component]; }
+  std::size_t component_count() const { return components_.size(); }
+
+  // Every (id, component name), in the order the ids were first set.
+  template <typename OnEntry>
+  void ForEach(OnEntry&& on_entry) const {
+    for (std::uint32_t entry = 0; entry < entries_.size(); ++entry) {
+      on_entry(IdOf(entry), components_[entries_[entry].component]);
+    }
+  }
+  // The same ids mapped to the same names.
+  friend bool operator==(const FilterCatalogue& a, const FilterCatalogue& b);
+
+  // For tests: the slots passed over before each id's own, summed over all
+  // ids; a keyed hash keeps it near the size for any ids.
+  std::size_t Displacement() const;
+
+ private:
+  static constexpr std::size_t kInline = 8;
+  struct Entry {
+    char head[kInline];  // the id's first bytes, zeros after a short one
+    std::uint32_t length;
+    std::uint32_t component;
+  };
+  static void Prefetch(const void* at) {
+#if defined(__GNUC__)
+    __builtin_prefetch(at);
+#else
+    (void)at;
+#endif
+  }
+  std::string_view IdOf(std::uint32_t entry) const {
+    const Entry& held = entries_[entry];
+    if (held.length <= kInline) return std::string_view(held.head, held.length);
+    return std::string_view(long_ids_).substr(long_offsets_[entry], held.length);
+  }
+  bool Holds(std::uint32_t entry, std::string_view id, const char* head) const;
+  std::size_t SlotOf(std::string_view id, std::uint64_t hash) const;
+  std::uint32_t ComponentNumber(std::string_view component);
+  void Grow(std::size_t slots);
+  void GrowComponents();
+
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> long_offsets_;  // by entry: where a long id's bytes are in long_ids_
+  std::string long_ids_;
+  std::vector<std::uint64_t> slots_;  // high half of the hash, entry + 1 (0: free)
+  std::vector<std::string> components_;
+  std::vector<std::uint64_t> component_slots_;  // high half of the hash, number + 1 (0: free)
+};
 
 // The loaders return false when the file exists but could not be opened or
 // read to its end (no permission, a directory or device, a file another
@@ -35,7 +130,7 @@ bool LoadFilterCatalogue(FilterCatalogue& catalogue, InputState* state = nullptr
 bool LoadFilterCatalogueFrom(const std::string& path, FilterCatalogue& catalogue);
 bool LoadFilterCatalogueFrom(LineReader& reader, FilterCatalogue& catalogue, InputState* state = nullptr);
 // The component name for a filter id, or "" for an unknown id.
-const std::string& LookupComponent(const FilterCatalogue& catalogue, const std::string& filter_id);
+const std::string& LookupComponent(const FilterCatalogue& catalogue, std::string_view filter_id);
 
 // Fills the list with the distinct (ignoring case) first comma fields of
 // the file's lines that hold a comma, in order of first occurrence.
@@ -43,16 +138,45 @@ bool LoadSelectionList(const std::string& path, StringList& selection, InputStat
 // 1 when the name is not empty and some element holds it, ignoring case.
 int IsSelectedName(const StringList& selection, const std::string& component_name);
 
-// IsSelectedName for many lookups: the list is folded once and each
-// component name is decided once.
+// IsSelectedName for many lookups, in time linear in the lengths of the
+// names (never in the number of selection names times the number of
+// components): the folded selection names are indexed once by an automaton
+// that recognises every text they contain, and each lookup walks it along
+// the folded component name.  Under a double-byte code page every
+// character is preceded by a mark that no byte is, so that a name matches
+// only where a character begins, as FindText matches.
 class SelectionMatcher {
  public:
   explicit SelectionMatcher(const StringList& selection);
-  bool IsSelected(const std::string& component_name);
+  bool IsSelected(std::string_view component_name) const;
 
  private:
-  StringList folded_;
-  std::unordered_map<std::string, bool> decided_;
+  using Symbol = std::uint16_t;
+  static constexpr Symbol kCharacterMark = 256;
+  static constexpr Symbol kNameEnd = 257;
+  static constexpr std::uint32_t kNoState = 0xFFFFFFFFu;
+  struct State {
+    std::uint32_t link;
+    std::uint32_t length;
+    std::uint32_t first_edge;  // kNoState: none
+  };
+  struct Edge {
+    std::uint32_t target;
+    std::uint32_t next;  // the state's next edge, kNoState: the last
+    Symbol symbol;
+  };
+  // Appends the folded text's symbols to `symbols`.
+  static void ToSymbols(std::string_view folded, std::vector<Symbol>& symbols);
+  std::uint32_t Next(std::uint32_t state, Symbol symbol) const;
+  void SetEdge(std::uint32_t state, Symbol symbol, std::uint32_t target);
+  void Extend(Symbol symbol);
+
+  std::vector<State> states_;
+  std::vector<Edge> edges_;
+  std::vector<std::uint32_t> root_edges_;  // by symbol, for the root's many edges
+  std::uint32_t last_ = 0;
+  mutable std::string scratch_;
+  mutable std::vector<Symbol> symbols_;
 };
 
 }  // namespace zevrin

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "ini/line_grammar.h"
@@ -13,6 +12,17 @@
 
 namespace zevrin {
 namespace {
+
+// The line grammar's views, by byte search where the code page allows it.
+struct LineParts {
+  bool single_bytes = !platform::HasLeadBytes();
+  std::string_view ValueOf(std::string_view line) const {
+    return single_bytes ? single_byte::ValueOfLine(line) : ValueOfLineView(line);
+  }
+  std::string_view FilterIdOf(std::string_view value) const {
+    return single_bytes ? single_byte::FieldBefore(value, ',') : zevrin::FilterIdOf(value);
+  }
+};
 
 // What the source holds: its section names split into vendor and foreign
 // sections, in source order and one entry per header, and the values of
@@ -39,9 +49,13 @@ bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool
   // until written, and capped so that a 32-bit process keeps its space.
   constexpr long long kMostReserved = 64LL << 20;
   if (source.size() > 0) {
-    found.sections.Reserve(static_cast<std::size_t>(source.size() < kMostReserved ? source.size() : kMostReserved));
+    const auto bytes = static_cast<std::size_t>(source.size() < kMostReserved ? source.size() : kMostReserved);
+    // Room for a value per 16 bytes of the source, more than usual files
+    // hold; room beyond what is used costs address space only.
+    found.sections.Reserve(bytes, bytes / 16);
   }
   VendorWordTest is_vendor;
+  const LineParts parts;
   std::uint32_t current = VendorSections::kNone;
   bool held = true;
   int read = WalkSections(
@@ -49,15 +63,15 @@ bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool
       [&](std::string_view name) {
         if (is_vendor(name)) {
           found.vendor.emplace_back(name);
-          current = found.sections.Add(name);
+          current = found.sections.AddFolded(is_vendor.folded());
           return SectionUse{false, true};
         }
-        found.foreign_names.Add(name);
+        found.foreign_names.AddFolded(is_vendor.folded());
         if (report.detailed) report.foreign.push_back({std::string(name), false});
         current = VendorSections::kNone;
         return SectionUse{spool != nullptr, false};
       },
-      spool, [&](std::string_view line) { held = held && found.sections.AddSourceValue(current, ValueOfLineView(line)); });
+      spool, [&](std::string_view line) { held = held && found.sections.AddSourceValue(current, parts.ValueOf(line)); });
   found.sections.GroupSourceValues();
   if (read != 1) return Refuse(report, MergeReport::kUnreadableSource, source.error_text());
   if (!held) return Refuse(report, MergeReport::kUnreadableSource, "its vendor sections are too large");
@@ -76,7 +90,15 @@ bool KeepTargetLines(platform::Opened& current, SourceSections& found, BufferedW
   LineReader target(std::move(current));
   if (target.has_utf16_mark()) return Refuse(report, MergeReport::kUtf16Target);
   if (target.has_utf8_mark()) out.Write(kUtf8Mark);
+  // Room for the known ids, as for the source's values: address space,
+  // capped, until they are added.
+  constexpr long long kMostReserved = 64LL << 20;
+  if (target.size() > 0) {
+    found.sections.ReserveKnownIds(
+        static_cast<std::size_t>(target.size() < kMostReserved ? target.size() : kMostReserved) / 64);
+  }
   VendorWordTest is_vendor;
+  const LineParts parts;
   std::uint32_t section = VendorSections::kNone;
   bool held = true;
   SectionNameSet replaced_names;  // for the report
@@ -84,14 +106,16 @@ bool KeepTargetLines(platform::Opened& current, SourceSections& found, BufferedW
       target, SectionUse{true, false},
       [&](std::string_view name) {
         if (is_vendor(name)) {
-          section = found.sections.Find(name);
+          section = found.sections.FindFolded(is_vendor.folded());
           return SectionUse{section == VendorSections::kNone, section != VendorSections::kNone};
         }
-        bool replaced = found.foreign_names.Contains(name);
+        bool replaced = found.foreign_names.ContainsFolded(is_vendor.folded());
         if (replaced && report.detailed) replaced_names.Add(name);
         return SectionUse{!replaced, false};
       },
-      &out, [&](std::string_view line) { held = held && found.sections.AddKnownId(section, FilterIdOf(ValueOfLineView(line))); });
+      &out, [&](std::string_view line) {
+        held = held && found.sections.AddKnownId(section, parts.FilterIdOf(parts.ValueOf(line)));
+      });
   found.sections.GroupKnownIds();
   for (auto& entry : report.foreign) entry.target_had_it = replaced_names.Contains(entry.name);
   if (read != 1) return Refuse(report, MergeReport::kUnreadableTarget, target.error_text());
@@ -128,22 +152,64 @@ bool CopySpool(platform::File& spool, BufferedWriter& out) {
 void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue, const StringList& selection,
                          BufferedWriter& out, MergeReport& report) {
   SelectionMatcher selected(selection);
-  // Whether the catalogue maps an id to a selected component.
-  IdDecisions id_selected;
-  std::string id;
-  for (const auto& name : found.vendor) {
-    const std::uint32_t section = found.sections.Find(name);
+  const LineParts parts;
+  // Whether each of the catalogue's components is selected: -1 not yet
+  // asked, decided once per component.
+  std::vector<signed char> component_selected(catalogue.component_count(), -1);
+  // The catalogue's slots and entries are far apart: the lookups of the
+  // values ahead are announced to the processor in two steps (the slot 16
+  // values ahead, its entry 8 ahead), so that both are read while the
+  // values before them are written.
+  constexpr std::size_t kAhead = 8;
+  std::vector<std::uint32_t> sections;
+  sections.reserve(found.vendor.size());
+  for (const auto& name : found.vendor) sections.push_back(found.sections.Find(name));
+  struct Ahead {
+    std::size_t section = 0;
+    std::size_t value = 0;
+    // The hash of the next value's filter id, false past the last value.
+    bool Next(SourceSections& found, const std::vector<std::uint32_t>& sections, const LineParts& parts,
+              std::uint64_t& hash) {
+      while (section < sections.size() && value == found.sections.SourceValueCount(sections[section])) {
+        ++section;
+        value = 0;
+      }
+      if (section == sections.size()) return false;
+      hash = HashText(parts.FilterIdOf(found.sections.SourceValue(sections[section], value++)));
+      return true;
+    }
+  };
+  Ahead slot_ahead, entry_ahead;
+  std::uint64_t ahead_hash = 0;
+  for (std::size_t i = 0; i < 2 * kAhead; ++i) {
+    if (slot_ahead.Next(found, sections, parts, ahead_hash)) catalogue.PrefetchSlot(ahead_hash);
+  }
+  for (std::size_t i = 0; i < kAhead; ++i) {
+    if (entry_ahead.Next(found, sections, parts, ahead_hash)) catalogue.PrefetchEntry(ahead_hash);
+  }
+  auto announce = [&]() {
+    if (slot_ahead.Next(found, sections, parts, ahead_hash)) catalogue.PrefetchSlot(ahead_hash);
+    if (entry_ahead.Next(found, sections, parts, ahead_hash)) catalogue.PrefetchEntry(ahead_hash);
+  };
+  for (std::size_t k = 0; k < found.vendor.size(); ++k) {
+    const std::string& name = found.vendor[k];
+    const std::uint32_t section = sections[k];
     WriteLine(out, "[" + name + "]");
     std::int32_t entry = 1;
     found.sections.ForEachSourceValue(section, [&](std::string_view value) {
-      std::string_view id_view = FilterIdOf(value);
-      const std::size_t hash = std::hash<std::string_view>()(id_view);
+      announce();
+      std::string_view id_view = parts.FilterIdOf(value);
+      const std::uint64_t hash = HashText(id_view);
       bool keep = found.sections.IsKnownId(section, id_view, hash);
       if (report.detailed) report.NoteEntry(name, id_view, keep, catalogue, selected);
       if (!keep) {
-        keep = id_selected.Get(id_view, hash, [&](std::string_view fresh) {
-          return selected.IsSelected(LookupComponent(catalogue, id.assign(fresh)));
-        });
+        const std::uint32_t known = catalogue.Find(id_view, hash);
+        if (known != FilterCatalogue::kNone) {
+          const std::uint32_t component = catalogue.ComponentOf(known);
+          signed char& decided = component_selected[component];
+          if (decided < 0) decided = selected.IsSelected(catalogue.ComponentName(component)) ? 1 : 0;
+          keep = decided == 1;
+        }
       }
       if (keep) {
         char digits[16];
@@ -166,10 +232,11 @@ void MergeReport::NoteEntry(const std::string& section, std::string_view filter_
   VendorEntry entry;
   entry.section = section;
   entry.filter_id.assign(filter_id);
-  entry.component = LookupComponent(catalogue, entry.filter_id);
+  const std::uint32_t catalogued = catalogue.Find(filter_id);
+  if (catalogued != FilterCatalogue::kNone) entry.component = catalogue.ComponentName(catalogue.ComponentOf(catalogued));
   if (known) {
     entry.why = VendorEntry::kKnownToTarget;
-  } else if (catalogue.find(entry.filter_id) == catalogue.end()) {
+  } else if (catalogued == FilterCatalogue::kNone) {
     entry.why = VendorEntry::kUnknownId;
   } else {
     entry.why = selected.IsSelected(entry.component) ? VendorEntry::kSelected : VendorEntry::kNotSelected;

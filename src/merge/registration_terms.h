@@ -24,6 +24,8 @@ class VendorWordTest {
     UpperCaseInto(name, scratch_);
     return FindText(scratch_, folded_word_) != std::string_view::npos;
   }
+  // The name last tested, upper-cased, for the lookups that follow.
+  std::string_view folded() const { return scratch_; }
 
  private:
   const std::string folded_word_ = UpperCased(kVendorWord);

@@ -294,11 +294,11 @@ class SourceNames {
   // source's vendor name `name`; kSelected means it is removed.
   RemovalReport::VendorEntry::Why Decide(std::uint32_t name, std::string_view id) {
     const std::uint8_t* why = ids_.Find(name, id, [&](std::string_view fresh) -> std::uint8_t {
-      component_id_.assign(fresh);
-      auto known = catalogue_.find(component_id_);
-      return known == catalogue_.end()             ? RemovalReport::VendorEntry::kUnknownId
-             : selected_.IsSelected(known->second) ? RemovalReport::VendorEntry::kSelected
-                                                   : RemovalReport::VendorEntry::kNotSelected;
+      const std::uint32_t entry = catalogue_.Find(fresh);
+      if (entry == FilterCatalogue::kNone) return RemovalReport::VendorEntry::kUnknownId;
+      return selected_.IsSelected(catalogue_.ComponentName(catalogue_.ComponentOf(entry)))
+                 ? RemovalReport::VendorEntry::kSelected
+                 : RemovalReport::VendorEntry::kNotSelected;
     });
     if (!why) return RemovalReport::VendorEntry::kNotInSource;
     return static_cast<RemovalReport::VendorEntry::Why>(*why);
@@ -319,7 +319,6 @@ class SourceNames {
   std::vector<std::uint32_t> last_print_;   // by name, while scanning
   std::vector<std::uint32_t> print_count_;  // by name
   SourceIds ids_;
-  std::string component_id_;
 };
 
 // What becomes of each target section that the source names.
@@ -521,11 +520,7 @@ int RemoveRegistrations(LineReader& source, const std::string& target, const Fil
         if (!DecidePlan(reader, names, plan, out_report)) return false;
         if (!plan.removes_any) return NothingToRemove(out_report);
         if (!reader.Rewind()) return Refuse(out_report, MergeReport::kUnreadableTarget, reader.error_text());
-        if (!WriteRemaining(reader, names, plan, out, out_report)) return false;
-        // A read-only target would refuse its new version (Windows); made
-        // writable only now that it gets one.
-        platform::CurrentEnv().SetNormalAttributes(target);
-        return true;
+        return WriteRemaining(reader, names, plan, out, out_report);
       },
       &out_report.rewrite);
   if (!replaced && out_report.reason == MergeReport::kNone && !out_report.nothing_to_remove) {

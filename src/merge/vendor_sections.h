@@ -7,15 +7,14 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "ini/section_ops.h"
+#include "text/text_hash.h"
 #include "text/text_ops.h"
 
 namespace zevrin {
@@ -42,30 +41,69 @@ class TextArena {
   std::string bytes_;
 };
 
-// Groups (section, item) pairs by section with one counting pass, so that
-// each section's items are contiguous and in the order they were added.
+// Items by section, each section's items contiguous and in the order they
+// were added.  Items are kept in the order added, with the runs of one
+// section between changes of section; only when a section has more than
+// one run (a name that heads several sections) are the items regrouped,
+// run by run, so that the usual file, where each section comes once, is
+// neither copied nor counted again.
 template <typename Item>
 class ItemsBySection {
  public:
-  void Add(std::uint32_t section, Item item) { added_.emplace_back(section, item); }
+  // Room for `items` without copying them as they grow: address space, not
+  // memory, until they are added.
+  void Reserve(std::size_t items) { items_.reserve(items); }
+  void Add(std::uint32_t section, Item item) {
+    if (runs_.empty() || runs_.back().section != section) runs_.push_back({section, items_.size(), items_.size()});
+    items_.push_back(item);
+    ++runs_.back().end;
+  }
   void Group(std::size_t sections) {
-    starts_.assign(sections + 1, 0);
-    for (const auto& entry : added_) ++starts_[entry.first + 1];
-    for (std::size_t i = 1; i <= sections; ++i) starts_[i] += starts_[i - 1];
-    grouped_.resize(added_.size());
-    std::vector<std::size_t> next(starts_.begin(), starts_.end() - 1);
-    for (const auto& entry : added_) grouped_[next[entry.first]++] = entry.second;
-    added_.clear();
-    added_.shrink_to_fit();
+    ranges_.assign(sections, Range{0, 0});
+    std::vector<std::size_t> run_count(sections, 0);
+    bool single = true;
+    for (const Run& run : runs_) single = ++run_count[run.section] == 1 && single;
+    if (single) {
+      for (const Run& run : runs_) ranges_[run.section] = {run.begin, run.end};
+    } else {
+      // Each section's runs, in the order added, one after the other.
+      std::vector<std::size_t> length(sections, 0);
+      for (const Run& run : runs_) length[run.section] += run.end - run.begin;
+      std::size_t start = 0;
+      for (std::size_t section = 0; section < sections; ++section) {
+        ranges_[section] = {start, start};
+        start += length[section];
+      }
+      std::vector<Item> grouped(items_.size());
+      for (const Run& run : runs_) {
+        Range& range = ranges_[run.section];
+        std::copy(items_.begin() + static_cast<std::ptrdiff_t>(run.begin),
+                  items_.begin() + static_cast<std::ptrdiff_t>(run.end),
+                  grouped.begin() + static_cast<std::ptrdiff_t>(range.end));
+        range.end += run.end - run.begin;
+      }
+      items_.swap(grouped);
+    }
+    runs_.clear();
+    runs_.shrink_to_fit();
   }
   // The grouped items of one section, [begin, end).
-  Item* begin(std::uint32_t section) { return grouped_.data() + starts_[section]; }
-  Item* end(std::uint32_t section) { return grouped_.data() + starts_[section + 1]; }
+  Item* begin(std::uint32_t section) { return items_.data() + ranges_[section].begin; }
+  Item* end(std::uint32_t section) { return items_.data() + ranges_[section].end; }
 
  private:
-  std::vector<std::pair<std::uint32_t, Item>> added_;
-  std::vector<std::size_t> starts_;
-  std::vector<Item> grouped_;
+  struct Run {
+    std::uint32_t section;
+    std::size_t begin;
+    std::size_t end;
+  };
+  struct Range {
+    std::size_t begin;
+    std::size_t end;
+  };
+  std::vector<Item> items_;
+  std::vector<Run> runs_;
+  std::vector<Range> ranges_;
 };
 
 // The vendor sections, each distinct name (ignoring case) once, with the
@@ -78,9 +116,17 @@ class VendorSections {
 
   std::uint32_t Find(std::string_view name) const { return names_.Find(name); }
   std::uint32_t Add(std::string_view name) { return names_.Add(name); }
-  // Room for `bytes` of source values, so that the buffer is not copied as
-  // it grows.
-  void Reserve(std::size_t bytes) { source_text_.Reserve(bytes); }
+  // The same for a name already upper-cased (UpperCaseInto).
+  std::uint32_t FindFolded(std::string_view folded) const { return names_.FindFolded(folded); }
+  std::uint32_t AddFolded(std::string_view folded) { return names_.AddFolded(folded); }
+  // Room for `bytes` of source values and `values` values, so that neither
+  // is copied as it grows.
+  void Reserve(std::size_t bytes, std::size_t values) {
+    source_text_.Reserve(bytes);
+    values_.Reserve(values);
+  }
+  // Room for `ids` known ids of the target's sections.
+  void ReserveKnownIds(std::size_t ids) { known_ids_.Reserve(ids); }
 
   bool AddSourceValue(std::uint32_t section, std::string_view value) {
     TextArena::Span span;
@@ -90,6 +136,12 @@ class VendorSections {
   }
   // Call once every source value has been added.
   void GroupSourceValues() { values_.Group(names_.size()); }
+  std::size_t SourceValueCount(std::uint32_t section) {
+    return static_cast<std::size_t>(values_.end(section) - values_.begin(section));
+  }
+  std::string_view SourceValue(std::uint32_t section, std::size_t index) {
+    return source_text_.View(values_.begin(section)[index]);
+  }
   template <typename OnValue>
   void ForEachSourceValue(std::uint32_t section, OnValue&& on_value) {
     for (auto* span = values_.begin(section); span != values_.end(section); ++span) {
@@ -100,7 +152,7 @@ class VendorSections {
   bool AddKnownId(std::uint32_t section, std::string_view id) {
     TextArena::Span span;
     if (!id_text_.Add(id, span)) return false;
-    known_ids_.Add(section, {std::hash<std::string_view>()(id), span});
+    known_ids_.Add(section, {HashText(id), span});
     return true;
   }
   // Call once every known id has been added.
@@ -111,10 +163,11 @@ class VendorSections {
                 [](const KnownId& a, const KnownId& b) { return a.hash < b.hash; });
     }
   }
-  // Searched by `hash` (of `id`) first, so that a miss compares no text.
-  bool IsKnownId(std::uint32_t section, std::string_view id, std::size_t hash) {
+  // Searched by `hash` (HashText of `id`) first, so that a miss compares
+  // no text.
+  bool IsKnownId(std::uint32_t section, std::string_view id, std::uint64_t hash) {
     auto* at = std::lower_bound(known_ids_.begin(section), known_ids_.end(section), hash,
-                                [](const KnownId& known, std::size_t h) { return known.hash < h; });
+                                [](const KnownId& known, std::uint64_t h) { return known.hash < h; });
     for (; at != known_ids_.end(section) && at->hash == hash; ++at) {
       if (id_text_.View(at->span) == id) return true;
     }
@@ -123,7 +176,7 @@ class VendorSections {
 
  private:
   struct KnownId {
-    std::size_t hash;
+    std::uint64_t hash;
     TextArena::Span span;
   };
 
@@ -132,69 +185,6 @@ class VendorSections {
   ItemsBySection<TextArena::Span> values_;
   TextArena id_text_;
   ItemsBySection<KnownId> known_ids_;
-};
-
-// Whether each filter id survives by the catalogue and the selection,
-// decided once per id.  A flat table keyed by views of the source's values,
-// which stay in place for the whole merge; short ids are also kept in the
-// table itself, so that a lookup does not read the values' far-off bytes.
-class IdDecisions {
- public:
-  // The decision for `id`, whose hash is `hash`, made by `decide(id)` the
-  // first time.
-  template <typename Decide>
-  bool Get(std::string_view id, std::size_t hash, Decide&& decide) {
-    if ((used_ + 1) * 2 > slots_.size()) Grow();
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-      Slot& entry = slots_[slot];
-      if (!entry.used) {
-        entry.Set(hash, id, decide(id));
-        ++used_;
-        return entry.kept;
-      }
-      if (entry.hash == hash && entry.Holds(id)) return entry.kept;
-    }
-  }
-
- private:
-  static constexpr std::size_t kInline = 22;
-  struct Slot {
-    std::size_t hash = 0;
-    const char* data = nullptr;
-    std::uint32_t length = 0;
-    char head[kInline] = {};
-    bool used = false;
-    bool kept = false;
-
-    void Set(std::size_t h, std::string_view id, bool decision) {
-      hash = h;
-      data = id.data();
-      length = static_cast<std::uint32_t>(id.size());
-      std::memcpy(head, id.data(), id.size() < kInline ? id.size() : kInline);
-      used = true;
-      kept = decision;
-    }
-    bool Holds(std::string_view id) const {
-      if (id.size() != length) return false;
-      if (length <= kInline) return std::memcmp(head, id.data(), length) == 0;
-      return std::string_view(data, length) == id;
-    }
-  };
-  void Grow() {
-    std::vector<Slot> slots(slots_.empty() ? 1024 : slots_.size() * 2);
-    const std::size_t mask = slots.size() - 1;
-    for (const Slot& entry : slots_) {
-      if (!entry.used) continue;
-      std::size_t slot = entry.hash & mask;
-      while (slots[slot].used) slot = (slot + 1) & mask;
-      slots[slot] = entry;
-    }
-    slots_.swap(slots);
-  }
-
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
 };
 
 }  // namespace zevrin

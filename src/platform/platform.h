@@ -80,8 +80,10 @@ enum class OpenMode {
 //
 // Use: OpenCurrent to read the old content, CreateWork for the new one,
 // write it through the returned file, Flush and Sync it, KeepProperties,
-// then PutInPlace.  Destroying the object releases the lock, and closes and
-// deletes every work file that was not put in place.
+// close the old content, then PutInPlace.  Destroying the object releases
+// the lock, closes and deletes every work file that was not put in place
+// (except one that KeptWork names), and removes the folders it made for a
+// file that was never put in place, where they are empty.
 class Replacement {
  public:
   virtual ~Replacement() = default;
@@ -98,14 +100,25 @@ class Replacement {
   virtual Opened CreateScratch(const std::string& name) = 0;
   // Gives the work file what the old file had: owner and group, then the
   // mode with owner write added, the ACL and extended attributes where the
-  // process may set them (POSIX); nothing to do where the replacement
-  // itself keeps them (Windows).  A file created new gets 0666 less umask.
+  // process may set them (POSIX); owner, group and DACL, and the SACL where
+  // the process holds the privilege (Windows, through the work file's
+  // handle).  A file created new gets 0666 less umask (POSIX), or what its
+  // folder passes on (Windows).
   virtual bool KeepProperties() = 0;
   // Puts the work file, which the caller has flushed and synced, in place
   // of the old file in one step, then closes it and makes the change
   // durable (POSIX: rename while the name still holds the file written,
-  // then fsync of the directory).  On failure the old file is as it was.
+  // then fsync of the directory; Windows: the old file's attributes made
+  // normal, then MoveFileEx with write-through).  On failure the old file
+  // is as it was, its attributes included.
   virtual bool PutInPlace() = 0;
+  // The system's words for why PutInPlace failed; "" when it did not.
+  virtual std::string ErrorText() const { return ""; }
+  // After a failed PutInPlace: the path of the work file, which holds the
+  // new version and is kept, when the old file was there at the start but
+  // is no longer at its name (its work file may be the only copy left);
+  // "" otherwise.
+  virtual std::string KeptWork() const { return ""; }
 };
 
 struct Begun {
@@ -136,7 +149,9 @@ class Env {
   // Clears read-only and the like on an existing regular file (after links);
   // anything else is left alone.  On POSIX a file's own permissions never
   // stop its replacement, so this changes nothing there: the new version
-  // gets owner write instead (Replacement::KeepProperties).
+  // gets owner write instead (Replacement::KeepProperties).  The run does
+  // not call it: the Windows replacement clears the old file's attributes
+  // itself, right before its rename.
   virtual bool SetNormalAttributes(const std::string& path) = 0;
 
   // Opens without sharing restrictions.  A file that another process holds
@@ -224,5 +239,10 @@ std::string FromNativePath(const std::string& path);
 // every request for a work file name seeds it afresh from the time.
 void SeedRandom(unsigned seed);
 int NextRandom();
+
+// 64 bits that differ from run to run and cannot be foreseen from outside
+// the process (the system's random source where it has one, else the clock,
+// the process id and addresses), for keying hash tables.
+unsigned long long UnforeseenSeed();
 
 }  // namespace zevrin::platform

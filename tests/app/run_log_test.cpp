@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "app/setup_app.h"
@@ -143,6 +144,67 @@ TEST(RunLogTest, ARemovalSaysWhatBecameOfEachSectionAndEntry) {
     EXPECT_NE(log.find("  selection list: found, 10 bytes, 1 selected components\r\n  target: "), std::string::npos)
         << log;
     EXPECT_EQ(log.substr(inputs), c.lines + "\r\n");
+  }
+}
+
+// A replacement whose rename fails with the system's words, and which may
+// have kept its work file because the old file vanished meanwhile.
+class RefusedRename : public platform::Replacement {
+ public:
+  RefusedRename(std::unique_ptr<platform::Replacement> real, std::string kept)
+      : real_(std::move(real)), kept_(std::move(kept)) {}
+  platform::Opened OpenCurrent() override { return real_->OpenCurrent(); }
+  platform::File* CreateWork(const std::string& name) override { return real_->CreateWork(name); }
+  platform::Opened CreateScratch(const std::string& name) override { return real_->CreateScratch(name); }
+  bool KeepProperties() override { return real_->KeepProperties(); }
+  bool PutInPlace() override { return false; }
+  std::string ErrorText() const override { return "Sharing violation. (error 32)"; }
+  std::string KeptWork() const override { return kept_; }
+
+ private:
+  std::unique_ptr<platform::Replacement> real_;
+  std::string kept_;
+};
+
+class RefusingEnv : public platform::EnvWrapper {
+ public:
+  RefusingEnv(platform::Env& target, std::string kept) : EnvWrapper(target), kept_(std::move(kept)) {}
+  platform::Begun BeginReplacement(const std::string& path, int wait) override {
+    platform::Begun begun = EnvWrapper::BeginReplacement(path, wait);
+    if (begun) begun.replacement = std::make_unique<RefusedRename>(std::move(begun.replacement), kept_);
+    return begun;
+  }
+
+ private:
+  std::string kept_;
+};
+
+// A rename that fails says why; a kept work file is named, with the target
+// said to be missing rather than left as it was.
+TEST(RunLogTest, AFailedRenameSaysWhyAndWhereTheNewVersionIs) {
+  const struct {
+    const char* kept;
+    const char* expected;
+  } cases[] = {
+      {"", "  outcome: the target was left as it was: its new version could not be written: "
+           "the new version could not be put in place: Sharing violation. (error 32)\r\n"},
+      {"C:\\Filters\\27502", "  outcome: the target is missing; its new version is in C:\\Filters\\27502: "
+                             "the new version could not be put in place: Sharing violation. (error 32)\r\n"},
+  };
+  for (const auto& c : cases) {
+    // A merge, and a removal that has the installed [Foreign] to take out.
+    for (const char* options : {"/SILENT", "/SILENT /REMOVE"}) {
+      const std::string target = std::string(options) == "/SILENT" ? kTarget : "[Foreign]\r\nk=new\r\n";
+      ScratchDir dir;
+      WriteBytes(dir.File("source.ini"), kSource);
+      WriteBytes(dir.File("target.ini"), target);
+      WriteBytes(dir.File("selection.txt"), "");
+      RefusingEnv refusing(platform::CurrentEnv(), c.kept);
+      RunZevrin(dir, std::string(options) + " /LOG=" + NativePath(dir.File("run.log")), refusing);
+      const std::string log = ReadBytes(dir.File("run.log"));
+      EXPECT_NE(log.find(c.expected), std::string::npos) << options << "\n" << log;
+      EXPECT_EQ(ReadBytes(dir.File("target.ini")), target);
+    }
   }
 }
 

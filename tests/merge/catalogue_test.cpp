@@ -150,5 +150,33 @@ TEST(SelectionListTest, SelectsNamesContainedInAnElementIgnoringCase) {
   }
 }
 
+TEST(SelectionListTest, UnderADoubleByteCodePageMatchesOnlyWhereACharacterBegins) {
+  testing::ScopedCodePage code_page(932);
+  if (!code_page.selected()) GTEST_SKIP() << "code page 932 is not available here";
+  // 0x81 0x41 is one character of code page 932; "A" after it is its trail
+  // byte, not a letter.
+  const StringList selection{"\x81\x41" "BC", "x\x82\xA0"};
+  const struct {
+    const char* name;
+    int selected;
+  } cases[] = {
+      {"\x81\x41", 1},      // the first character
+      {"BC", 1},             // after it
+      {"\x81\x41" "B", 1},   // across it
+      {"AB", 0},             // its trail byte and the next: no character begins at "A"
+      {"A", 0},
+      {"\x81", 1},           // a lone lead byte matches where its character begins
+      {"\x82\xA0", 1},
+      {"\xA0", 0},           // a trail byte alone
+      {"x\x82", 1},
+  };
+  SelectionMatcher matcher(selection);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsSelectedName(selection, c.name), c.selected);
+    EXPECT_EQ(matcher.IsSelected(c.name), c.selected == 1);
+  }
+}
+
 }  // namespace
 }  // namespace zevrin

@@ -74,6 +74,8 @@ class FaultReplacement : public platform::Replacement {
   }
   bool KeepProperties() override { return !env_.Fails("KeepProperties", path_) && real_->KeepProperties(); }
   bool PutInPlace() override { return !env_.Fails("PutInPlace", path_) && real_->PutInPlace(); }
+  std::string ErrorText() const override { return real_->ErrorText(); }
+  std::string KeptWork() const override { return real_->KeptWork(); }
 
  private:
   FaultEnv& env_;

@@ -95,7 +95,7 @@ std::optional<std::string> RemoveStepByStep(const std::string& source_path, cons
       const std::string id = IdOf(line);
       bool in_source = false;
       for (const auto& known : source_ids) in_source = in_source || known == id;
-      const bool selected = in_source && catalogue.count(id) &&
+      const bool selected = in_source && catalogue.Find(id) != FilterCatalogue::kNone &&
                             IsSelectedName(selection, LookupComponent(catalogue, id));
       if (!selected) remaining.push_back(ValueOfLine(line));
     }

@@ -58,6 +58,14 @@ AFTER_XP = {
         # DLL search (Windows 8, or an update to 7)
         "SetDefaultDllDirectories", "AddDllDirectory", "RemoveDllDirectory",
     ],
+    "advapi32.dll": [
+        # the security and token functions the program uses all exist on XP;
+        # these came with Vista (or with 64-bit XP and Server 2003 only)
+        "RegGetValue?", "RegDeleteTree?", "RegCopyTree?", "RegDeleteKeyEx?", "RegSetKeyValue?",
+        "RegDeleteKeyValue?", "RegLoadMUIString?", "Reg*Transacted?", "RegDisablePredefinedCacheEx",
+        "TreeResetNamedSecurityInfo?", "TreeSetNamedSecurityInfo?", "AddMandatoryAce",
+        "CreateProcessWithTokenW", "Event*", "Audit*", "*Ex2",
+    ],
     "user32.dll": [
         "SetProcessDPIAware", "IsProcessDPIAware", "SetProcessDpiAwareness*", "*ForDpi",
         "GetDpiFor*", "EnableNonClientDpiScaling", "ChangeWindowMessageFilter*",

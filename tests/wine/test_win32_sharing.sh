@@ -2,8 +2,9 @@
 # Zevrin.exe among other programs on one machine (probes/hold.exe stands
 # for them, probes/hold_lock.exe for another run):
 # - a target held by another program while it is replaced: replaced when the
-#   holder shares its deletion or lets go within the retry; otherwise left
-#   with its bytes and attributes, and nothing left beside it;
+#   holder lets go within the retry; otherwise left with its bytes and
+#   attributes, and nothing left beside it (Wine refuses to rename over a
+#   file that any handle holds, even one that shares its deletion);
 # - a selection list or catalogue held without sharing: the run changes
 #   nothing; held for a moment only: the run waits and merges;
 # - several Zevrin.exe at once into one target, each with its own product:
@@ -78,9 +79,7 @@ for holder in all "$WHOLE" none; do
   ended "target held, sharing $holder"
   after=$(snapshot "$dir" files)
   release target
-  if [[ $holder == all ]]; then
-    same_bytes "a target held by a reader that shares everything is replaced" "$dir/target.ini" "$expected"
-  elif [[ $after == "$before" ]]; then
+  if [[ $after == "$before" ]]; then
     pass "a target held sharing $holder keeps its bytes and attributes, and nothing is left beside it"
   else
     fail "target held sharing $holder: $(diff <(echo "$before") <(echo "$after") | grep '^[<>]' | head -n 4 | tr '\n' ' ')"

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -483,6 +486,7 @@ TEST(Win32EnvTest, LongPathsWorkLikeShortOnes) {
     Opened current = begun->OpenCurrent();
     ASSERT_TRUE(current) << current.error;
     EXPECT_EQ(ReadAll(*current), "old bytes+");
+    current.file.reset();
     File* work = begun->CreateWork("27502");
     ASSERT_NE(work, nullptr);
     EXPECT_TRUE(LongFolder::Exists(folder.File("27502"))) << "the work file is beside the target";
@@ -670,13 +674,14 @@ TEST(Win32EnvTest, OnlyFilesAreReplaced) {
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"folder.ini"}) << "no folder for a device name";
 }
 
-// Another program holds the target while it is replaced: ReplaceFile waits
+// Another program holds the target while it is replaced: the rename waits
 // for it about two seconds; when it never lets go, the target keeps its
-// bytes and attributes and nothing is left beside it.
+// bytes and attributes and nothing is left beside it.  Wine refuses to
+// rename over a file that any handle holds, however it shares.
 TEST(Win32EnvTest, ReplacementWhileOthersHoldTheTarget) {
-  const DWORD kMarks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+  const DWORD kMarks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   const HeldCase cases[] = {
-      {"a reader that shares everything", kShareAll, -1, true},
+      {"a reader that shares everything", kShareAll, -1, false},
       {"a reader that does not share deletion", FILE_SHARE_READ | FILE_SHARE_WRITE, -1, false},
       {"a reader that shares nothing", 0, -1, false},
       {"a reader that lets go after half a second", FILE_SHARE_READ | FILE_SHARE_WRITE, 500, true},
@@ -690,7 +695,7 @@ TEST(Win32EnvTest, ReplacementWhileOthersHoldTheTarget) {
     File* work = begun->CreateWork("27502");
     ASSERT_NE(work, nullptr);
     ASSERT_TRUE(WriteAll(*work, "new"));
-    ASSERT_TRUE(SetFileAttributesA(target.c_str(), kMarks & ~FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(SetFileAttributesA(target.c_str(), kMarks));
     ForeignHandle holder(target, GENERIC_READ, c.share);
     ASSERT_TRUE(holder.ok()) << c.holder;
     const auto start = Clock::now();
@@ -708,7 +713,7 @@ TEST(Win32EnvTest, ReplacementWhileOthersHoldTheTarget) {
       EXPECT_EQ(ReadBytes(target), "new") << c.holder;
     } else {
       EXPECT_EQ(ReadBytes(target), "old") << c.holder;
-      EXPECT_EQ(Attributes(target) & kMarks, DWORD{FILE_ATTRIBUTE_HIDDEN}) << c.holder;
+      EXPECT_EQ(Attributes(target) & kMarks, kMarks) << c.holder;
       EXPECT_GE(took, 1500) << c.holder << ": gave up without trying again";
     }
     EXPECT_LT(took, 6000) << c.holder;
@@ -716,16 +721,190 @@ TEST(Win32EnvTest, ReplacementWhileOthersHoldTheTarget) {
   }
 }
 
-TEST(Win32EnvTest, AReadOnlyTargetIsNotReplaced) {
+// The target's attributes change only with the target: made normal right
+// before the rename, which the new version then takes with attributes of
+// its own; a replacement that ends without it leaves them as they were.
+TEST(Win32EnvTest, AttributesChangeOnlyWithTheTarget) {
+  const DWORD kMarks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  struct Case {
+    const char* name;
+    bool put_in_place;
+    const char* bytes;
+    DWORD marks;
+  } cases[] = {
+      {"put in place", true, "new", 0},
+      {"ended before its rename", false, "old", kMarks},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string target = dir.File("filters.ini");
+    WriteBytes(target, "old");
+    ASSERT_TRUE(SetFileAttributesA(target.c_str(), kMarks));
+    {
+      Begun begun = CurrentEnv().BeginReplacement(target, kLockWait);
+      ASSERT_TRUE(begun) << c.name << ": " << begun.error;
+      File* work = begun->CreateWork("27502");
+      ASSERT_NE(work, nullptr) << c.name;
+      ASSERT_TRUE(WriteAll(*work, "new"));
+      ASSERT_TRUE(begun->KeepProperties()) << c.name << ": " << begun->ErrorText();
+      EXPECT_EQ(Attributes(target) & kMarks, kMarks) << c.name << ": before the rename";
+      if (c.put_in_place) {
+        EXPECT_TRUE(begun->PutInPlace()) << c.name << ": " << begun->ErrorText();
+      }
+    }
+    EXPECT_EQ(ReadBytes(target), c.bytes) << c.name;
+    EXPECT_EQ(Attributes(target) & kMarks, c.marks) << c.name;
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"filters.ini"}) << c.name;
+    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+// The five-digit file of the folder, or "".
+std::string WorkFileIn(const ScratchDir& dir) {
+  for (const std::string& name : dir.Entries()) {
+    if (name.size() == 5 && name.find_first_not_of("0123456789") == std::string::npos) return name;
+  }
+  return "";
+}
+
+// Another program (a virus scanner) holds the work file without sharing its
+// deletion, so that it cannot be renamed.  While the old target is at its
+// name it stays whole and the work file goes; once the old target has gone
+// from its name (someone else removed it), the work file may be the only
+// copy and stays, and the replacement says where it is.
+TEST(Win32EnvTest, AHeldWorkFileIsNeverTheCopyLost) {
+  struct Case {
+    const char* name;
+    bool target_vanishes;
+    bool held;
+    bool placed;
+    const char* target_after;
+    bool work_kept;
+  } cases[] = {
+      {"held, the target whole", false, true, false, "old", false},
+      {"held, the target gone", true, true, false, "<missing>", true},
+      {"not held, the target gone", true, false, true, "new", false},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string target = dir.File("filters.ini");
+    WriteBytes(target, "old");
+    bool placed;
+    std::string kept;
+    std::string error;
+    const auto start = Clock::now();
+    {
+      Begun begun = CurrentEnv().BeginReplacement(target, kLockWait);
+      ASSERT_TRUE(begun) << c.name << ": " << begun.error;
+      File* work = begun->CreateWork("27502");
+      ASSERT_NE(work, nullptr) << c.name;
+      ASSERT_TRUE(WriteAll(*work, "new"));
+      ASSERT_TRUE(begun->KeepProperties()) << c.name << ": " << begun->ErrorText();
+      if (c.target_vanishes) {
+        ASSERT_TRUE(DeleteFileA(target.c_str())) << c.name;
+      }
+      std::unique_ptr<ForeignHandle> holder;
+      if (c.held) {
+        holder = std::make_unique<ForeignHandle>(dir.File("27502"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_TRUE(holder->ok()) << c.name;
+      }
+      placed = begun->PutInPlace();
+      kept = begun->KeptWork();
+      error = begun->ErrorText();
+    }
+    EXPECT_EQ(placed, c.placed) << c.name;
+    EXPECT_EQ(ReadBytes(target), c.target_after) << c.name;
+    if (c.held) {
+      EXPECT_GE(MillisecondsSince(start), 1500) << c.name << ": gave up without trying again";
+      EXPECT_NE(error, "") << c.name;
+    }
+    if (c.work_kept) {
+      EXPECT_TRUE(EndsWith(Lower(kept), Lower(dir.File("27502")).substr(2))) << c.name << ": " << kept;
+      EXPECT_EQ(ReadBytes(dir.File("27502")), "new") << c.name << ": the new version is kept";
+    } else {
+      EXPECT_EQ(kept, "") << c.name;
+      EXPECT_EQ(WorkFileIn(dir), "") << c.name << ": the work file is deleted";
+    }
+  }
+}
+
+// The folders made for a missing target go again when nothing is put in
+// place: only those the replacement made, only when empty.  They are made
+// in a loop, so any depth works.
+TEST(Win32EnvTest, FoldersMadeForNothingAreRemoved) {
+  const std::string deep = [] {
+    std::string path = "deep";
+    for (int i = 0; i < 150; ++i) path += "\\d";
+    return path;
+  }();
+  struct Case {
+    const char* name;
+    std::string folders;  // below the scratch folder; the first exists when `first_exists`
+    bool first_exists;
+    bool put_in_place;
+    std::vector<std::string> left;  // entries of the scratch folder afterwards
+  } cases[] = {
+      {"three new folders, nothing put in place", "a\\b\\c", false, false, {}},
+      {"below a folder that was there", "a\\b\\c", true, false, {"a"}},
+      {"put in place", "a\\b\\c", false, true, {"a"}},
+      {"150 new folders, nothing put in place", deep, false, false, {}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    if (c.first_exists) {
+      ASSERT_TRUE(CreateDirectoryA(dir.File("a").c_str(), nullptr));
+    }
+    const std::string target = dir.File(c.folders + "\\filters.ini");
+    {
+      Begun begun = CurrentEnv().BeginReplacement(target, kLockWait);
+      ASSERT_TRUE(begun) << c.name << ": " << begun.error;
+      File* work = begun->CreateWork("27502");
+      ASSERT_NE(work, nullptr) << c.name;
+      ASSERT_TRUE(WriteAll(*work, "new"));
+      if (c.put_in_place) {
+        ASSERT_TRUE(begun->KeepProperties());
+        ASSERT_TRUE(begun->PutInPlace()) << c.name << ": " << begun->ErrorText();
+      }
+    }
+    EXPECT_EQ(dir.Entries(), c.left) << c.name;
+    if (c.put_in_place) {
+      EXPECT_EQ(ReadBytes(target), "new") << c.name;
+    }
+    if (c.first_exists) {
+      EXPECT_NE(Attributes(dir.File("a")), INVALID_FILE_ATTRIBUTES) << c.name;
+    }
+  }
+}
+
+// Owner, group and DACL of the file, as SDDL.
+std::string SecurityOf(const std::string& path) {
+  const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  HANDLE file = CreateFileA(path.c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "<missing>";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD error = GetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, nullptr, nullptr, &descriptor);
+  CloseHandle(file);
+  if (error != ERROR_SUCCESS) return "<error " + std::to_string(error) + ">";
+  char* text = nullptr;
+  std::string sddl = "<unconvertible>";
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, what, &text, nullptr)) {
+    sddl = text;
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return sddl;
+}
+
+// The new version has the old one's owner, group and DACL.
+TEST(Win32EnvTest, TheTargetKeepsItsSecurity) {
   ScratchDir dir;
   const std::string target = dir.File("filters.ini");
   WriteBytes(target, "old");
-  ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(ReplaceWith(target, "new"), "put in place");
-  EXPECT_EQ(ReadBytes(target), "old");
-  EXPECT_EQ(Attributes(target) & FILE_ATTRIBUTE_READONLY, DWORD{FILE_ATTRIBUTE_READONLY});
-  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"filters.ini"});
-  SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  const std::string before = SecurityOf(target);
+  ASSERT_EQ(before.compare(0, 2, "O:"), 0) << before;
+  EXPECT_EQ(ReplaceWith(target, "new"), "");
+  EXPECT_EQ(ReadBytes(target), "new");
+  EXPECT_EQ(SecurityOf(target), before);
 }
 
 // ---- The run's lock --------------------------------------------------------------------

@@ -1,0 +1,286 @@
+// Files as byte streams through a handle, opening with retries, and the
+// examination of what a path names.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/win32/win32_files.h"
+
+namespace zevrin::platform::win32 {
+namespace {
+
+// Reads and writes go through a buffer of this size, so that a line reader
+// asking for a few bytes at a time does not make a system call for each.
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+// ReadFile and WriteFile take a DWORD count; larger requests are split.
+constexpr std::size_t kMaxTransfer = 1u << 30;
+
+class Win32File final : public File {
+ public:
+  explicit Win32File(HANDLE handle) : handle_(handle) {}
+  ~Win32File() override { Close(); }
+  Win32File(const Win32File&) = delete;
+  Win32File& operator=(const Win32File&) = delete;
+
+  long Read(char* buffer, std::size_t size) override {
+    if (handle_ == INVALID_HANDLE_VALUE) return Closed(-1L);
+    if (size == 0) return 0;
+    if (read_pos_ == read_end_) {
+      // A large request skips the buffer.
+      if (size >= kBufferSize) return ReadDirect(buffer, size);
+      if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+      long got = ReadDirect(buffer_.get(), kBufferSize);
+      if (got <= 0) return got;
+      read_pos_ = 0;
+      read_end_ = static_cast<std::size_t>(got);
+    }
+    std::size_t count = read_end_ - read_pos_;
+    if (count > size) count = size;
+    std::memcpy(buffer, buffer_.get() + read_pos_, count);
+    read_pos_ += count;
+    return static_cast<long>(count);
+  }
+
+  bool Write(const char* data, std::size_t size) override {
+    if (handle_ == INVALID_HANDLE_VALUE) return Closed(false);
+    if (write_used_ + size > kBufferSize) {
+      if (!Flush()) return false;
+      if (size >= kBufferSize) return WriteDirect(data, size);
+    }
+    if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+    std::memcpy(buffer_.get() + write_used_, data, size);
+    write_used_ += size;
+    return true;
+  }
+
+  bool Flush() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return Closed(false);
+    if (write_used_ == 0) return true;
+    std::size_t used = std::exchange(write_used_, 0);
+    return WriteDirect(buffer_.get(), used);
+  }
+
+  bool Sync() override {
+    if (!Flush()) return false;
+    return Noted(FlushFileBuffers(handle_) != 0);
+  }
+
+  bool Close() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return Closed(false);
+    bool flushed = Flush();
+    bool closed = Noted(CloseHandle(handle_) != 0);
+    handle_ = INVALID_HANDLE_VALUE;
+    return flushed && closed;
+  }
+
+  bool Rewind() override {
+    if (!Flush()) return false;
+    LARGE_INTEGER zero{};
+    if (!Noted(SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN) != 0)) return false;
+    read_pos_ = read_end_ = 0;
+    return true;
+  }
+
+  std::string ErrorText() const override { return error_; }
+  HANDLE handle() const { return handle_; }
+
+ private:
+  long ReadDirect(char* buffer, std::size_t size) {
+    if (size > kMaxTransfer) size = kMaxTransfer;
+    DWORD got = 0;
+    if (!Noted(ReadFile(handle_, buffer, static_cast<DWORD>(size), &got, nullptr) != 0)) return -1;
+    return static_cast<long>(got);
+  }
+
+  bool WriteDirect(const char* data, std::size_t size) {
+    while (size > 0) {
+      std::size_t chunk = size > kMaxTransfer ? kMaxTransfer : size;
+      DWORD written = 0;
+      if (!Noted(WriteFile(handle_, data, static_cast<DWORD>(chunk), &written, nullptr) != 0)) {
+        return false;
+      }
+      if (written == 0) {
+        error_ = "nothing was written";
+        return false;
+      }
+      data += written;
+      size -= written;
+    }
+    return true;
+  }
+
+  // Keeps the system's words for a call that failed.
+  bool Noted(bool ok) {
+    if (!ok) error_ = SystemText(GetLastError());
+    return ok;
+  }
+  template <typename Result>
+  Result Closed(Result result) {
+    error_ = "the file is closed";
+    return result;
+  }
+
+  HANDLE handle_;
+  std::unique_ptr<char[]> buffer_;  // one direction at a time: Rewind switches
+  std::size_t read_pos_ = 0;
+  std::size_t read_end_ = 0;
+  std::size_t write_used_ = 0;
+  std::string error_;
+};
+
+}  // namespace
+
+HANDLE HandleOf(File& file) {
+  auto* own = dynamic_cast<Win32File*>(&file);
+  return own ? own->handle() : INVALID_HANDLE_VALUE;
+}
+
+Opened Failure(Status status, std::string error) {
+  Opened opened;
+  opened.status = status;
+  opened.error = std::move(error);
+  return opened;
+}
+
+// What a failed CreateFile on `path` means, from `error`.
+Opened FailedOpen(const SysPath& path, DWORD error) {
+  if (IsNotFound(error)) return Failure(Status::kMissing, SystemText(error));
+  // A directory does not open as a file; that is not a lack of permission.
+  if (error == ERROR_ACCESS_DENIED) {
+    DWORD attributes = AttributesAt(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return Failure(Status::kNotRegular, "a directory");
+    }
+  }
+  return Failure(Status::kFailed, SystemText(error));
+}
+
+// Opens `path` with CreateFile, trying again while another process's
+// sharing stops it, and accepts disk files only.  With `at_end`, writing
+// starts after the bytes already there.
+Opened OpenAt(const SysPath& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+              bool at_end) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (int attempt = 1;; ++attempt) {
+    handle = CreateFileAt(path, access, share, disposition, flags);
+    if (handle != INVALID_HANDLE_VALUE) break;
+    DWORD error = GetLastError();
+    if (attempt == kAttempts || !IsSharingDenial(error)) return FailedOpen(path, error);
+    Sleep(kRetryMilliseconds);
+  }
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return Failure(Status::kNotRegular, "a device, not a file");
+  }
+  if (at_end) {
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(handle, zero, nullptr, FILE_END)) {
+      DWORD error = GetLastError();
+      CloseHandle(handle);
+      return Failure(Status::kFailed, SystemText(error));
+    }
+  }
+  Opened opened;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(handle, &size)) opened.size = size.QuadPart;
+  opened.file = std::make_unique<Win32File>(handle);
+  opened.status = Status::kOk;
+  return opened;
+}
+
+Opened OpenForMode(const SysPath& path, OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kRead:
+      return OpenAt(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    case OpenMode::kWrite:
+      return OpenAt(path, GENERIC_WRITE, kShareAll, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    case OpenMode::kAppend:
+      // Append access alone: every write lands at the end as it is made, so
+      // that blocks written by processes at once never overwrite each other.
+      return OpenAt(path, FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, true);
+  }
+  return Failure(Status::kFailed, "unknown open mode");
+}
+
+Examined ExaminedFailure(Status status, std::string error) {
+  Examined examined;
+  examined.status = status;
+  examined.error = std::move(error);
+  return examined;
+}
+
+Examined Examine(const SysPath& full) {
+  // Attribute access alone never meets another process's sharing.
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (int attempt = 1;; ++attempt) {
+    handle = CreateFileAt(full, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0);
+    if (handle != INVALID_HANDLE_VALUE) break;
+    DWORD error = GetLastError();
+    if (!IsNotFound(error)) {
+      Opened failed = FailedOpen(full, error);
+      return ExaminedFailure(failed.status, failed.error);
+    }
+    if (AttributesAt(full) == INVALID_FILE_ATTRIBUTES) break;  // missing
+    // Something stands at the name, yet nothing opened through it: a link
+    // whose file is gone, or a file that another program (another run
+    // among them, before we hold the lock) has just put in place.  Only the
+    // first lasts; replacing it would put a plain file in the link's place.
+    if (attempt == kAttempts) return ExaminedFailure(Status::kFailed, "a link whose file is missing");
+    Sleep(kRetryMilliseconds);
+  }
+  if (handle == INVALID_HANDLE_VALUE) {
+    // Missing: the file will be made in the folder the path names, and that
+    // folder, when it exists, is resolved like a file, so that runs through
+    // different spellings of one folder agree on the file.
+    Examined missing;
+    missing.status = Status::kOk;
+    missing.final_path = full;
+    SysPath folder = ParentOf(full);
+    HANDLE directory = CreateFileAt(folder, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS);
+    if (directory != INVALID_HANDLE_VALUE) {
+      std::wstring resolved = FinalPathOf(directory);
+      CloseHandle(directory);
+      if (!resolved.empty()) {
+        if (resolved.back() != L'\\') resolved += L'\\';
+        missing.final_path = FromSystem(resolved + LeafOf(full));
+      }
+    }
+    return missing;
+  }
+
+  Examined examined;
+  DWORD type = GetFileType(handle);
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool have_info = GetFileInformationByHandle(handle, &info) != 0;
+  std::wstring resolved = FinalPathOf(handle);
+  CloseHandle(handle);
+  if (type != FILE_TYPE_DISK) return ExaminedFailure(Status::kNotRegular, "a device, not a file");
+  if (!have_info) return ExaminedFailure(Status::kFailed, SystemText(GetLastError()));
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    return ExaminedFailure(Status::kNotRegular, "a directory");
+  }
+  if (!resolved.empty()) {
+    examined.final_path = FromSystem(resolved);
+  } else {
+    // Without the final path a link cannot be followed to its file, and
+    // replacing the link itself would turn it into a plain file.
+    DWORD own = AttributesAt(full);
+    if (own == INVALID_FILE_ATTRIBUTES || (own & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return ExaminedFailure(Status::kNotRegular, "a link that cannot be resolved");
+    }
+    examined.final_path = full;
+  }
+  examined.status = Status::kOk;
+  examined.exists = true;
+  return examined;
+}
+
+}  // namespace zevrin::platform::win32

@@ -1,0 +1,39 @@
+// Open files of the Win32 layer, and what a path names.  Internal to
+// src/platform/win32/.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/win32/win32_paths.h"
+
+namespace zevrin::platform::win32 {
+
+// The handle of a file that this layer opened; INVALID_HANDLE_VALUE for
+// any other File or a closed one.
+HANDLE HandleOf(File& file);
+
+Opened Failure(Status status, std::string error);
+// What a failed CreateFile on `path` means, from `error`.
+Opened FailedOpen(const SysPath& path, DWORD error);
+// Opens `path` with CreateFile, trying again while another process's
+// sharing stops it, and accepts disk files only.  With `at_end`, writing
+// starts after the bytes already there.
+Opened OpenAt(const SysPath& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+              bool at_end = false);
+Opened OpenForMode(const SysPath& path, OpenMode mode);
+
+// The file that a path names after links, as BeginReplacement and
+// SetNormalAttributes need it.
+struct Examined {
+  Status status = Status::kFailed;
+  std::string error;
+  SysPath final_path;  // the file itself, links resolved where the system can
+  bool exists = false;
+};
+
+Examined Examine(const SysPath& full);
+
+}  // namespace zevrin::platform::win32

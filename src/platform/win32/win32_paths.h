@@ -1,0 +1,105 @@
+// The Win32 layer's common ground: the system's error words, paths in the
+// form the system is given (ANSI when short, "\\?\" UTF-16 otherwise), and
+// the system calls on either form.  Internal to src/platform/win32/.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zevrin::platform::win32 {
+
+// Every file is opened so that others may read, write, rename or delete it
+// while we hold it: the filter manager or a virus scanner may have it open.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// An open or a replacement that another process briefly prevents (a
+// scanner, an indexer, the installer that has just copied the file) is tried
+// again for about two seconds before it counts as failed.
+constexpr int kAttempts = 40;
+constexpr DWORD kRetryMilliseconds = 50;
+
+// The longest full path that is given to the ANSI functions.  CreateDirectoryA
+// stops at MAX_PATH - 12 characters, CreateFileA at MAX_PATH - 1; one limit
+// for both keeps a directory and the files in it on the same side.
+constexpr std::size_t kAnsiLimit = MAX_PATH - 12;
+
+// The system's own words for `error`, with its number, for Opened::error.
+std::string SystemText(DWORD error);
+bool IsNotFound(DWORD error);
+// Another process holds the file in a way that stops us for now.
+bool IsSharingDenial(DWORD error);
+
+std::wstring Widen(const std::string& text);
+// The text in the active code page, or false when some character has no
+// exact counterpart there.
+bool Narrow(const std::wstring& wide, std::string& text);
+bool StartsWith(const std::wstring& text, const wchar_t* start);
+
+// A full path in the form that the system is given: ANSI when it is short,
+// the "\\?\" form in UTF-16 otherwise.
+struct SysPath {
+  bool wide = false;
+  std::string ansi;
+  std::wstring utf16;
+};
+
+// The "\\?\" form of a full UTF-16 path ("\\server\share" becomes
+// "\\?\UNC\server\share"); a path already in the system's own namespaces
+// stays as it is.
+std::wstring LongForm(const std::wstring& full);
+// The path without its "\\?\" prefix, as a person would write it.
+std::wstring ShortForm(const std::wstring& path);
+// A path that the system gave (GetFinalPathNameByHandleW, GetModuleFileNameW)
+// as a SysPath: ANSI when it is short and the code page holds every one of
+// its characters, otherwise wide.
+SysPath FromSystem(const std::wstring& path);
+
+// The core's path made full by the system.  `device` is set when the system
+// takes the name for a device rather than a file.
+struct Native {
+  SysPath path;
+  bool device = false;
+  Status status = Status::kOk;
+  std::string error;
+};
+Native NativeOf(const std::string& core_path);
+
+// `directory` joined with a bare `name`; long results go wide.
+SysPath Join(const SysPath& directory, const std::string& name);
+// Everything before the last backslash of a full path ("C:\a\b" gives
+// "C:\a", "C:\b" gives "C:\"), in the same form.
+SysPath ParentOf(const SysPath& path);
+// The last component of a full path, wide.
+std::wstring LeafOf(const SysPath& path);
+// The path in UTF-16, whichever form it is held in.
+std::wstring WideOf(const SysPath& path);
+
+HANDLE CreateFileAt(const SysPath& path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+DWORD AttributesAt(const SysPath& path);
+bool SetAttributesAt(const SysPath& path, DWORD attributes);
+bool CreateDirectoryAt(const SysPath& path);
+bool DeleteFileAt(const SysPath& path);
+// One form for both paths: the ANSI functions only when both are short.
+bool MoveFileAt(const SysPath& from, const SysPath& to, DWORD flags);
+bool RemoveDirectoryAt(const SysPath& path);
+// The directory and every missing folder above it, made outermost first,
+// each flushed into its parent where the system allows it.  The folders
+// that this call made are appended to `made`, outermost first.  Only ever
+// given a full path made by the system, so its separators are backslashes.
+bool CreateMissingDirectories(const SysPath& directory, std::vector<SysPath>* made = nullptr);
+
+// The path of the file behind `handle` with every link resolved, in the
+// "\\?\" form the system gives; empty when the system cannot tell (before
+// Windows Vista).
+std::wstring FinalPathOf(HANDLE handle);
+
+// The running executable's path in UTF-16, read whole however long it is,
+// and with links resolved where the system can.
+std::wstring ProgramFile();
+
+}  // namespace zevrin::platform::win32

@@ -1,0 +1,277 @@
+// Work files in the target's folder, and putting the new version in place.
+//
+// The new version takes the old file's name in one rename (MoveFileEx with
+// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), never with
+// ReplaceFile, which is several steps with partial failures that leave the
+// old file moved away.  What the old file has and must keep (its security)
+// is given to the work file through its handle before the rename; NTFS's
+// name tunnelling gives the new file the old one's short name and creation
+// time.
+#include <windows.h>
+
+#include <aclapi.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/win32/win32_files.h"
+#include "platform/win32/win32_replacement.h"
+
+namespace zevrin::platform::win32 {
+namespace {
+
+// A privilege of the process's token enabled for as long as this object
+// lives, where the token holds it; the state before is put back after.
+class ScopedPrivilege {
+ public:
+  explicit ScopedPrivilege(const char* name) {
+    if (!name || !OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token_)) {
+      token_ = nullptr;
+      return;
+    }
+    TOKEN_PRIVILEGES wanted{};
+    wanted.PrivilegeCount = 1;
+    wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    DWORD size = sizeof before_;
+    // AdjustTokenPrivileges succeeds without enabling a privilege the
+    // token lacks; only ERROR_SUCCESS afterwards says that it did.
+    enabled_ = LookupPrivilegeValueA(nullptr, name, &wanted.Privileges[0].Luid) &&
+               AdjustTokenPrivileges(token_, FALSE, &wanted, sizeof before_, &before_, &size) &&
+               GetLastError() == ERROR_SUCCESS;
+  }
+  ~ScopedPrivilege() {
+    if (enabled_ && before_.PrivilegeCount > 0) AdjustTokenPrivileges(token_, FALSE, &before_, 0, nullptr, nullptr);
+    if (token_) CloseHandle(token_);
+  }
+  ScopedPrivilege(const ScopedPrivilege&) = delete;
+  ScopedPrivilege& operator=(const ScopedPrivilege&) = delete;
+  bool enabled() const { return enabled_; }
+
+ private:
+  HANDLE token_ = nullptr;
+  TOKEN_PRIVILEGES before_{};
+  bool enabled_ = false;
+};
+
+// Attributes that the old file loses with its replacement; read-only would
+// also refuse the rename.
+constexpr DWORD kClearedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+class Win32Replacement final : public Replacement {
+ public:
+  Win32Replacement(SysPath final_path, Lock lock, bool exists)
+      : final_(std::move(final_path)), folder_(ParentOf(final_)), had_old_(exists), lock_(std::move(lock)) {}
+
+  ~Win32Replacement() override {
+    bool placed = false;
+    for (Work& work : works_) {
+      placed = placed || work.placed;
+      if (work.placed) continue;
+      work.file.reset();
+      // A kept work file may be the only copy of the target's content.
+      if (!work.kept) DeleteFileAt(work.path);
+    }
+    // The folders made for a file that never arrived go again, deepest
+    // first, where nothing else has come into them meanwhile.
+    if (!placed && kept_.empty()) {
+      for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) RemoveDirectoryAt(*folder);
+    }
+    // The members go after this body, the lock among them: no other run
+    // gets in while a work file or folder of this one is still there.
+  }
+
+  Opened OpenCurrent() override { return OpenForMode(final_, OpenMode::kRead); }
+
+  File* CreateWork(const std::string& name) override {
+    if (!IsBareName(name)) return nullptr;
+    Work work;
+    work.path = Join(folder_, name);
+    // Written only through this handle, which also gives it the old file's
+    // security; nobody else may write it meanwhile.  The most access that
+    // the system grants: the SACL only with the privilege; the owner and
+    // group not where the folder gives "modify" but not "full control";
+    // the DACL always, as the file's owner.
+    const DWORD kAccess[] = {GENERIC_WRITE | WRITE_DAC | WRITE_OWNER | ACCESS_SYSTEM_SECURITY,
+                             GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, GENERIC_WRITE | WRITE_DAC};
+    Opened opened;
+    for (DWORD access : kAccess) {
+      const bool sacl = (access & ACCESS_SYSTEM_SECURITY) != 0;
+      ScopedPrivilege security(sacl ? SE_SECURITY_NAME : nullptr);
+      if (sacl && !security.enabled()) continue;
+      opened = CreateInFolder(work.path, access, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
+      if (opened) {
+        work.access = access;
+        break;
+      }
+      // A name that is taken, or a folder that cannot be made, stays so.
+      if (opened.status == Status::kMissing || AttributesAt(work.path) != INVALID_FILE_ATTRIBUTES) return nullptr;
+    }
+    if (!opened) return nullptr;
+    work.file = std::move(opened.file);
+    works_.push_back(std::move(work));
+    return works_.back().file.get();
+  }
+
+  Opened CreateScratch(const std::string& name) override {
+    if (!IsBareName(name)) return Failure(Status::kFailed, "not a bare file name");
+    return CreateInFolder(Join(folder_, name), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+  }
+
+  // The old file's owner, group and DACL (and SACL, where the process may
+  // read and set it) onto the work file, through its handle.
+  bool KeepProperties() override {
+    if (works_.empty() || !works_.back().file) return false;
+    Work& work = works_.back();
+    HANDLE target = HandleOf(*work.file);
+    if (target == INVALID_HANDLE_VALUE) return false;
+
+    SECURITY_INFORMATION wanted = DACL_SECURITY_INFORMATION;
+    if (work.access & WRITE_OWNER) wanted |= OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
+    HANDLE old = INVALID_HANDLE_VALUE;
+    if (work.access & ACCESS_SYSTEM_SECURITY) {
+      ScopedPrivilege security(SE_SECURITY_NAME);
+      if (security.enabled()) {
+        old = CreateFileAt(final_, READ_CONTROL | ACCESS_SYSTEM_SECURITY, kShareAll, OPEN_EXISTING, 0);
+      }
+      if (old != INVALID_HANDLE_VALUE) wanted |= SACL_SECURITY_INFORMATION;
+    }
+    if (old == INVALID_HANDLE_VALUE) old = CreateFileAt(final_, READ_CONTROL, kShareAll, OPEN_EXISTING, 0);
+    if (old == INVALID_HANDLE_VALUE) {
+      // No old file, nothing to keep: the work file has what its folder gave.
+      DWORD error = GetLastError();
+      return IsNotFound(error) || Noted(error);
+    }
+    PSID owner = nullptr;
+    PSID group = nullptr;
+    PACL dacl = nullptr;
+    PACL sacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    DWORD error = GetSecurityInfo(old, SE_FILE_OBJECT, wanted, &owner, &group, &dacl, &sacl, &descriptor);
+    CloseHandle(old);
+    if (error != ERROR_SUCCESS) return Noted(error);
+
+    // Inherited entries come from the folder again, as they did for the old
+    // file, unless the old file's lists were protected from inheritance.
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    SECURITY_INFORMATION inheritance = (control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                     : UNPROTECTED_DACL_SECURITY_INFORMATION;
+    if (wanted & SACL_SECURITY_INFORMATION) {
+      inheritance |= (control & SE_SACL_PROTECTED) ? PROTECTED_SACL_SECURITY_INFORMATION
+                                                   : UNPROTECTED_SACL_SECURITY_INFORMATION;
+    }
+    // Another owner than the process's own needs the restore privilege; a
+    // process without it keeps the rest, as a POSIX run that may not chown.
+    error = SetSecurityInfo(target, SE_FILE_OBJECT, wanted | inheritance, owner, group, dacl, sacl);
+    if (error != ERROR_SUCCESS && (wanted & OWNER_SECURITY_INFORMATION)) {
+      ScopedPrivilege restore(SE_RESTORE_NAME);
+      if (restore.enabled()) error = SetSecurityInfo(target, SE_FILE_OBJECT, wanted | inheritance, owner, group, dacl, sacl);
+    }
+    if (error != ERROR_SUCCESS && (wanted & OWNER_SECURITY_INFORMATION)) {
+      error = SetSecurityInfo(target, SE_FILE_OBJECT, (wanted & ~OWNER_SECURITY_INFORMATION) | inheritance, nullptr,
+                              group, dacl, sacl);
+    }
+    LocalFree(descriptor);
+    return error == ERROR_SUCCESS || Noted(error);
+  }
+
+  bool PutInPlace() override {
+    if (works_.empty() || !works_.back().file || works_.back().placed) return false;
+    Work& work = works_.back();
+    // Renamed by its name: Windows before Vista renames no open file through
+    // its handle, and our own handle does not share deletion.
+    bool closed = work.file->Close();
+    if (!closed) error_ = work.file->ErrorText();
+    work.file.reset();
+    if (!closed) return false;
+    if (Place(work.path)) {
+      work.placed = true;
+      return true;
+    }
+    // The old file was there and is no longer at its name, and the new one
+    // could not take it: the work file may now be the only copy, so it stays.
+    if (had_old_ && AttributesAt(final_) == INVALID_FILE_ATTRIBUTES && IsNotFound(GetLastError())) {
+      work.kept = true;
+      std::wstring wide = ShortForm(WideOf(work.path));
+      if (!Narrow(wide, kept_)) {
+        kept_.clear();
+        for (wchar_t c : wide) kept_ += c < 0x80 ? static_cast<char>(c) : '?';
+      }
+    }
+    return false;
+  }
+
+  std::string ErrorText() const override { return error_; }
+  std::string KeptWork() const override { return kept_; }
+
+ private:
+  struct Work {
+    SysPath path;
+    std::unique_ptr<File> file;
+    DWORD access = 0;  // what its handle may do
+    bool placed = false;
+    bool kept = false;
+  };
+
+  static bool IsBareName(const std::string& name) {
+    return !name.empty() && name.find_first_of("\\/:") == std::string::npos;
+  }
+
+  bool Noted(DWORD error) {
+    error_ = SystemText(error);
+    return false;
+  }
+
+  // CREATE_NEW in the final file's folder, which is made first when it is
+  // missing (a target whose folder does not exist yet).
+  Opened CreateInFolder(const SysPath& path, DWORD access, DWORD share, DWORD flags) {
+    Opened opened = OpenAt(path, access, share, CREATE_NEW, flags);
+    if (opened || opened.status != Status::kMissing) return opened;
+    if (!CreateMissingDirectories(folder_, &made_)) return opened;
+    return OpenAt(path, access, share, CREATE_NEW, flags);
+  }
+
+  // The work file in place of the final file, in one rename, tried again
+  // for about two seconds while another program holds either file.  The
+  // old file's attributes are made normal just before, so that read-only
+  // does not refuse the rename, and put back if the rename never happens.
+  bool Place(const SysPath& work) {
+    constexpr DWORD kMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    const DWORD before = AttributesAt(final_);
+    const bool cleared = before != INVALID_FILE_ATTRIBUTES && (before & kClearedAttributes) != 0 &&
+                         SetAttributesAt(final_, FILE_ATTRIBUTE_NORMAL);
+    DWORD error = 0;
+    for (int attempt = 1;; ++attempt) {
+      if (MoveFileAt(work, final_, kMoveFlags)) return true;
+      error = GetLastError();
+      if (attempt == kAttempts || !IsTransient(error)) break;
+      Sleep(kRetryMilliseconds);
+    }
+    if (cleared) SetAttributesAt(final_, before);
+    Noted(error);
+    return false;
+  }
+
+  static bool IsTransient(DWORD error) { return IsSharingDenial(error) || error == ERROR_ACCESS_DENIED; }
+
+  SysPath final_;
+  SysPath folder_;
+  std::vector<Work> works_;
+  std::vector<SysPath> made_;  // folders made for the file, outermost first
+  bool had_old_;  // the file was there when the lock was taken
+  std::string error_;
+  std::string kept_;
+  Lock lock_;
+};
+
+}  // namespace
+
+std::unique_ptr<Replacement> MakeReplacement(SysPath final_path, Lock lock, bool exists) {
+  return std::make_unique<Win32Replacement>(std::move(final_path), std::move(lock), exists);
+}
+
+}  // namespace zevrin::platform::win32
