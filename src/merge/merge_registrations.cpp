@@ -13,17 +13,6 @@
 namespace zevrin {
 namespace {
 
-// The line grammar's views, by byte search where the code page allows it.
-struct LineParts {
-  bool single_bytes = !platform::HasLeadBytes();
-  std::string_view ValueOf(std::string_view line) const {
-    return single_bytes ? single_byte::ValueOfLine(line) : ValueOfLineView(line);
-  }
-  std::string_view FilterIdOf(std::string_view value) const {
-    return single_bytes ? single_byte::FieldBefore(value, ',') : zevrin::FilterIdOf(value);
-  }
-};
-
 // What the source holds: its section names split into vendor and foreign
 // sections, in source order and one entry per header, and the values of
 // the vendor sections' key lines.

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "ini/line_grammar.h"
+#include "platform/platform.h"
 #include "text/text_ops.h"
 
 namespace zevrin {
@@ -13,6 +15,17 @@ inline constexpr std::string_view kVendorWord = "ZANTO";
 
 // An entry value's filter id: its text before the first comma, trimmed.
 inline std::string_view FilterIdOf(std::string_view value) { return TrimTextView(TextBeforeView(value, ",")); }
+
+// The line grammar's views, by byte search where the code page allows it.
+struct LineParts {
+  bool single_bytes = !platform::HasLeadBytes();
+  std::string_view ValueOf(std::string_view line) const {
+    return single_bytes ? single_byte::ValueOfLine(line) : ValueOfLineView(line);
+  }
+  std::string_view FilterIdOf(std::string_view value) const {
+    return single_bytes ? single_byte::FieldBefore(value, ',') : zevrin::FilterIdOf(value);
+  }
+};
 
 // ContainsText(name, "ZANTO", 0) without its allocations.  Two names that
 // are equal ignoring case either both hold the vendor word or both lack it,

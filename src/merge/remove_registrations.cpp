@@ -12,6 +12,7 @@
 #include "ini/section_ops.h"
 #include "merge/registration_terms.h"
 #include "platform/platform.h"
+#include "text/text_hash.h"
 
 namespace zevrin {
 namespace {
@@ -56,8 +57,8 @@ class DigestSink final : public platform::File {
     std::memcpy(last, tail_, tail_size_);
     Mix(Word(last));
     Digest digest{Finish(a_ ^ bytes_), Finish(b_ + bytes_ * kB)};
-    a_ = kSeedA;
-    b_ = kSeedB;
+    a_ = seed_a_;
+    b_ = seed_b_;
     bytes_ = 0;
     tail_size_ = 0;
     return digest;
@@ -92,8 +93,12 @@ class DigestSink final : public platform::File {
     b_ = Rotate(b_ + word * kC, 31) * kB;
   }
 
-  std::uint64_t a_ = kSeedA;
-  std::uint64_t b_ = kSeedB;
+  // Keyed for the process, so that no changed section can be made ahead of
+  // a run to share an installed one's digest.
+  const std::uint64_t seed_a_ = kSeedA ^ hash_detail::key_a;
+  const std::uint64_t seed_b_ = kSeedB ^ hash_detail::key_b;
+  std::uint64_t a_ = seed_a_;
+  std::uint64_t b_ = seed_b_;
   std::uint64_t bytes_ = 0;
   unsigned char tail_[8] = {};
   std::size_t tail_size_ = 0;
@@ -175,11 +180,8 @@ class SourceIds {
     std::uint32_t name;
     std::uint8_t why;
   };
-  static std::uint64_t Hash(std::string_view id) {
-    std::uint64_t hash = 0xCBF29CE484222325ull;
-    for (unsigned char byte : id) hash = (hash ^ byte) * 0x100000001B3ull;
-    return hash;
-  }
+  // Keyed, so that no source can be made to pile its ids on one hash.
+  static std::uint64_t Hash(std::string_view id) { return HashText(id); }
   std::string_view Bytes(const Id& id) const { return std::string_view(bytes_).substr(id.offset, id.length); }
 
   // The decisions by id alone, in a flat table of the first Id met for
@@ -230,6 +232,7 @@ class SourceNames {
     DigestSink sink;
     BufferedWriter digested(sink);
     VendorWordTest is_vendor;
+    const LineParts parts;
     std::uint32_t foreign = CaselessNames::kNone;  // the foreign section being read
     std::uint32_t vendor = CaselessNames::kNone;   // the vendor section being read
     // Room for one vendor entry per 64 bytes of a source (about one per 90
@@ -269,7 +272,7 @@ class SourceNames {
           return SectionUse{!vendor_[number], vendor_[number]};
         },
         &digested,
-        [&](std::string_view line) { held = held && ids_.Add(vendor, FilterIdOf(ValueOfLineView(line))); });
+        [&](std::string_view line) { held = held && ids_.Add(vendor, parts.FilterIdOf(parts.ValueOf(line))); });
     end_section();
     ids_.Group(spellings_.size());
     if (read != 1) return Refuse(report, MergeReport::kUnreadableSource, source.error_text());
@@ -335,6 +338,7 @@ struct Plan {
 // The first read of the target: which foreign names go, and the fate of
 // each vendor section the source names.
 bool DecidePlan(LineReader& target, SourceNames& names, Plan& plan, RemovalReport& report) {
+  const LineParts parts;
   DigestSink sink;
   BufferedWriter digested(sink);
   std::vector<std::uint32_t> seen(names.size(), 0);  // target sections per foreign name
@@ -377,7 +381,7 @@ bool DecidePlan(LineReader& target, SourceNames& names, Plan& plan, RemovalRepor
       },
       &digested,
       [&](std::string_view line) {
-        const std::string_view id = FilterIdOf(ValueOfLineView(line));
+        const std::string_view id = parts.FilterIdOf(parts.ValueOf(line));
         const auto why = names.Decide(current, id);
         ++entries;
         if (why == RemovalReport::VendorEntry::kSelected) ++removed;
@@ -414,6 +418,7 @@ bool DecidePlan(LineReader& target, SourceNames& names, Plan& plan, RemovalRepor
 bool WriteRemaining(LineReader& target, const SourceNames& names, const Plan& plan, BufferedWriter& out,
                     RemovalReport& report) {
   if (target.has_utf8_mark()) out.Write(kUtf8Mark);
+  const LineParts parts;
   std::size_t header_index = 0;
   std::size_t vendor_index = 0;
   bool rewriting = false;
@@ -447,7 +452,7 @@ bool WriteRemaining(LineReader& target, const SourceNames& names, const Plan& pl
       },
       &out,
       [&](std::string_view line) {
-        const std::string_view value = ValueOfLineView(line);
+        const std::string_view value = parts.ValueOf(line);
         const bool removed = next_entry < plan.removed.size() && plan.removed[next_entry];
         ++next_entry;
         if (removed) return;
