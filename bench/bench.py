@@ -29,6 +29,9 @@ How one run is timed:
     the case's Zevrin.dat, since it reads its catalogue beside its own
     executable's real file (a symbolic link would lead back to the build).
 
+The removal (/REMOVE) of the same source from the same target is measured
+against the merge of that pair: a removal may cost no more than a merge.
+
 The yardsticks:
   * copy-and-sync, the physical limit: sh -c 'cat SOURCE TARGET > OUT &&
     sync OUT', the same bytes written into one new file and put on disk;
@@ -134,6 +137,11 @@ class Case:
     def zevrin_cmd(self):
         fields = "|".join([self.source, self.target, self.selection, "/SILENT"])
         return Command(f"zevrin {self.name}", [self.zevrin, fields], self)
+
+    def zevrin_removal_cmd(self):
+        """The removal (/REMOVE) of the same source from the same target."""
+        fields = "|".join([self.source, self.target, self.selection, "/SILENT /REMOVE"])
+        return Command(f"zevrin removal {self.name}", [self.zevrin, fields], self)
 
     def floor_cmd(self, floor):
         return Command(f"floor {self.name}", [floor, self.source, self.target, self.joined], self)
@@ -483,6 +491,12 @@ def main(argv=None):
                 cmp_ = bench.compare(c.floor_cmd(floor), c.copy_sync_cmd(), pairs)
                 rows.append(("floor / copy-and-sync", size_label(size), ratio_text(cmp_),
                              cpu_ratio_text(cmp_), "none (the floor of a streaming merge)"))
+        for size in MAIN_SIZES:
+            c = case(size)
+            bench.say(f"{c.name}: zevrin removal vs zevrin merge")
+            cmp_ = bench.compare(c.zevrin_removal_cmd(), c.zevrin_cmd(), pairs)
+            rows.append(("zevrin removal / merge", size_label(size), ratio_text(cmp_),
+                         cpu_ratio_text(cmp_), "at most 1.0x"))
         for size in MAIN_SIZES:
             c = case(size)
             if crudini_pairs[size] == 0:

@@ -15,7 +15,7 @@ seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-targets="line_reader section_ops loaders merge"
+targets="line_reader section_ops loaders merge remove round_trip"
 
 build=build/fuzz
 mkdir -p "$build"

@@ -2,6 +2,8 @@
 ; manager through Zevrin.  It installs Zevrin.exe with its catalogue
 ; Zevrin.dat and the product's registration file, writes the list of the
 ; components the user selected, and runs Zevrin once with the four fields.
+; Its uninstaller runs Zevrin again with /REMOVE, which takes those
+; registrations out of the filter manager's file, then deletes the files.
 ;
 ; Build it from this folder (in the release zip, Zevrin.exe is two folders up):
 ;   makensis zevrin.nsi
@@ -9,6 +11,8 @@
 ;   makensis -DZEVRIN_DIR=C:\Build -DFILTER_REGISTRY=C:\FM\registry.ini -DSETUP=C:\Out\setup.exe zevrin.nsi
 ; Run the setup silently with:
 ;   zevrin-example-setup.exe /S /D=C:\Program Files\Zevrin Example
+; and its uninstaller silently with:
+;   "C:\Program Files\Zevrin Example\uninstall.exe" /S
 
 !ifndef SETUP
   !define SETUP "zevrin-example-setup.exe"
@@ -81,4 +85,27 @@ Section "-Register the filters"
   ; holds blanks (Zevrin would take the quotes as part of the name).  Zevrin
   ; always exits with 0, so there is no result to check.
   ExecWait '"$INSTDIR\Zevrin.exe" $INSTDIR\filters.ini | ${FILTER_REGISTRY} | $INSTDIR\selection.txt | $1'
+
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+SectionEnd
+
+; The same four fields with /REMOVE: the registration file the product
+; installed with, the filter manager's file, and the selection list of the
+; components being removed, here the one the setup wrote (all that this
+; product installed).  A filter id that another product shares is removed
+; only when this list names its component: an uninstaller that knows that
+; another product still needs a component leaves that component out.
+Section "Uninstall"
+  StrCpy $1 "/REMOVE"
+  ${If} ${Silent}
+    StrCpy $1 "/SILENT /REMOVE"
+  ${EndIf}
+  ExecWait '"$INSTDIR\Zevrin.exe" $INSTDIR\filters.ini | ${FILTER_REGISTRY} | $INSTDIR\selection.txt | $1'
+
+  Delete "$INSTDIR\Zevrin.exe"
+  Delete "$INSTDIR\Zevrin.dat"
+  Delete "$INSTDIR\filters.ini"
+  Delete "$INSTDIR\selection.txt"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
 SectionEnd

@@ -125,6 +125,52 @@ void RunLog::Merge(const MergeReport& report) {
   }
 }
 
+void RunLog::Removal(const RemovalReport& report) {
+  const RewriteReport& rewrite = report.rewrite;
+  if (rewrite.had_old) {
+    Line("  target: found" + Size(rewrite.old_size));
+  } else if (report.target_missing) {
+    Line("  target: missing");
+  }
+  for (const auto& section : report.foreign) {
+    const char* fate = section.fate == RemovalReport::ForeignSection::kRemoved ? "removed, as it was installed"
+                       : section.fate == RemovalReport::ForeignSection::kChanged
+                           ? "kept, changed since it was installed"
+                           : "not in the target";
+    Line("  foreign section [" + section.name + "]: " + fate);
+  }
+  for (const auto& entry : report.entries) {
+    std::string why;
+    switch (entry.why) {
+      case RemovalReport::VendorEntry::kSelected:
+        why = "removed, its component \"" + entry.component + "\" is selected";
+        break;
+      case RemovalReport::VendorEntry::kNotSelected:
+        why = "kept, its component \"" + entry.component + "\" is not selected";
+        break;
+      case RemovalReport::VendorEntry::kUnknownId:
+        why = "kept, the catalogue does not know the id";
+        break;
+      case RemovalReport::VendorEntry::kNotInSource:
+        why = "kept, not among the source's entries";
+        break;
+    }
+    Line("  vendor entry [" + entry.section + "] " + entry.filter_id + ": " + why);
+  }
+  if (rewrite.replaced) {
+    Line("  outcome: the target was replaced (" + std::to_string(rewrite.old_size) + " bytes before, " +
+         std::to_string(rewrite.new_size) + " bytes now)");
+  } else if (!rewrite.kept_work.empty()) {
+    Line("  outcome: the target is missing; its new version is in " + rewrite.kept_work + ": " + report.error);
+  } else if (report.nothing_to_remove) {
+    LeftAlone("nothing to remove");
+  } else {
+    std::string why = kReasonTexts[report.reason];
+    if (!report.error.empty()) why += ": " + report.error;
+    LeftAlone(why);
+  }
+}
+
 void RunLog::LeftAlone(const std::string& why) { Line("  outcome: the target was left as it was: " + why); }
 
 template <typename Hand>

@@ -9,6 +9,7 @@
 
 #include "merge/catalogue.h"
 #include "merge/merge_registrations.h"
+#include "merge/remove_registrations.h"
 
 namespace zevrin {
 
@@ -27,6 +28,8 @@ class RunLog {
   // entries are not copied: the report (and the catalogue its entries point
   // into) must outlive the writing of the block.
   void Merge(const MergeReport& report);
+  // The removal's sections and entries, and the outcome it reached.
+  void Removal(const RemovalReport& report);
   // The target left as it was before the merge ran.
   void LeftAlone(const std::string& why);
 

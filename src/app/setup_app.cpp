@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "app/progress_dialog.h"
+#include "app/remove_option.h"
 #include "app/run_log.h"
 #include "files/file_ops.h"
 #include "ini/line_io.h"
 #include "merge/merge_registrations.h"
+#include "merge/remove_registrations.h"
 #include "platform/platform.h"
 #include "text/text_ops.h"
 
@@ -57,6 +59,7 @@ bool SetupApp::InitInstance() {
   const std::string selection_file = platform::FromNativePath(FieldAt(command_line, "|", 3));
   const std::string options = FieldAt(command_line, "|", 4);
   const bool silent = ContainsText(options, "/SILENT", 0) == 1;
+  const bool removal = HasRemoveOption(options);
   // Without /LOG nothing is written anywhere.
   const std::string log_path = platform::FromNativePath(LogPathOf(options));
   RunLog log(platform::CurrentEnv().TimeInSeconds(), command_line);
@@ -64,7 +67,9 @@ bool SetupApp::InitInstance() {
   std::vector<std::string> run_files;
   FilterCatalogue catalogue;  // the log's entries point into it
   MergeReport report;
+  RemovalReport removal_report;
   bool merging = false;
+  bool removing = false;
   auto finish = [&] {
     if (!log_path.empty()) AppendRunLog(log_path, log, run_files, {source, target, selection_file});
     return false;
@@ -100,7 +105,13 @@ bool SetupApp::InitInstance() {
     run_files.push_back(selection_state.identity);
     log.Input("catalogue", catalogue_state, "entries");
     log.Input("selection list", selection_state, "selected components");
-    if (catalogue_read && selection_read) {
+    if (catalogue_read && selection_read && removal) {
+      removal_report.detailed = !log_path.empty();
+      removing = true;
+      RemoveRegistrations(source_reader, target, catalogue, selection, &removal_report);
+      NoteTarget(removal_report.rewrite, run_files);
+      log.Removal(removal_report);
+    } else if (catalogue_read && selection_read) {
       report.detailed = !log_path.empty();
       merging = true;
       MergeRegistrations(source_reader, target, catalogue, selection, &report);
@@ -116,12 +127,24 @@ bool SetupApp::InitInstance() {
     report.vendor_names = {};
     report.foreign = {};
     report.notes_incomplete = true;
-    NoteTarget(report.rewrite, run_files);
-    if (!report.rewrite.replaced) {
-      report.reason = MergeReport::kOutOfMemory;
-      report.error.clear();
-    }
     if (merging) {
+      NoteTarget(report.rewrite, run_files);
+      if (!report.rewrite.replaced) {
+        report.reason = MergeReport::kOutOfMemory;
+        report.error.clear();
+      }
+    }
+    if (removing) {
+      removal_report.entries = {};
+      removal_report.foreign = {};
+      NoteTarget(removal_report.rewrite, run_files);
+      if (!removal_report.rewrite.replaced) {
+        removal_report.reason = MergeReport::kOutOfMemory;
+        removal_report.nothing_to_remove = false;
+        removal_report.error.clear();
+      }
+      log.Removal(removal_report);
+    } else if (merging) {
       log.Merge(report);
     } else {
       log.LeftAlone(kReasonOutOfMemory);

@@ -10,8 +10,8 @@ class SetupApp {
 
   // The whole run: split the command line, stop when the source is missing,
   // show the progress window unless told "/SILENT", load the catalogue and
-  // the selection list, merge, destroy the window.  False on every path, so
-  // that no message loop is ever entered.
+  // the selection list, merge (or, with "/REMOVE", remove), destroy the
+  // window.  False on every path, so that no message loop is ever entered.
   virtual bool InitInstance();
   // The exit code: 0, as no message loop has run.
   virtual int ExitInstance() { return 0; }

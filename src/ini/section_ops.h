@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "files/file_ops.h"
@@ -90,8 +91,9 @@ struct SectionUse {
 
 // The one walk over a registration file, section by section.  At each
 // header, `use(name)` decides what happens to that section's lines; lines
-// before the first header get `before_first`.  Written lines go to `out`
-// (when given) with CR LF; key lines of collected sections go to
+// before the first header get `before_first`.  A `use` that also takes the
+// header line, `use(name, line)`, gets it as read.  Written lines go to
+// `out` (when given) with CR LF; key lines of collected sections go to
 // `on_key_line(line)`.  1 when the file was read to its end, else 0.
 template <typename Use, typename OnKeyLine>
 int WalkSections(LineReader& reader, SectionUse before_first, Use&& use, BufferedWriter* out,
@@ -107,7 +109,11 @@ int WalkSections(LineReader& reader, SectionUse before_first, Use&& use, Buffere
     if (!reader.Next(line)) break;
     std::string_view name = HeaderOf(reader, line);
     if (!name.empty()) {
-      current = use(name);
+      if constexpr (std::is_invocable_v<Use&, std::string_view, std::string_view>) {
+        current = use(name, line);
+      } else {
+        current = use(name);
+      }
     } else if (current.collect_keys &&
                !(single_bytes ? single_byte::KeyOfLine(line) : KeyOfLineView(line)).empty()) {
       on_key_line(line);

@@ -92,6 +92,61 @@ TEST(RunLogTest, EveryOutcomeIsExplainedAndTheTargetIsTheSameWithoutTheLog) {
   }
 }
 
+// A removal's block: the same header and inputs as a merge's, a line per
+// foreign name of the source, a line per vendor entry of the target's
+// sections that the source names, and the outcome.
+TEST(RunLogTest, ARemovalSaysWhatBecameOfEachSectionAndEntry) {
+  const struct {
+    const char* name;
+    std::string target;  // "" for none
+    std::string lines;   // the block after the header and the inputs
+  } cases[] = {
+      {"replaced",
+       "[Foreign]\r\nk=new\r\n[Changed]\r\nk=2\r\n[zanto import]\r\nFilterNo1=A1, alpha.flt\r\nFilterNo2=B2, b.flt\r\n"
+       "FilterNo3=Q9, q.flt\r\n",
+       "  target: found, 117 bytes\r\n"
+       "  foreign section [Foreign]: removed, as it was installed\r\n"
+       "  foreign section [Changed]: kept, changed since it was installed\r\n"
+       "  foreign section [Absent]: not in the target\r\n"
+       "  vendor entry [zanto import] A1: removed, its component \"Alpha\" is selected\r\n"
+       "  vendor entry [zanto import] B2: kept, the catalogue does not know the id\r\n"
+       "  vendor entry [zanto import] Q9: kept, not among the source's entries\r\n"
+       "  outcome: the target was replaced (117 bytes before, 76 bytes now)\r\n"},
+      {"nothing to remove", "[Changed]\r\nk=2\r\n",
+       "  target: found, 16 bytes\r\n"
+       "  foreign section [Foreign]: not in the target\r\n"
+       "  foreign section [Changed]: kept, changed since it was installed\r\n"
+       "  foreign section [Absent]: not in the target\r\n"
+       "  outcome: the target was left as it was: nothing to remove\r\n"},
+      {"missing target", "",
+       "  target: missing\r\n"
+       "  outcome: the target was left as it was: nothing to remove\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteBytes(dir.File("source.ini"), kSource + "[Changed]\r\nk=1\r\n[Absent]\r\n");
+    if (!c.target.empty()) WriteBytes(dir.File("target.ini"), c.target);
+    WriteBytes(dir.File("selection.txt"), "Alpha, 1\r\n");
+    WriteBytes(dir.File("bin\\Zevrin.dat"), "A1, Alpha\r\n");
+    // The catalogue beside a program of the scratch directory.
+    struct Placed : platform::EnvWrapper {
+      Placed(platform::Env& env, std::string dat) : EnvWrapper(env), dat_(std::move(dat)) {}
+      platform::Opened OpenBesideProgram(const std::string&) override {
+        return Open(dat_, platform::OpenMode::kRead);
+      }
+      std::string dat_;
+    } placed(platform::CurrentEnv(), dir.File("bin\\Zevrin.dat"));
+    RunZevrin(dir, "/SILENT /REMOVE /LOG=" + NativePath(dir.File("run.log")), placed);
+    const std::string log = ReadBytes(dir.File("run.log"));
+    const std::size_t inputs = log.find("  target: ");
+    ASSERT_NE(inputs, std::string::npos) << log;
+    EXPECT_NE(log.find("  selection list: found, 10 bytes, 1 selected components\r\n  target: "), std::string::npos)
+        << log;
+    EXPECT_EQ(log.substr(inputs), c.lines + "\r\n");
+  }
+}
+
 // A replacement whose rename fails with the system's words, and which may
 // have kept its work file because the old file vanished meanwhile.
 class RefusedRename : public platform::Replacement {
@@ -137,15 +192,19 @@ TEST(RunLogTest, AFailedRenameSaysWhyAndWhereTheNewVersionIs) {
                              "the new version could not be put in place: Sharing violation. (error 32)\r\n"},
   };
   for (const auto& c : cases) {
-    ScratchDir dir;
-    WriteBytes(dir.File("source.ini"), kSource);
-    WriteBytes(dir.File("target.ini"), kTarget);
-    WriteBytes(dir.File("selection.txt"), "");
-    RefusingEnv refusing(platform::CurrentEnv(), c.kept);
-    RunZevrin(dir, "/SILENT /LOG=" + NativePath(dir.File("run.log")), refusing);
-    const std::string log = ReadBytes(dir.File("run.log"));
-    EXPECT_NE(log.find(c.expected), std::string::npos) << log;
-    EXPECT_EQ(ReadBytes(dir.File("target.ini")), kTarget);
+    // A merge, and a removal that has the installed [Foreign] to take out.
+    for (const char* options : {"/SILENT", "/SILENT /REMOVE"}) {
+      const std::string target = std::string(options) == "/SILENT" ? kTarget : "[Foreign]\r\nk=new\r\n";
+      ScratchDir dir;
+      WriteBytes(dir.File("source.ini"), kSource);
+      WriteBytes(dir.File("target.ini"), target);
+      WriteBytes(dir.File("selection.txt"), "");
+      RefusingEnv refusing(platform::CurrentEnv(), c.kept);
+      RunZevrin(dir, std::string(options) + " /LOG=" + NativePath(dir.File("run.log")), refusing);
+      const std::string log = ReadBytes(dir.File("run.log"));
+      EXPECT_NE(log.find(c.expected), std::string::npos) << options << "\n" << log;
+      EXPECT_EQ(ReadBytes(dir.File("target.ini")), target);
+    }
   }
 }
 

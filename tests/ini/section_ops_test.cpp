@@ -101,6 +101,24 @@ TEST(SectionWalkTest, DecidesAtEachHeaderAndPassesOtherLinesExactlyAsWriteLineWo
   }
 }
 
+// A `use` that takes two texts gets each header line as read beside its
+// name: the bytes around the brackets, blanks and a bare line end included.
+TEST(SectionWalkTest, HandsTheHeaderLineToAUseThatTakesIt) {
+  ScratchDir dir;
+  WriteBytes(dir.File("in.ini"), "top\r\n  [ A ] tail \r\nk=1\n[B]\nx[y]z\r\n[C]");
+  StringList seen;
+  LineReader reader(dir.File("in.ini"));
+  EXPECT_EQ(WalkSections(
+                reader, SectionUse{},
+                [&](std::string_view name, std::string_view line) {
+                  seen.push_back(std::string(name) + "|" + std::string(line));
+                  return SectionUse{};
+                },
+                nullptr, IgnoreKeyLine),
+            1);
+  EXPECT_EQ(seen, (StringList{"A|  [ A ] tail ", "B|[B]", "y|x[y]z", "C|[C]"}));
+}
+
 TEST(SectionWalkTest, ReportsAFileThatDidNotOpen) {
   ScratchDir dir;
   LineReader reader(dir.File("missing.ini"));

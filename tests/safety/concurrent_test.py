@@ -13,6 +13,11 @@ different paths take turns too; one round starts with neither the target
 nor its directory there.  Nothing may be left beside the target or in the
 temporary directory.
 
+Installs and removals (/REMOVE) of different products into one target at
+once end the same way: the target's own lines, the blocks of the products
+installed before that no run removed, where they stood, then each newly
+installed product's block once and whole, in some order.
+
 A run that holds the lock and is then killed must not keep the next one
 out: the next run waits while the first is stopped, goes on once it is
 killed, and the target then holds the next run's merge alone.
@@ -119,8 +124,35 @@ def main():
                          f"a block of the log is not whole: {lines[:2]} ... {lines[-1:]}")
         checks.note(f"{len(rounds_run)} rounds at {', '.join(map(str, LEVELS))} runs at once; "
                     f"{len(orders)} different serial orders seen")
+        installs_and_removals(checks, exe, sources, selection, out, target, link, blocks, rounds)
         killed_lock_holder(checks, exe, sources, selection, inputs, out, target, blocks)
     checks.finish()
+
+
+def installs_and_removals(checks, exe, sources, selection, out, target, link, blocks, rounds):
+    installed = (1, 2, 3, 4)
+    for round_ in range(rounds):
+        removed = [k for k in installed if k % 2 == round_ % 2]
+        kept = [k for k in installed if k not in removed]
+        added = (5, 6, 7, 8)
+        h.write(target, h.BASE_TARGET.encode() + b"".join(blocks[k] for k in installed))
+        runs = [subprocess.Popen([exe, h.command(sources[k], link if k % 2 else target, selection,
+                                                 "/SILENT /REMOVE" if k in removed else "/SILENT")],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                for k in sorted(removed + list(added))]
+        for proc in runs:
+            output, _ = proc.communicate(timeout=120)
+            checks.check(proc.returncode == 0 and not output,
+                         f"installs and removals, round {round_}: a run exited {proc.returncode}, printed {output!r}")
+        base = h.BASE_TARGET.encode() + b"".join(blocks[k] for k in kept)
+        order = serial_order(h.read(target), {k: blocks[k] for k in added}, base)
+        checks.check(order is not None,
+                     f"installs and removals, round {round_}: removing {removed} while installing {list(added)} "
+                     f"gave no serial order of the runs")
+        checks.check(h.leftovers(out, ["registry.ini"]) == [],
+                     f"installs and removals, round {round_}: left beside the target: "
+                     f"{h.leftovers(out, ['registry.ini'])}")
+    checks.note(f"{rounds} rounds of 2 removals and 4 installs at once")
 
 
 def killed_lock_holder(checks, exe, sources, selection, inputs, out, target, blocks):

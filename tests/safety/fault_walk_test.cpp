@@ -1,4 +1,5 @@
-// Every call the run makes to the platform layer, made to fail in turn.
+// Every call the run makes to the platform layer, made to fail in turn,
+// over merges and over removals (/REMOVE).
 //
 // For each case the run is made once without a fault to count its calls,
 // then once for every call number N with call N failing (and once more with
@@ -6,10 +7,13 @@
 // the target must hold exactly its old bytes or the final bytes; nothing may
 // be left beside it or in the
 // temporary directory; the inputs must be untouched; and a clean rerun must
-// give the final bytes.
+// give the final bytes.  A removal that has nothing to remove must leave
+// the target the same file with the same time, whatever fails, and a
+// missing target missing, without its folders.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -21,6 +25,7 @@
 #include "ini/section_ops.h"
 #include "merge/catalogue.h"
 #include "merge/merge_registrations.h"
+#include "merge/remove_registrations.h"
 #include "support/fault_env.h"
 #include "support/test_support.h"
 
@@ -66,6 +71,10 @@ struct WalkCase {
   const char* target_name = "filters.ini";
   // The target is a symbolic link to a file in another directory.
   bool linked = false;
+  // For a removal: the target is what the merge of the source made of it
+  // (and, with `twice`, what a removal then made of that).
+  bool installed = false;
+  bool twice = false;
 };
 
 const std::string kSource =
@@ -134,10 +143,38 @@ std::vector<WalkCase> Cases() {
 struct Expected {
   std::string old_bytes;
   std::string final_bytes;
+  // A removal with nothing to remove: the target must not be written.
+  bool untouched = false;
 };
 
-// The valid states, computed by the library without faults on plain files.
-Expected ComputeStates(const WalkCase& c) {
+enum class Entry { kMerge, kRun, kRemoval, kRemovalRun };
+
+bool IsRemoval(Entry entry) { return entry == Entry::kRemoval || entry == Entry::kRemovalRun; }
+
+// The removal cases: the merge cases with the merge's result for a target
+// (something to remove), with what a removal then leaves (nothing to
+// remove), and with a missing target.
+std::vector<WalkCase> RemovalCases() {
+  std::vector<WalkCase> cases;
+  for (WalkCase c : Cases()) {
+    if (!c.target) continue;
+    c.installed = true;
+    cases.push_back(c);
+  }
+  WalkCase nothing = Cases()[0];
+  nothing.name = "nothing to remove";
+  nothing.installed = nothing.twice = true;
+  cases.push_back(nothing);
+  WalkCase missing = Cases()[1];
+  missing.name = "removal from a missing target in missing directories";
+  cases.push_back(missing);
+  return cases;
+}
+
+// The target's bytes before a case's run: for a removal of an installed
+// case, computed by the library without faults on plain files.
+std::optional<std::string> TargetBefore(const WalkCase& c) {
+  if (!c.installed || !c.target) return c.target;
   ScratchDir dir;
   WriteBytes(dir.File("source.ini"), c.source);
   WriteBytes(dir.File("catalogue.dat"), c.catalogue);
@@ -146,12 +183,34 @@ Expected ComputeStates(const WalkCase& c) {
   StringList selection;
   LoadFilterCatalogueFrom(dir.File("catalogue.dat"), catalogue);
   LoadSelectionList(dir.File("selection.txt"), selection);
-  if (c.target) WriteBytes(dir.File("whole.ini"), *c.target);
+  WriteBytes(dir.File("whole.ini"), *c.target);
   MergeRegistrations(dir.File("source.ini"), dir.File("whole.ini"), catalogue, selection);
-  return {c.target ? *c.target : kMissing, ReadBytes(dir.File("whole.ini"))};
+  if (c.twice) RemoveRegistrations(dir.File("source.ini"), dir.File("whole.ini"), catalogue, selection);
+  return ReadBytes(dir.File("whole.ini"));
 }
 
-enum class Entry { kMerge, kRun };
+// The valid states, computed by the library without faults on plain files.
+Expected ComputeStates(const WalkCase& c, Entry entry = Entry::kMerge) {
+  ScratchDir dir;
+  WriteBytes(dir.File("source.ini"), c.source);
+  WriteBytes(dir.File("catalogue.dat"), c.catalogue);
+  WriteBytes(dir.File("selection.txt"), c.selection);
+  FilterCatalogue catalogue;
+  StringList selection;
+  LoadFilterCatalogueFrom(dir.File("catalogue.dat"), catalogue);
+  LoadSelectionList(dir.File("selection.txt"), selection);
+  const auto before = TargetBefore(c);
+  if (before) WriteBytes(dir.File("whole.ini"), *before);
+  if (!IsRemoval(entry)) {
+    MergeRegistrations(dir.File("source.ini"), dir.File("whole.ini"), catalogue, selection);
+    return {before ? *before : kMissing, ReadBytes(dir.File("whole.ini"))};
+  }
+  RemoveRegistrations(dir.File("source.ini"), dir.File("whole.ini"), catalogue, selection);
+  // A removal that takes anything out changes the bytes: one that gives
+  // the same bytes had nothing to remove, and must not write at all.
+  const std::string after = ReadBytes(dir.File("whole.ini"));
+  return {before ? *before : kMissing, after, after == (before ? *before : kMissing)};
+}
 
 // One run's files: the program's directory with the catalogue, the inputs,
 // the output directory that holds the target, the directory of the file a
@@ -165,12 +224,19 @@ class Layout {
     fs::create_directories(NativePath(Dir("temp")));
     fs::create_directories(NativePath(Dir("out")));
     fs::create_directories(NativePath(Dir("log")));
+    const auto target = TargetBefore(c);
     if (c.linked) {
       fs::create_directories(NativePath(Dir("real")));
-      if (c.target) WriteBytes(Dir("real") + "\\filters.ini", *c.target);
+      if (target) WriteBytes(Dir("real") + "\\filters.ini", *target);
       fs::create_symlink("../real/filters.ini", NativePath(Target()));
-    } else if (c.target) {
-      WriteBytes(Target(), *c.target);
+    } else if (target) {
+      WriteBytes(Target(), *target);
+    }
+    // A time of its own, to tell a target left alone from one written
+    // again: a year ago, as the file system keeps it.
+    if (target) {
+      fs::last_write_time(NativePath(Target()), fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+      target_time_ = fs::last_write_time(NativePath(Target()));
     }
     LoadFilterCatalogueFrom(Dir("program") + "\\Zevrin.dat", catalogue_);
     LoadSelectionList(Selection(), selection_);
@@ -196,14 +262,20 @@ class Layout {
       MergeRegistrations(Source(), Target(), catalogue_, selection_);
       return;
     }
+    if (entry == Entry::kRemoval) {
+      RemoveRegistrations(Source(), Target(), catalogue_, selection_);
+      return;
+    }
     SetupApp app;
     const std::string command_line =
-        NativePath(Source()) + "|" + NativePath(Target()) + "|" + NativePath(Selection()) + "|/SILENT /LOG=" +
-        NativePath(Dir("log") + "\\run.log");
+        NativePath(Source()) + "|" + NativePath(Target()) + "|" + NativePath(Selection()) +
+        (entry == Entry::kRemovalRun ? "|/SILENT /REMOVE /LOG=" : "|/SILENT /LOG=") + NativePath(Dir("log") + "\\run.log");
     app.m_lpCmdLine = command_line.c_str();
     EXPECT_FALSE(app.InitInstance());
     EXPECT_EQ(app.ExitInstance(), 0);
   }
+
+  fs::file_time_type TargetTime() const { return target_time_; }
 
   PlacedEnv MakeEnv() const {
     return PlacedEnv(platform::CurrentEnv(), Dir("program") + "\\zevrin", Dir("temp") + "\\");
@@ -214,6 +286,7 @@ class Layout {
   ScratchDir scratch_;
   FilterCatalogue catalogue_;
   StringList selection_;
+  fs::file_time_type target_time_;
 };
 
 bool SamePath(const std::string& a, const std::string& b) {
@@ -241,6 +314,10 @@ std::string Inspect(const Layout& layout, const WalkCase& c, const Expected& exp
   if (c.linked && !fs::is_symlink(fs::symlink_status(NativePath(layout.Target())))) {
     problems << " the target is no longer a symbolic link;";
   }
+  if (expected.untouched && expected.old_bytes != kMissing &&
+      fs::last_write_time(NativePath(layout.Target())) != layout.TargetTime()) {
+    problems << " the target was written again, though there is nothing to remove;";
+  }
   if (ReadBytes(layout.Source()) != c.source || ReadBytes(layout.Selection()) != c.selection ||
       ReadBytes(layout.Dir("program") + "\\Zevrin.dat") != c.catalogue) {
     problems << " an input file changed;";
@@ -252,8 +329,9 @@ std::string Inspect(const Layout& layout, const WalkCase& c, const Expected& exp
       const std::string path = dirs[i] + "\\" + name;
       if (path == layout.Target() || (c.linked && path == layout.Dir("real") + "\\filters.ini"))
         continue;
-      // The directories a missing target is created in.
-      if (layout.Target().starts_with(path + "\\") && fs::is_directory(NativePath(path))) continue;
+      // The directories a missing target is created in (by a merge).
+      if (!expected.untouched && layout.Target().starts_with(path + "\\") && fs::is_directory(NativePath(path)))
+        continue;
       if (std::any_of(may_remain.begin(), may_remain.end(),
                       [&](const std::string& kept) { return SamePath(kept, path); })) {
         continue;
@@ -293,7 +371,19 @@ std::string RunWithFault(const WalkCase& c, const Expected& expected, Entry entr
   return problems;
 }
 
-const char* EntryName(Entry entry) { return entry == Entry::kRun ? "whole run" : "merge"; }
+const char* EntryName(Entry entry) {
+  switch (entry) {
+    case Entry::kMerge:
+      return "merge";
+    case Entry::kRun:
+      return "whole run";
+    case Entry::kRemoval:
+      return "removal";
+    case Entry::kRemovalRun:
+      return "whole removal run";
+  }
+  return "";
+}
 
 struct WalkTotals {
   long points = 0;
@@ -301,7 +391,7 @@ struct WalkTotals {
 };
 
 void Walk(const WalkCase& c, Entry entry, FaultMode mode, WalkTotals& totals) {
-  const Expected expected = ComputeStates(c);
+  const Expected expected = ComputeStates(c, entry);
   long clean_calls = 0;
   std::string problems = RunWithFault(c, expected, entry, [](FaultEnv& f) { f.Arm(0); }, false, &clean_calls);
   if (!problems.empty()) {
@@ -324,7 +414,7 @@ void Walk(const WalkCase& c, Entry entry, FaultMode mode, WalkTotals& totals) {
 
 void WalkAll(Entry entry, const char* property) {
   WalkTotals totals;
-  for (const auto& c : Cases()) {
+  for (const auto& c : IsRemoval(entry) ? RemovalCases() : Cases()) {
     for (FaultMode mode : {FaultMode::kOnce, FaultMode::kPersistent}) Walk(c, entry, mode, totals);
   }
   std::cout << "[ fault walk ] " << EntryName(entry) << ": " << totals.points
@@ -342,6 +432,12 @@ void WalkAll(Entry entry, const char* property) {
 TEST(FaultWalkTest, MergeLeavesOnlyValidStates) { WalkAll(Entry::kMerge, "merge_fault_points"); }
 
 TEST(FaultWalkTest, WholeRunLeavesOnlyValidStates) { WalkAll(Entry::kRun, "run_fault_points"); }
+
+TEST(FaultWalkTest, RemovalLeavesOnlyValidStates) { WalkAll(Entry::kRemoval, "removal_fault_points"); }
+
+TEST(FaultWalkTest, WholeRemovalRunLeavesOnlyValidStates) {
+  WalkAll(Entry::kRemovalRun, "removal_run_fault_points");
+}
 
 // Single faults at the steps that decide whether the target changes, named.
 struct NamedFault {

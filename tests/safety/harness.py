@@ -149,10 +149,11 @@ def as_user(uid, gid):
     return ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups"]
 
 
-def run(exe, source, target, selection, user=None, timeout=60, **popen):
-    """Runs one merge; returns (exit code, output), the exit code None when
-    the run did not end within `timeout` seconds (it is then killed)."""
-    argv = [exe, command(source, target, selection)]
+def run(exe, source, target, selection, user=None, timeout=60, options="/SILENT", **popen):
+    """Runs one merge (or, with "/REMOVE" in `options`, a removal); returns
+    (exit code, output), the exit code None when the run did not end within
+    `timeout` seconds (it is then killed)."""
+    argv = [exe, command(source, target, selection, options)]
     if user is not None:
         argv = as_user(*user) + argv
     try:

@@ -1,6 +1,7 @@
 #!/bin/bash
-# Kills zevrin with SIGKILL at spread-out moments of a large merge and checks
-# what each kill left:
+# Kills zevrin with SIGKILL at spread-out moments of a large merge, of a
+# large removal (/REMOVE) of what that merge installed, and of a removal
+# that finds nothing to remove, and checks what each kill left:
 # - the target holds exactly its old bytes or the final bytes: a run puts its
 #   result in place once, so there is no state between two steps;
 # - a rerun of the same command gives the final bytes and leaves nothing
@@ -11,7 +12,9 @@
 #   target's own mode once it was given the old file's properties): a
 #   killed process cannot clean up, and nothing else may delete a file by a
 #   name that another run might own.  These are counted and removed.
-# - nothing ever appears in the temporary directory.
+# - nothing ever appears in the temporary directory;
+# - a removal that finds nothing to remove never writes the target: after
+#   every kill it is the same file, with the same bytes and time.
 #
 #   tests/safety/kill_test.sh [KILLS] [MEGABYTES]    defaults: 125 kills, 40 MB
 #
@@ -39,77 +42,108 @@ cp "$work/in/Zevrin.dat" "$work/bin/Zevrin.dat"
 export TMPDIR=$work/tmp
 
 target=$work/out/filters.ini
-run() {  # run SOURCE: the command as an installer gives it
-  "$work/bin/zevrin" "$1|$target|$work/in/selection.txt|/SILENT"
-}
-
-# The two valid states.
-cp "$work/in/target.ini" "$work/states/old"
-cp "$work/states/old" "$target"
-start=$(date +%s%N)
-run "$work/in/source.ini"
-duration_ns=$(( $(date +%s%N) - start ))
-mv "$target" "$work/states/final"
-! cmp -s "$work/states/old" "$work/states/final" ||
-  { echo "kill test: the merge changes nothing; the input proves nothing" >&2; exit 1; }
-target_mode=$(stat -c %a "$work/states/old")
-echo "kill test: $(( $(stat -c %s "$work/in/source.ini") / 1048576 )) MB source, $(( $(stat -c %s "$work/states/old") / 1048576 )) MB target, clean run $(( duration_ns / 1000000 )) ms"
-
-state_of() {
-  for state in old final; do
-    if cmp -s "$1" "$work/states/$state"; then echo "$state"; return; fi
-  done
-  echo "invalid"
+run() {  # run OPTIONS: the command as an installer gives it
+  "$work/bin/zevrin" "$work/in/source.ini|$target|$work/in/selection.txt|$1"
 }
 
 fail() { echo "kill test: $*" >&2; exit 1; }
 
-declare -A seen=([old]=0 [final]=0)
-killed=0
-finished=0
-leftovers=0
-for ((i = 0; i < kills; i++)); do
-  cp "$work/states/old" "$target"
-  # Moments spread evenly over the first nine tenths of a clean run, which
-  # a run under load may take longer than.
-  delay_ns=$(( duration_ns * 9 * (2 * i + 1) / (20 * kills) ))
-  delay=$(printf '%d.%09d' $(( delay_ns / 1000000000 )) $(( delay_ns % 1000000000 )))
-  "$work/bin/zevrin" "$work/in/source.ini|$target|$work/in/selection.txt|/SILENT" &
-  pid=$!
-  sleep "$delay"
-  kill -KILL "$pid" 2>/dev/null || true
-  status=0
-  { wait "$pid"; } 2>/dev/null || status=$?
-  if [ "$status" -eq 137 ]; then killed=$((killed + 1)); else finished=$((finished + 1)); fi
+# The valid states: the generated target, the merge's result, and the
+# removal's result (the merge's with the source's registrations taken out).
+cp "$work/in/target.ini" "$work/states/old"
+cp "$work/states/old" "$target"
+start=$(date +%s%N)
+run /SILENT
+merge_ns=$(( $(date +%s%N) - start ))
+mv "$target" "$work/states/merged"
+cp "$work/states/merged" "$target"
+start=$(date +%s%N)
+run "/SILENT /REMOVE"
+removal_ns=$(( $(date +%s%N) - start ))
+mv "$target" "$work/states/removed"
+! cmp -s "$work/states/old" "$work/states/merged" ||
+  fail "the merge changes nothing; the input proves nothing"
+! cmp -s "$work/states/merged" "$work/states/removed" ||
+  fail "the removal changes nothing; the input proves nothing"
+target_mode=$(stat -c %a "$work/states/old")
+echo "kill test: $(( $(stat -c %s "$work/in/source.ini") / 1048576 )) MB source, $(( $(stat -c %s "$work/states/old") / 1048576 )) MB target," \
+  "clean merge $(( merge_ns / 1000000 )) ms, clean removal $(( removal_ns / 1000000 )) ms"
 
-  state=$(state_of "$target")
-  [ "$state" != invalid ] || fail "kill $i after ${delay}s: the target is none of the valid states"
-  seen[$state]=$(( ${seen[$state]} + 1 ))
-
-  for entry in "$work/out"/*; do
-    name=${entry##*/}
-    [ "$name" = filters.ini ] && continue
-    if [ "$name" = filters.ini.zevrin-lock ]; then
-      # The lock file of a killed holder: the rerun takes it and removes it.
-      [ -f "$entry" ] && [ ! -L "$entry" ] && [ "$(stat -c %a "$entry")" = 600 ] ||
-        fail "kill $i: the lock file left is not a regular file of mode 0600"
-      continue
-    fi
-    [[ "$name" =~ ^[0-9]{5}$ ]] || fail "kill $i: unexpected '$name' beside the target"
-    [ -f "$entry" ] && [ ! -L "$entry" ] || fail "kill $i: '$name' beside the target is not a regular file"
-    mode=$(stat -c %a "$entry")
-    [ "$mode" = 600 ] || [ "$mode" = "$target_mode" ] || fail "kill $i: work file '$name' has mode $mode"
-    leftovers=$((leftovers + 1))
-    rm -f "$entry"
+state_of() {
+  for state in "$@"; do
+    if cmp -s "$target" "$work/states/$state"; then echo "$state"; return; fi
   done
-  [ -z "$(ls -A "$work/tmp")" ] || fail "kill $i: something appeared in the temporary directory"
+  echo "invalid"
+}
 
-  run "$work/in/source.ini"
-  [ "$(state_of "$target")" = final ] || fail "kill $i: a rerun after the kill did not give the final bytes"
-  [ "$(ls -A "$work/out")" = filters.ini ] || fail "kill $i: the rerun left something beside the target"
-done
+# kill_runs WHAT OPTIONS BEFORE AFTER DURATION_NS: kills the run with OPTIONS
+# on a target that holds state BEFORE, whose clean run gives AFTER.
+kill_runs() {
+  local what=$1 options=$2 before=$3 after=$4 duration_ns=$5
+  local -A seen=([$before]=0 [$after]=0)
+  local killed=0 finished=0 leftovers=0 i delay_ns delay pid status state entry name mode identity
+  for ((i = 0; i < kills; i++)); do
+    cp "$work/states/$before" "$target"
+    touch -d @1000000000 "$target"
+    identity=$(stat -c '%i %Y' "$target")
+    # Moments spread evenly over the first nine tenths of a clean run, which
+    # a run under load may take longer than.
+    delay_ns=$(( duration_ns * 9 * (2 * i + 1) / (20 * kills) ))
+    delay=$(printf '%d.%09d' $(( delay_ns / 1000000000 )) $(( delay_ns % 1000000000 )))
+    "$work/bin/zevrin" "$work/in/source.ini|$target|$work/in/selection.txt|$options" &
+    pid=$!
+    sleep "$delay"
+    kill -KILL "$pid" 2>/dev/null || true
+    status=0
+    { wait "$pid"; } 2>/dev/null || status=$?
+    if [ "$status" -eq 137 ]; then killed=$((killed + 1)); else finished=$((finished + 1)); fi
 
-echo "kill test: $killed runs killed, $finished finished before their kill;" \
-  "targets found old ${seen[old]}, final ${seen[final]};" \
-  "$leftovers work files left by killed runs; every rerun gave the final bytes"
-[ "$killed" -ge 100 ] || fail "only $killed runs were killed mid-run (at least 100 needed)"
+    state=$(state_of "$before" "$after")
+    [ "$state" != invalid ] || fail "$what, kill $i after ${delay}s: the target is none of the valid states"
+    seen[$state]=$(( ${seen[$state]} + 1 ))
+    if [ "$before" = "$after" ] && [ "$(stat -c '%i %Y' "$target")" != "$identity" ]; then
+      fail "$what, kill $i: the target was written again, though there is nothing to remove"
+    fi
+
+    for entry in "$work/out"/*; do
+      name=${entry##*/}
+      [ "$name" = filters.ini ] && continue
+      if [ "$name" = filters.ini.zevrin-lock ]; then
+        # The lock file of a killed holder: the rerun takes it and removes it.
+        [ -f "$entry" ] && [ ! -L "$entry" ] && [ "$(stat -c %a "$entry")" = 600 ] ||
+          fail "$what, kill $i: the lock file left is not a regular file of mode 0600"
+        continue
+      fi
+      [[ "$name" =~ ^[0-9]{5}$ ]] || fail "$what, kill $i: unexpected '$name' beside the target"
+      [ -f "$entry" ] && [ ! -L "$entry" ] || fail "$what, kill $i: '$name' beside the target is not a regular file"
+      mode=$(stat -c %a "$entry")
+      [ "$mode" = 600 ] || [ "$mode" = "$target_mode" ] || fail "$what, kill $i: work file '$name' has mode $mode"
+      leftovers=$((leftovers + 1))
+      rm -f "$entry"
+    done
+    [ -z "$(ls -A "$work/tmp")" ] || fail "$what, kill $i: something appeared in the temporary directory"
+
+    run "$options"
+    [ "$(state_of "$after")" = "$after" ] || fail "$what, kill $i: a rerun after the kill did not give the final bytes"
+    [ "$(ls -A "$work/out")" = filters.ini ] || fail "$what, kill $i: the rerun left something beside the target"
+  done
+
+  if [ "$before" = "$after" ]; then
+    echo "kill test, $what: $killed runs killed, $finished finished before their kill;" \
+      "the target was the same file every time; $leftovers work files left by killed runs"
+  else
+    echo "kill test, $what: $killed runs killed, $finished finished before their kill;" \
+      "targets found old ${seen[$before]}, final ${seen[$after]};" \
+      "$leftovers work files left by killed runs; every rerun gave the final bytes"
+  fi
+  [ "$killed" -ge 100 ] || fail "$what: only $killed runs were killed mid-run (at least 100 needed)"
+}
+
+kill_runs merge /SILENT old merged "$merge_ns"
+kill_runs removal "/SILENT /REMOVE" merged removed "$removal_ns"
+cp "$work/states/removed" "$target"
+start=$(date +%s%N)
+run "/SILENT /REMOVE"
+nothing_ns=$(( $(date +%s%N) - start ))
+cmp -s "$target" "$work/states/removed" || fail "a second removal changed the target"
+kill_runs "removal with nothing to remove" "/SILENT /REMOVE" removed removed "$nothing_ns"

@@ -5,7 +5,8 @@ zevrin as root:
 - links whose text holds a backslash: the file the link names is merged,
   and the file that the text would name with "\\" read as "/" is untouched;
 - targets that are not regular files (devices, a FIFO, a directory, a
-  socket, a link to a device): left exactly as they are;
+  socket, a link to a device): left exactly as they are, by a merge and by
+  a removal (/REMOVE);
 - targets in directories named with ":", a trailing blank or trailing dots,
   at the root of a file system of their own (a tmpfs mounted for the test),
   and in "/" itself (a chroot whose working directory is another file
@@ -50,6 +51,9 @@ class Case:
 
     def run(self, target, exe=None, **popen):
         return h.run(exe or self.exe, self.source, target, self.selection, **popen)
+
+    def remove(self, target, **popen):
+        return h.run(self.exe, self.source, target, self.selection, options="/SILENT /REMOVE", **popen)
 
 
 BACKSLASH_LINKS = [
@@ -97,10 +101,12 @@ def not_regular_targets(checks, case):
         make(path)
         os.chown(path, h.NOBODY, h.NOGROUP)
         before = h.state(path)
-        code, output = case.run(path, timeout=20)
-        checks.check(code == 0 and not output, f"{kind} as target: exit {code} (None: did not end), printed {output!r}")
-        checks.check(not h.differences(before, h.state(path)),
-                     f"{kind} as target changed: {h.differences(before, h.state(path))}")
+        for run, what in ((case.run, "merge"), (case.remove, "removal")):
+            code, output = run(path, timeout=20)
+            checks.check(code == 0 and not output,
+                         f"{kind} as target of a {what}: exit {code} (None: did not end), printed {output!r}")
+            checks.check(not h.differences(before, h.state(path)),
+                         f"{kind} as target of a {what} changed: {h.differences(before, h.state(path))}")
     # Through a link: the link and the device it names stay.
     device = os.path.join(top, "character-device.ini")
     link = os.path.join(top, "link-to-device.ini")

@@ -1,0 +1,545 @@
+#include "merge/remove_registrations.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "files/path_ops.h"
+#include "ini/line_grammar.h"
+#include "ini/section_ops.h"
+#include "merge/registration_terms.h"
+#include "platform/platform.h"
+#include "text/text_hash.h"
+
+namespace zevrin {
+namespace {
+
+// A 128-bit digest of the bytes of one section's lines as a walk writes
+// them (each line and CR LF, which no line holds: the bytes name the lines
+// exactly).  It stands in for the lines, which a removal does not hold.
+struct Digest {
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  bool operator==(const Digest&) const = default;
+};
+
+// A sink for a walk's output that keeps only the digest of what it got.
+class DigestSink final : public platform::File {
+ public:
+  long Read(char*, std::size_t) override { return -1; }
+  bool Write(const char* data, std::size_t size) override {
+    bytes_ += size;
+    if (tail_size_ > 0) {
+      while (size > 0 && tail_size_ < 8) {
+        tail_[tail_size_++] = static_cast<unsigned char>(*data++);
+        --size;
+      }
+      if (tail_size_ < 8) return true;
+      Mix(Word(tail_));
+      tail_size_ = 0;
+    }
+    for (; size >= 8; data += 8, size -= 8) Mix(Word(reinterpret_cast<const unsigned char*>(data)));
+    std::memcpy(tail_, data, size);
+    tail_size_ = size;
+    return true;
+  }
+  bool Flush() override { return true; }
+  bool Sync() override { return true; }
+  bool Close() override { return true; }
+  bool Rewind() override { return false; }
+
+  // The digest of everything written since the last Take.
+  Digest Take() {
+    unsigned char last[8] = {};
+    std::memcpy(last, tail_, tail_size_);
+    Mix(Word(last));
+    Digest digest{Finish(a_ ^ bytes_), Finish(b_ + bytes_ * kB)};
+    a_ = seed_a_;
+    b_ = seed_b_;
+    bytes_ = 0;
+    tail_size_ = 0;
+    return digest;
+  }
+
+ private:
+  static constexpr std::uint64_t kA = 0x9E3779B97F4A7C15ull;
+  static constexpr std::uint64_t kB = 0xC2B2AE3D27D4EB4Full;
+  static constexpr std::uint64_t kC = 0x165667B19E3779F9ull;
+  static constexpr std::uint64_t kSeedA = 0x243F6A8885A308D3ull;
+  static constexpr std::uint64_t kSeedB = 0x13198A2E03707344ull;
+
+  // In the machine's byte order: digests are compared within one run only.
+  static std::uint64_t Word(const unsigned char* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+  }
+  static std::uint64_t Rotate(std::uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
+  static std::uint64_t Finish(std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    x ^= x >> 33;
+    return x;
+  }
+  // Each step is a bijection of the state for a given word, and a
+  // different one for each word, in both lanes.
+  void Mix(std::uint64_t word) {
+    a_ = Rotate(a_ ^ word, 29) * kA;
+    b_ = Rotate(b_ + word * kC, 31) * kB;
+  }
+
+  // Keyed for the process, so that no changed section can be made ahead of
+  // a run to share an installed one's digest.
+  const std::uint64_t seed_a_ = kSeedA ^ hash_detail::key_a;
+  const std::uint64_t seed_b_ = kSeedB ^ hash_detail::key_b;
+  std::uint64_t a_ = seed_a_;
+  std::uint64_t b_ = seed_b_;
+  std::uint64_t bytes_ = 0;
+  unsigned char tail_[8] = {};
+  std::size_t tail_size_ = 0;
+};
+
+bool Refuse(RemovalReport& report, MergeReport::Reason reason, std::string error = "") {
+  report.reason = reason;
+  report.error = std::move(error);
+  return false;
+}
+
+bool NothingToRemove(RemovalReport& report) {
+  report.nothing_to_remove = true;
+  return false;
+}
+
+// The filter ids of the source's vendor entries, grouped by the number of
+// their section name and sorted by hash within each group, each with the
+// removal's decision once made.  A target section's lookups then search the
+// few ids of its own name, which lie together; the ids' bytes lie end to
+// end in one buffer.
+class SourceIds {
+ public:
+  static constexpr std::uint8_t kUndecided = 0xFF;
+
+  void Reserve(std::size_t ids) { grouped_.reserve(ids); }
+  // False when the ids outgrow what an offset can name.
+  bool Add(std::uint32_t name, std::string_view id) {
+    if (bytes_.size() + id.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+    grouped_.push_back({Hash(id), static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(id.size()),
+                        name, kUndecided});
+    bytes_.append(id);
+    return true;
+  }
+  // Call once every id has been added, with the number of names.
+  void Group(std::size_t names) {
+    starts_.assign(names + 1, 0);
+    for (const Id& id : grouped_) ++starts_[id.name + 1];
+    for (std::size_t i = 1; i <= names; ++i) starts_[i] += starts_[i - 1];
+    // Names are numbered as first met, so a source whose names each head
+    // one run of sections is grouped already.
+    const bool in_order = std::is_sorted(grouped_.begin(), grouped_.end(),
+                                         [](const Id& a, const Id& b) { return a.name < b.name; });
+    if (!in_order) {
+      std::vector<Id> added(grouped_.size());
+      added.swap(grouped_);
+      std::vector<std::size_t> next(starts_.begin(), starts_.end() - 1);
+      for (const Id& id : added) grouped_[next[id.name]++] = id;
+    }
+    for (std::size_t name = 0; name < names; ++name) {
+      std::sort(grouped_.begin() + static_cast<std::ptrdiff_t>(starts_[name]),
+                grouped_.begin() + static_cast<std::ptrdiff_t>(starts_[name + 1]),
+                [](const Id& a, const Id& b) { return a.hash < b.hash; });
+    }
+  }
+  // The decision of an id under a name, or nullptr when the source has no
+  // such id there.  An undecided one gets `decide(id)`, asked once per id
+  // whatever the names it comes under.
+  template <typename Decide>
+  const std::uint8_t* Find(std::uint32_t name, std::string_view id, Decide&& decide) {
+    const std::uint64_t hash = Hash(id);
+    Id* end = grouped_.data() + starts_[name + 1];
+    Id* at = std::lower_bound(grouped_.data() + starts_[name], end, hash,
+                              [](const Id& entry, std::uint64_t h) { return entry.hash < h; });
+    for (; at != end && at->hash == hash; ++at) {
+      if (at->length == id.size() && Bytes(*at) == id) {
+        if (at->why == kUndecided) at->why = DecisionFor(*at, decide);
+        return &at->why;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Id {
+    std::uint64_t hash;
+    std::uint32_t offset;
+    std::uint32_t length;
+    std::uint32_t name;
+    std::uint8_t why;
+  };
+  // Keyed, so that no source can be made to pile its ids on one hash.
+  static std::uint64_t Hash(std::string_view id) { return HashText(id); }
+  std::string_view Bytes(const Id& id) const { return std::string_view(bytes_).substr(id.offset, id.length); }
+
+  // The decisions by id alone, in a flat table of the first Id met for
+  // each.
+  template <typename Decide>
+  std::uint8_t DecisionFor(Id& id, Decide&& decide) {
+    if ((decided_count_ + 1) * 2 > decided_.size()) {
+      std::vector<const Id*> old(decided_.empty() ? 1024 : decided_.size() * 2, nullptr);
+      old.swap(decided_);
+      for (const Id* entry : old) {
+        if (entry) Slot(*entry) = entry;
+      }
+    }
+    const Id*& slot = Slot(id);
+    if (!slot) {
+      id.why = decide(Bytes(id));
+      slot = &id;
+      ++decided_count_;
+    }
+    return slot->why;
+  }
+  const Id*& Slot(const Id& id) {
+    const std::size_t mask = decided_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(id.hash) & mask;; at = (at + 1) & mask) {
+      const Id*& slot = decided_[at];
+      if (!slot || (slot->hash == id.hash && Bytes(*slot) == Bytes(id))) return slot;
+    }
+  }
+
+  std::string bytes_;
+  std::vector<std::size_t> starts_;
+  std::vector<Id> grouped_;
+  std::vector<const Id*> decided_;
+  std::size_t decided_count_ = 0;
+};
+
+// What the source names, from its one read: each section name once
+// (ignoring case), whether it is a vendor name, and for a foreign name the
+// digest of each of its sections in source order; for a vendor name the
+// filter ids of its entries, each with the removal's decision once made.
+class SourceNames {
+ public:
+  SourceNames(const FilterCatalogue& catalogue, const StringList& selection)
+      : catalogue_(catalogue), selected_(selection) {}
+
+  bool Scan(LineReader& source, RemovalReport& report) {
+    if (source.has_utf16_mark()) return Refuse(report, MergeReport::kUtf16Source);
+    DigestSink sink;
+    BufferedWriter digested(sink);
+    VendorWordTest is_vendor;
+    const LineParts parts;
+    std::uint32_t foreign = CaselessNames::kNone;  // the foreign section being read
+    std::uint32_t vendor = CaselessNames::kNone;   // the vendor section being read
+    // Room for one vendor entry per 64 bytes of a source (about one per 90
+    // in the sources measured), capped so that a 32-bit process keeps its
+    // address space: untouched, it is no memory.
+    if (source.size() > 0) ids_.Reserve(static_cast<std::size_t>(std::min<long long>(source.size() / 64, 1 << 21)));
+    bool held = true;
+    auto end_section = [&] {
+      if (foreign == CaselessNames::kNone) return;
+      digested.Flush();
+      // Chained per name: the sections of a name are met in order, in the
+      // target as in the source.
+      const std::uint32_t print = static_cast<std::uint32_t>(prints_.size());
+      prints_.push_back({sink.Take(), kNoPrint});
+      if (last_print_[foreign] == kNoPrint) {
+        first_print_[foreign] = print;
+      } else {
+        prints_[last_print_[foreign]].next = print;
+      }
+      last_print_[foreign] = print;
+      ++print_count_[foreign];
+    };
+    int read = WalkSections(
+        source, SectionUse{},
+        [&](std::string_view name) {
+          end_section();
+          foreign = vendor = CaselessNames::kNone;
+          const std::uint32_t number = names_.Add(name);
+          if (number == spellings_.size()) {
+            spellings_.emplace_back(name);
+            vendor_.push_back(is_vendor(name));
+            first_print_.push_back(kNoPrint);
+            last_print_.push_back(kNoPrint);
+            print_count_.push_back(0);
+          }
+          (vendor_[number] ? vendor : foreign) = number;
+          return SectionUse{!vendor_[number], vendor_[number]};
+        },
+        &digested,
+        [&](std::string_view line) { held = held && ids_.Add(vendor, parts.FilterIdOf(parts.ValueOf(line))); });
+    end_section();
+    ids_.Group(spellings_.size());
+    if (read != 1) return Refuse(report, MergeReport::kUnreadableSource, source.error_text());
+    if (!held) return Refuse(report, MergeReport::kUnreadableSource, "its vendor sections are too large");
+    return true;
+  }
+
+  std::uint32_t Find(std::string_view name) const { return names_.Find(name); }
+  std::size_t size() const { return spellings_.size(); }
+  bool IsVendor(std::uint32_t name) const { return vendor_[name]; }
+  const std::string& Spelling(std::uint32_t name) const { return spellings_[name]; }
+  static constexpr std::uint32_t kNoPrint = 0xFFFFFFFFu;
+  // The digests of a foreign name's sections in source order: the first,
+  // and the one after each; kNoPrint past the last.
+  std::uint32_t FirstPrint(std::uint32_t name) const { return first_print_[name]; }
+  std::uint32_t NextPrint(std::uint32_t print) const { return prints_[print].next; }
+  const Digest& PrintAt(std::uint32_t print) const { return prints_[print].digest; }
+  std::uint32_t PrintCount(std::uint32_t name) const { return print_count_[name]; }
+  const FilterCatalogue& catalogue() const { return catalogue_; }
+
+  // What becomes of a target entry with filter id `id` in a section of the
+  // source's vendor name `name`; kSelected means it is removed.
+  RemovalReport::VendorEntry::Why Decide(std::uint32_t name, std::string_view id) {
+    const std::uint8_t* why = ids_.Find(name, id, [&](std::string_view fresh) -> std::uint8_t {
+      const std::uint32_t entry = catalogue_.Find(fresh);
+      if (entry == FilterCatalogue::kNone) return RemovalReport::VendorEntry::kUnknownId;
+      return selected_.IsSelected(catalogue_.ComponentName(catalogue_.ComponentOf(entry)))
+                 ? RemovalReport::VendorEntry::kSelected
+                 : RemovalReport::VendorEntry::kNotSelected;
+    });
+    if (!why) return RemovalReport::VendorEntry::kNotInSource;
+    return static_cast<RemovalReport::VendorEntry::Why>(*why);
+  }
+
+ private:
+  const FilterCatalogue& catalogue_;
+  SelectionMatcher selected_;
+  CaselessNames names_;
+  std::vector<std::string> spellings_;
+  std::vector<bool> vendor_;
+  struct Print {
+    Digest digest;
+    std::uint32_t next;
+  };
+  std::vector<Print> prints_;
+  std::vector<std::uint32_t> first_print_;  // by name
+  std::vector<std::uint32_t> last_print_;   // by name, while scanning
+  std::vector<std::uint32_t> print_count_;  // by name
+  SourceIds ids_;
+};
+
+// What becomes of each target section that the source names.
+struct Plan {
+  enum VendorFate : std::uint8_t { kStays, kRewritten, kGone };
+  std::vector<bool> foreign_removed;  // by source name
+  std::vector<VendorFate> vendor;     // per vendor section the source names, in target order
+  std::vector<std::size_t> first_entry;  // of each of those sections, in `removed`
+  std::vector<bool> removed;             // per entry of those sections, in target order
+  std::vector<std::uint32_t> headers;    // the source name of each target header, or kNone
+  bool removes_any = false;
+};
+
+// The first read of the target: which foreign names go, and the fate of
+// each vendor section the source names.
+bool DecidePlan(LineReader& target, SourceNames& names, Plan& plan, RemovalReport& report) {
+  const LineParts parts;
+  DigestSink sink;
+  BufferedWriter digested(sink);
+  std::vector<std::uint32_t> seen(names.size(), 0);  // target sections per foreign name
+  std::vector<std::uint32_t> next_print(names.size());  // the source section to compare with next
+  for (std::uint32_t name = 0; name < names.size(); ++name) next_print[name] = names.FirstPrint(name);
+  std::vector<bool> changed(names.size(), false);
+  std::uint32_t current = CaselessNames::kNone;
+  std::string section_name;  // for the report
+  std::size_t entries = 0;
+  std::size_t removed = 0;
+  auto end_section = [&] {
+    if (current == CaselessNames::kNone) return;
+    if (!names.IsVendor(current)) {
+      digested.Flush();
+      const Digest digest = sink.Take();
+      ++seen[current];
+      std::uint32_t& print = next_print[current];
+      if (print == SourceNames::kNoPrint || !(names.PrintAt(print) == digest)) {
+        changed[current] = true;
+      } else {
+        print = names.NextPrint(print);
+      }
+    } else {
+      plan.vendor.push_back(removed == entries ? Plan::kGone : removed > 0 ? Plan::kRewritten : Plan::kStays);
+    }
+    current = CaselessNames::kNone;
+  };
+  int read = WalkSections(
+      target, SectionUse{},
+      [&](std::string_view name) {
+        end_section();
+        current = names.Find(name);
+        plan.headers.push_back(current);
+        if (current == CaselessNames::kNone) return SectionUse{};
+        if (!names.IsVendor(current)) return SectionUse{true, false};
+        entries = removed = 0;
+        plan.first_entry.push_back(plan.removed.size());
+        if (report.detailed) section_name.assign(name);
+        return SectionUse{false, true};
+      },
+      &digested,
+      [&](std::string_view line) {
+        const std::string_view id = parts.FilterIdOf(parts.ValueOf(line));
+        const auto why = names.Decide(current, id);
+        ++entries;
+        if (why == RemovalReport::VendorEntry::kSelected) ++removed;
+        plan.removed.push_back(why == RemovalReport::VendorEntry::kSelected);
+        if (report.detailed) {
+          RemovalReport::VendorEntry entry{section_name, std::string(id), "", why};
+          if (why == RemovalReport::VendorEntry::kSelected || why == RemovalReport::VendorEntry::kNotSelected) {
+            entry.component = LookupComponent(names.catalogue(), entry.filter_id);
+          }
+          report.entries.push_back(std::move(entry));
+        }
+      });
+  end_section();
+  if (read != 1) return Refuse(report, MergeReport::kUnreadableTarget, target.error_text());
+
+  plan.foreign_removed.assign(names.size(), false);
+  for (std::uint32_t name = 0; name < names.size(); ++name) {
+    if (names.IsVendor(name)) continue;
+    const bool all_there = seen[name] == names.PrintCount(name);
+    plan.foreign_removed[name] = seen[name] > 0 && all_there && !changed[name];
+    plan.removes_any = plan.removes_any || plan.foreign_removed[name];
+    if (report.detailed) {
+      report.foreign.push_back({names.Spelling(name), seen[name] == 0 ? RemovalReport::ForeignSection::kNotInTarget
+                                                      : plan.foreign_removed[name]
+                                                          ? RemovalReport::ForeignSection::kRemoved
+                                                          : RemovalReport::ForeignSection::kChanged});
+    }
+  }
+  for (auto fate : plan.vendor) plan.removes_any = plan.removes_any || fate != Plan::kStays;
+  return true;
+}
+
+// The second read of the target, writing what remains by the plan.
+bool WriteRemaining(LineReader& target, const SourceNames& names, const Plan& plan, BufferedWriter& out,
+                    RemovalReport& report) {
+  if (target.has_utf8_mark()) out.Write(kUtf8Mark);
+  const LineParts parts;
+  std::size_t header_index = 0;
+  std::size_t vendor_index = 0;
+  bool rewriting = false;
+  std::size_t next_entry = 0;  // in plan.removed
+  std::int32_t entry = 1;
+  auto end_rewritten = [&] {
+    if (!rewriting) return;
+    WriteLine(out, "");
+    rewriting = false;
+  };
+  int read = WalkSections(
+      target, SectionUse{true, false},
+      [&](std::string_view, std::string_view line) {
+        end_rewritten();
+        // The first read found each header's name; past its list only if
+        // the file changed between the reads, which the lock rules out for
+        // other runs: then what follows stays.
+        const std::uint32_t number =
+            header_index < plan.headers.size() ? plan.headers[header_index++] : CaselessNames::kNone;
+        if (number == CaselessNames::kNone) return SectionUse{true, false};
+        if (!names.IsVendor(number)) return SectionUse{!plan.foreign_removed[number], false};
+        const bool planned = vendor_index < plan.vendor.size();
+        const Plan::VendorFate fate = planned ? plan.vendor[vendor_index] : Plan::kStays;
+        if (planned) next_entry = plan.first_entry[vendor_index];
+        ++vendor_index;
+        if (fate != Plan::kRewritten) return SectionUse{fate == Plan::kStays, false};
+        WriteLine(out, line);
+        rewriting = true;
+        entry = 1;
+        return SectionUse{false, true};
+      },
+      &out,
+      [&](std::string_view line) {
+        const std::string_view value = parts.ValueOf(line);
+        const bool removed = next_entry < plan.removed.size() && plan.removed[next_entry];
+        ++next_entry;
+        if (removed) return;
+        char digits[16];
+        auto end = std::to_chars(digits, digits + sizeof digits, entry).ptr;
+        out.Write("FilterNo");
+        out.Write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        out.Write("=");
+        WriteLine(out, value);
+        ++entry;
+      });
+  end_rewritten();
+  return read == 1 || Refuse(report, MergeReport::kUnreadableTarget, target.error_text());
+}
+
+// What the folder that is to hold the target is: kNotRegular (or kOk) when
+// it is there, kMissing when it is not (so the target is missing too), or
+// why it could not be told.  Asked of the folder itself ("\." after it),
+// which no system opens as a file, so that nothing is opened, and no folder
+// made, before the removal knows that the target is there.
+platform::Opened ExamineFolder(const std::string& target) {
+  std::string folder = DirectoryOf(target);
+  // Windows also takes "/" for a separator; it is never a trail byte.
+  const std::size_t slash = target.rfind('/');
+  if (slash != std::string::npos && slash > folder.size()) folder = target.substr(0, slash);
+  if (folder.empty()) {
+    platform::Opened here;
+    here.status = platform::Status::kNotRegular;
+    return here;
+  }
+  return platform::CurrentEnv().Open(folder + "\\.", platform::OpenMode::kRead);
+}
+
+}  // namespace
+
+int RemoveRegistrations(LineReader& source, const std::string& target, const FilterCatalogue& catalogue,
+                        const StringList& selection, RemovalReport* report) {
+  RemovalReport local;
+  RemovalReport& out_report = report ? *report : local;
+  if (!source.is_open()) {
+    Refuse(out_report,
+           source.open_status() == platform::Status::kMissing ? MergeReport::kMissingSource
+                                                              : MergeReport::kUnreadableSource,
+           source.open_error());
+    return 0;
+  }
+  SourceNames names(catalogue, selection);
+  if (!names.Scan(source, out_report)) return 0;
+  const platform::Opened folder = target.empty() ? platform::Opened{} : ExamineFolder(target);
+  if (target.empty() || folder.status == platform::Status::kMissing) {
+    out_report.target_missing = true;
+    return NothingToRemove(out_report);
+  }
+  // A folder that cannot be examined may be missing: making it would
+  // create what a removal never creates.
+  if (folder.status != platform::Status::kNotRegular && folder.status != platform::Status::kOk) {
+    Refuse(out_report, MergeReport::kUnreadableTarget, folder.error);
+    return 0;
+  }
+  int replaced = RewriteFile(
+      target,
+      [&](platform::Opened& current, platform::Replacement&, BufferedWriter& out) {
+        if (!current) {
+          out_report.target_missing = true;
+          return NothingToRemove(out_report);
+        }
+        LineReader reader(std::move(current));
+        if (reader.has_utf16_mark()) return Refuse(out_report, MergeReport::kUtf16Target);
+        Plan plan;
+        if (!DecidePlan(reader, names, plan, out_report)) return false;
+        if (!plan.removes_any) return NothingToRemove(out_report);
+        if (!reader.Rewind()) return Refuse(out_report, MergeReport::kUnreadableTarget, reader.error_text());
+        return WriteRemaining(reader, names, plan, out, out_report);
+      },
+      &out_report.rewrite);
+  if (!replaced && out_report.reason == MergeReport::kNone && !out_report.nothing_to_remove) {
+    out_report.reason = out_report.rewrite.status == platform::Status::kTimedOut ? MergeReport::kLockTimedOut
+                                                                                : MergeReport::kNotWritten;
+    out_report.error = out_report.rewrite.error;
+  }
+  return replaced;
+}
+
+int RemoveRegistrations(const std::string& source, const std::string& target, const FilterCatalogue& catalogue,
+                        const StringList& selection, RemovalReport* report) {
+  LineReader reader(source);
+  return RemoveRegistrations(reader, target, catalogue, selection, report);
+}
+
+}  // namespace zevrin
