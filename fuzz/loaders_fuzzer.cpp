@@ -46,6 +46,11 @@ void FuzzOne(std::uint8_t, int, std::string_view input) {
       rebuilt.Set(id, name);
     }
     FUZZ_CHECK(catalogue == rebuilt);
+  } else {
+    // Its lines are not the bytes' lines: what it loaded is what the
+    // matcher is asked about below.
+    expected_catalogue.clear();
+    catalogue.ForEach([&](std::string_view id, const std::string& name) { expected_catalogue[std::string(id)] = name; });
   }
 
   FUZZ_CHECK(ReadAllLines(selection_file, lines));
