@@ -61,6 +61,44 @@ void AppendEntry(std::string& out, const MergeReport& report, const MergeReport:
   out += "\r\n";
 }
 
+void AppendEntry(std::string& out, const RemovalReport& report, const RemovalReport::VendorEntry& entry) {
+  static const std::string kNoComponent;
+  const std::string& component = entry.component ? *entry.component : kNoComponent;
+  out += "  vendor entry [";
+  out += report.vendor_names[entry.section];
+  out += "] ";
+  out += entry.filter_id;
+  switch (entry.why) {
+    case RemovalReport::VendorEntry::kSelected:
+      out += ": removed, its component \"" + component + "\" is selected";
+      break;
+    case RemovalReport::VendorEntry::kNotSelected:
+      out += ": kept, its component \"" + component + "\" is not selected";
+      break;
+    case RemovalReport::VendorEntry::kUnknownId:
+      out += ": kept, the catalogue does not know the id";
+      break;
+    case RemovalReport::VendorEntry::kNotInSource:
+      out += ": kept, not among the source's entries";
+      break;
+  }
+  out += "\r\n";
+}
+
+// Appends every entry of `report` to `piece`, handing on each piece that
+// has grown to `size`; false when a hand-on fails.
+template <typename Report, typename Hand>
+bool AppendEntries(std::string& piece, const Report& report, std::size_t size, Hand& hand) {
+  for (const auto& entry : report.entries) {
+    AppendEntry(piece, report, entry);
+    if (piece.size() >= size) {
+      if (!hand(piece)) return false;
+      piece.clear();
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string LogPathOf(const std::string& options) {
@@ -85,7 +123,7 @@ RunLog::RunLog(long long time_in_seconds, const std::string& command_line) {
   }
 }
 
-void RunLog::Line(const std::string& line) { (merge_ ? tail_ : head_) += line + "\r\n"; }
+void RunLog::Line(const std::string& line) { (merge_ || removal_ ? tail_ : head_) += line + "\r\n"; }
 
 void RunLog::Input(const char* what, const InputState& state, const char* counted) {
   std::string line = std::string("  ") + what + ": " + Found(state);
@@ -139,24 +177,8 @@ void RunLog::Removal(const RemovalReport& report) {
                            : "not in the target";
     Line("  foreign section [" + section.name + "]: " + fate);
   }
-  for (const auto& entry : report.entries) {
-    std::string why;
-    switch (entry.why) {
-      case RemovalReport::VendorEntry::kSelected:
-        why = "removed, its component \"" + entry.component + "\" is selected";
-        break;
-      case RemovalReport::VendorEntry::kNotSelected:
-        why = "kept, its component \"" + entry.component + "\" is not selected";
-        break;
-      case RemovalReport::VendorEntry::kUnknownId:
-        why = "kept, the catalogue does not know the id";
-        break;
-      case RemovalReport::VendorEntry::kNotInSource:
-        why = "kept, not among the source's entries";
-        break;
-    }
-    Line("  vendor entry [" + entry.section + "] " + entry.filter_id + ": " + why);
-  }
+  removal_ = &report;
+  if (report.notes_incomplete) Line("  further sections and entries not noted: there was not enough memory");
   if (rewrite.replaced) {
     Line("  outcome: the target was replaced (" + std::to_string(rewrite.old_size) + " bytes before, " +
          std::to_string(rewrite.new_size) + " bytes now)");
@@ -176,15 +198,8 @@ void RunLog::LeftAlone(const std::string& why) { Line("  outcome: the target was
 template <typename Hand>
 bool RunLog::Produce(Hand&& hand) const {
   std::string piece = head_;
-  if (merge_) {
-    for (const auto& entry : merge_->entries) {
-      AppendEntry(piece, *merge_, entry);
-      if (piece.size() >= kPieceSize) {
-        if (!hand(piece)) return false;
-        piece.clear();
-      }
-    }
-  }
+  if (merge_ && !AppendEntries(piece, *merge_, kPieceSize, hand)) return false;
+  if (removal_ && !AppendEntries(piece, *removal_, kPieceSize, hand)) return false;
   piece += tail_;
   piece += "\r\n";
   return hand(piece);

@@ -28,7 +28,8 @@ class RunLog {
   // entries are not copied: the report (and the catalogue its entries point
   // into) must outlive the writing of the block.
   void Merge(const MergeReport& report);
-  // The removal's sections and entries, and the outcome it reached.
+  // The removal's sections and entries, and the outcome it reached; its
+  // entries, like the merge's, are not copied.
   void Removal(const RemovalReport& report);
   // The target left as it was before the merge ran.
   void LeftAlone(const std::string& why);
@@ -49,6 +50,7 @@ class RunLog {
 
   std::string head_;  // the lines before the vendor entries
   const MergeReport* merge_ = nullptr;
+  const RemovalReport* removal_ = nullptr;
   std::string tail_;  // the outcome
 };
 

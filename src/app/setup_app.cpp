@@ -136,7 +136,9 @@ bool SetupApp::InitInstance() {
     }
     if (removing) {
       removal_report.entries = {};
+      removal_report.vendor_names = {};
       removal_report.foreign = {};
+      removal_report.notes_incomplete = true;
       NoteTarget(removal_report.rewrite, run_files);
       if (!removal_report.rewrite.replaced) {
         removal_report.reason = MergeReport::kOutOfMemory;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "files/path_ops.h"
@@ -346,7 +347,6 @@ bool DecidePlan(LineReader& target, SourceNames& names, Plan& plan, RemovalRepor
   for (std::uint32_t name = 0; name < names.size(); ++name) next_print[name] = names.FirstPrint(name);
   std::vector<bool> changed(names.size(), false);
   std::uint32_t current = CaselessNames::kNone;
-  std::string section_name;  // for the report
   std::size_t entries = 0;
   std::size_t removed = 0;
   auto end_section = [&] {
@@ -376,7 +376,14 @@ bool DecidePlan(LineReader& target, SourceNames& names, Plan& plan, RemovalRepor
         if (!names.IsVendor(current)) return SectionUse{true, false};
         entries = removed = 0;
         plan.first_entry.push_back(plan.removed.size());
-        if (report.detailed) section_name.assign(name);
+        if (report.detailed) {
+          try {
+            report.vendor_names.emplace_back(name);
+          } catch (const std::bad_alloc&) {
+            report.detailed = false;
+            report.notes_incomplete = true;
+          }
+        }
         return SectionUse{false, true};
       },
       &digested,
@@ -387,11 +394,22 @@ bool DecidePlan(LineReader& target, SourceNames& names, Plan& plan, RemovalRepor
         if (why == RemovalReport::VendorEntry::kSelected) ++removed;
         plan.removed.push_back(why == RemovalReport::VendorEntry::kSelected);
         if (report.detailed) {
-          RemovalReport::VendorEntry entry{section_name, std::string(id), "", why};
-          if (why == RemovalReport::VendorEntry::kSelected || why == RemovalReport::VendorEntry::kNotSelected) {
-            entry.component = LookupComponent(names.catalogue(), entry.filter_id);
+          // The notes are for the log alone: running out of memory for them
+          // ends the notes, never the removal.
+          try {
+            RemovalReport::VendorEntry entry;
+            entry.section = static_cast<std::uint32_t>(report.vendor_names.size() - 1);
+            entry.filter_id.assign(id);
+            entry.why = why;
+            if (why == RemovalReport::VendorEntry::kSelected || why == RemovalReport::VendorEntry::kNotSelected) {
+              const FilterCatalogue& catalogue = names.catalogue();
+              entry.component = &catalogue.ComponentName(catalogue.ComponentOf(catalogue.Find(id)));
+            }
+            report.entries.push_back(std::move(entry));
+          } catch (const std::bad_alloc&) {
+            report.detailed = false;
+            report.notes_incomplete = true;
           }
-          report.entries.push_back(std::move(entry));
         }
       });
   end_section();

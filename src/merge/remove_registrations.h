@@ -32,6 +32,7 @@
 // line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,9 +52,11 @@ struct RemovalReport {
   };
   struct VendorEntry {
     enum Why { kSelected, kNotSelected, kUnknownId, kNotInSource };
-    std::string section;  // as the target's header spells it
+    std::uint32_t section = 0;  // in vendor_names
     std::string filter_id;
-    std::string component;
+    // Into the catalogue, which must outlive the report; null where the
+    // catalogue does not know the id.
+    const std::string* component = nullptr;
     Why why = kNotInSource;  // kSelected: the entry was removed
   };
 
@@ -67,7 +70,12 @@ struct RemovalReport {
   bool target_missing = false;
   RewriteReport rewrite;
   std::vector<ForeignSection> foreign;  // one per foreign name, in source order
+  // The names of the target's vendor sections that the source names, as
+  // their headers spell them, each header once; the entries refer to them.
+  std::vector<std::string> vendor_names;
   std::vector<VendorEntry> entries;     // in target order
+  // The notes stopped early for lack of memory; the removal went on.
+  bool notes_incomplete = false;
 };
 
 // Takes the registrations of the source, read from `source` (opened once by

@@ -267,7 +267,8 @@ TEST_F(RemoveTest, AnotherProductsRegistrationsStay) {
   ASSERT_EQ(report.entries.size(), 2u);
   EXPECT_EQ(report.entries[0].why, RemovalReport::VendorEntry::kNotInSource);
   EXPECT_EQ(report.entries[1].why, RemovalReport::VendorEntry::kNotSelected);
-  EXPECT_EQ(report.entries[1].component, "Shared Codecs");
+  ASSERT_NE(report.entries[1].component, nullptr);
+  EXPECT_EQ(*report.entries[1].component, "Shared Codecs");
 
   // Naming the shared component takes S1 out, for both products.
   EXPECT_EQ(RemoveRegistrations(dir.File("paint.ini"), target, catalogue_, {"Paint Import", "Shared Codecs"}), 1);
@@ -300,10 +301,11 @@ TEST_F(RemoveTest, ReportsWhatBecameOfEachSectionAndEntry) {
       RemovalReport::VendorEntry::kSelected, RemovalReport::VendorEntry::kNotSelected,
       RemovalReport::VendorEntry::kUnknownId, RemovalReport::VendorEntry::kNotInSource};
   const char* components[] = {"Alpha Import", "Gamma Export", "", ""};
+  ASSERT_EQ(report.vendor_names, std::vector<std::string>{"zanto import"});
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(report.entries[i].section, "zanto import");
+    EXPECT_EQ(report.entries[i].section, 0u);
     EXPECT_EQ(report.entries[i].why, whys[i]) << i;
-    EXPECT_EQ(report.entries[i].component, components[i]) << i;
+    EXPECT_EQ(report.entries[i].component ? *report.entries[i].component : "", components[i]) << i;
   }
 }
 

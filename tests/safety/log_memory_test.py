@@ -5,6 +5,8 @@
   under an address-space limit (`ulimit -v`) in which the run without
   /LOG merges: the run with /LOG merges to the same bytes and writes its
   whole block (every entry, the outcome line last).
+- The same for a removal (/REMOVE) from a target whose section of that
+  name holds all 30,000 entries.
 - A vendor name that heads 200 sections of one entry each: the merge
   rebuilds it 200 times, each time with all 200 entries, but the log notes
   each entry once.
@@ -54,6 +56,28 @@ def main():
         checks.check(text.endswith(f"  outcome: the target was replaced (new, {os.path.getsize(plain)} bytes now)"
                                    "\r\n\r\n") if os.path.exists(plain) else False,
                      "the log's block does not end with its outcome")
+        if os.path.exists(log):
+            os.unlink(log)
+
+        # A removal from a target whose section of that long name holds
+        # every entry: the same, for its notes.
+        registered = h.write(os.path.join(inputs, "registered.ini"), f"[{name}]\r\n" + "".join(
+            f"FilterNo{i + 1}=ID{i:06d}, f{i}.flt\r\n" for i in range(entries)) + "\r\n")
+        removed_plain = os.path.join(out, "removed-plain.ini")
+        removed_logged = os.path.join(out, "removed-logged.ini")
+        for path in (removed_plain, removed_logged):
+            h.write(path, h.read(registered))
+        checks.check(run(source, removed_plain, "/SILENT /REMOVE") == 0, "removal without /LOG: exit code")
+        checks.check(h.read(removed_plain) != h.read(registered),
+                     "the removal without /LOG removes nothing in the limit; the case means nothing")
+        checks.check(run(source, removed_logged, f"/SILENT /REMOVE /LOG={log}") == 0, "removal with /LOG: exit code")
+        checks.check(h.read(removed_logged) == h.read(removed_plain),
+                     "with /LOG the removal's target is not the one without it")
+        text = h.read(log).decode("latin-1") if os.path.exists(log) else ""
+        noted = text.count(f"  vendor entry [{name}] ID")
+        checks.check(noted == entries, f"the removal's log notes {noted} of {entries} entries")
+        checks.check(text.endswith(f" bytes before, {os.path.getsize(removed_plain)} bytes now)\r\n\r\n"),
+                     "the removal's block does not end with its outcome")
         if os.path.exists(log):
             os.unlink(log)
 
