@@ -29,8 +29,17 @@
 namespace zevrin::platform {
 namespace {
 
+// Only a backslash that is a character of its own is a separator: in a
+// double-byte code page it may be the trail byte of another character.
 std::string ToNative(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
+  const bool lead_bytes = HasLeadBytes();
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (lead_bytes && IsLeadByte(static_cast<unsigned char>(path[i])) && i + 1 < path.size()) {
+      ++i;
+    } else if (path[i] == '\\') {
+      path[i] = '/';
+    }
+  }
   return path;
 }
 
