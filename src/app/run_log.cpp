@@ -37,13 +37,21 @@ constexpr const char* kReasonTexts[] = {
 };
 static_assert(sizeof kReasonTexts / sizeof kReasonTexts[0] == MergeReport::kOutOfMemory + 1);
 
-void AppendEntry(std::string& out, const MergeReport& report, const MergeReport::VendorEntry& entry) {
+// The start of an entry's line, and the name of its component ("" for an
+// id that the catalogue does not know).
+template <typename Report>
+const std::string& AppendEntryStart(std::string& out, const Report& report,
+                                    const typename Report::VendorEntry& entry) {
   static const std::string kNoComponent;
-  const std::string& component = entry.component ? *entry.component : kNoComponent;
   out += "  vendor entry [";
   out += report.vendor_names[entry.section];
   out += "] ";
   out += entry.filter_id;
+  return entry.component ? *entry.component : kNoComponent;
+}
+
+void AppendEntry(std::string& out, const MergeReport& report, const MergeReport::VendorEntry& entry) {
+  const std::string& component = AppendEntryStart(out, report, entry);
   switch (entry.why) {
     case MergeReport::VendorEntry::kKnownToTarget:
       out += ": kept, the target already registers it";
@@ -62,12 +70,7 @@ void AppendEntry(std::string& out, const MergeReport& report, const MergeReport:
 }
 
 void AppendEntry(std::string& out, const RemovalReport& report, const RemovalReport::VendorEntry& entry) {
-  static const std::string kNoComponent;
-  const std::string& component = entry.component ? *entry.component : kNoComponent;
-  out += "  vendor entry [";
-  out += report.vendor_names[entry.section];
-  out += "] ";
-  out += entry.filter_id;
+  const std::string& component = AppendEntryStart(out, report, entry);
   switch (entry.why) {
     case RemovalReport::VendorEntry::kSelected:
       out += ": removed, its component \"" + component + "\" is selected";
