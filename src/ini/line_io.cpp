@@ -4,7 +4,7 @@
 
 namespace zevrin {
 namespace {
-constexpr std::size_t kReadSize = 1 << 18;
+constexpr std::size_t kReadSize = 1 << 16;
 }
 
 LineReader::LineReader(const std::string& path)
