@@ -1,11 +1,62 @@
 #include "ini/line_io.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zevrin {
 namespace {
-constexpr std::size_t kReadSize = 1 << 18;
+constexpr std::size_t kReadSize = 1 << 16;
+
+// The end of the lines at the start of [start, limit) that all end in CR LF,
+// where `limit` follows a line feed: `limit` itself, or the start of the
+// first line whose line feed has no carriage return before it.
+#if defined(__SSE2__)
+// Sixteen bytes at a time: a line feed whose byte before is not a carriage
+// return, found with two loads and no branch per line.
+const char* EndOfCrLfLines(const char* start, const char* limit) {
+  const char* bare = limit;
+  if (start < limit && *start == '\n') {
+    bare = start;
+  } else {
+    const char* at = start + 1;
+    const __m128i feed = _mm_set1_epi8('\n');
+    const __m128i carriage = _mm_set1_epi8('\r');
+    for (; limit - at >= 16; at += 16) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
+      const int found =
+          _mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(before, carriage), _mm_cmpeq_epi8(here, feed)));
+      if (found != 0) {
+        bare = at + __builtin_ctz(static_cast<unsigned>(found));
+        break;
+      }
+    }
+    if (bare == limit) {
+      for (; at < limit; ++at) {
+        if (*at == '\n' && at[-1] != '\r') {
+          bare = at;
+          break;
+        }
+      }
+    }
+  }
+  if (bare == limit) return limit;
+  while (bare > start && bare[-1] != '\n') --bare;
+  return bare;
 }
+#else
+const char* EndOfCrLfLines(const char* start, const char* limit) {
+  for (const char* at = start; at < limit;) {
+    const char* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(limit - at)));
+    if (feed == at || feed[-1] != '\r') return at;
+    at = feed + 1;
+  }
+  return limit;
+}
+#endif
+}  // namespace
 
 LineReader::LineReader(const std::string& path)
     : LineReader(platform::CurrentEnv().Open(path, platform::OpenMode::kRead)) {}
@@ -89,14 +140,7 @@ void LineReader::PassLinesBeforeBracket(BufferedWriter* out) {
     if (out) {
       // Written as they stand only while every line ends in CR LF, which is
       // what WriteLine would give them.
-      for (const char* at = start; at < limit;) {
-        const char* feed = static_cast<const char*>(std::memchr(at, '\n', limit - at));
-        if (feed == at || feed[-1] != '\r') {
-          limit = at;
-          break;
-        }
-        at = feed + 1;
-      }
+      limit = EndOfCrLfLines(start, limit);
       if (limit > start) out->Write(std::string_view(start, static_cast<std::size_t>(limit - start)));
     }
     pos_ = static_cast<std::size_t>(limit - base);

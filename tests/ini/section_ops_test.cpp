@@ -119,6 +119,42 @@ TEST(SectionWalkTest, HandsTheHeaderLineToAUseThatTakesIt) {
   EXPECT_EQ(seen, (StringList{"A|  [ A ] tail ", "B|[B]", "y|x[y]z", "C|[C]"}));
 }
 
+// A kept block is tested for line ends many bytes at a time: one bare line
+// feed, or one carriage return that ends no line, at every offset of the
+// block must come out as WriteLine would write it.
+TEST(SectionWalkTest, FindsAnOddLineEndAtAnyOffsetOfAKeptBlock) {
+  std::string lines;  // lines of 1 to 9 bytes, CR LF each
+  for (int i = 0; i < 40; ++i) lines += std::string(1 + i % 9, static_cast<char>('a' + i % 26)) + "\r\n";
+  ScratchDir dir;
+  for (std::size_t at = 0; at < lines.size(); ++at) {
+    std::string input = lines;
+    std::string expected = lines;
+    if (lines[at] == '\r') {
+      input.erase(at, 1);  // a bare line feed
+    } else if (lines[at] != '\n') {
+      input = lines.substr(0, at) + '\r' + lines.substr(at);  // a carriage return inside a line
+      expected = input;
+    } else {
+      continue;
+    }
+    SCOPED_TRACE(at);
+    WriteBytes(dir.File("in.ini"), "[A]\r\n" + input + "[B]\r\n");
+    {
+      LineReader reader(dir.File("in.ini"));
+      auto file = platform::CurrentEnv().Open(dir.File("out.ini"), platform::OpenMode::kWrite);
+      ASSERT_TRUE(file);
+      BufferedWriter out(*file);
+      EXPECT_EQ(WalkSections(
+                    reader, SectionUse{}, [](std::string_view name) { return SectionUse{name == "A", false}; }, &out,
+                    IgnoreKeyLine),
+                1);
+      EXPECT_TRUE(out.Flush());
+      EXPECT_TRUE(file->Close());
+    }
+    EXPECT_EQ(ReadBytes(dir.File("out.ini")), "[A]\r\n" + expected);
+  }
+}
+
 TEST(SectionWalkTest, ReportsAFileThatDidNotOpen) {
   ScratchDir dir;
   LineReader reader(dir.File("missing.ini"));
