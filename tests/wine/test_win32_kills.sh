@@ -5,8 +5,8 @@
 # replacement (from the instant the work file holds every byte of the new
 # version, through its sync and its rename, and a little after).  After every kill the target
 # holds its old bytes or its final bytes, never neither and never missing;
-# nothing but a five-digit work file is left beside it; and a second run
-# then gives the final bytes.
+# nothing but a five-digit work file (or, under Wine, the lock file) is left
+# beside it; and a second run then gives the final bytes and leaves nothing.
 #
 #   tests/wine/test_win32_kills.sh [SPREAD] [TIMED] [MEGABYTES]
 #   defaults: 80 kills spread, 40 timed, an 8 MB merge
@@ -105,6 +105,7 @@ declare -A seen=([old]=0 [final]=0)
 killed=0
 finished=0
 leftovers=0
+lock_files=0
 # A run under load may finish before its moment; the moments are then
 # walked again, the spread ones over the first two thirds of a clean run,
 # until 100 runs have been killed mid-run (at most twice over).
@@ -147,6 +148,17 @@ for ((i = 0; i < planned || (killed < 100 && i < 2 * planned); i++)); do
   for entry in "$out"/*; do
     name=${entry##*/}
     [[ $name == filters.ini ]] && continue
+    # A lock file that a killed holder left: the second run takes it over
+    # and removes it (checked below).  Under Wine the process's handles are
+    # not always deleted on close when it is killed as it lets go of the
+    # lock, so the lock file, or the name it is moved to on the way out,
+    # may stay; Windows deletes both with the process's handles.
+    [[ $name == filters.ini.zevrin-lock && -f $entry ]] && { lock_files=$((lock_files + 1)); continue; }
+    if [[ $name =~ ^filters\.ini\.zevrin-lock\.[0-9A-F]{16}$ && -f $entry ]]; then
+      lock_files=$((lock_files + 1))
+      rm -f "$entry"
+      continue
+    fi
     [[ $name =~ ^[0-9]{5}$ && -f $entry ]] || fail "$what: '$name' is left beside the target"
     leftovers=$((leftovers + 1))
     rm -f "$entry"
@@ -161,7 +173,7 @@ for ((i = 0; i < planned || (killed < 100 && i < 2 * planned); i++)); do
 done
 
 echo "kills: $killed runs killed, $finished finished before their kill;" \
-  "targets found old ${seen[old]}, final ${seen[final]}; $leftovers work files left by killed runs"
+  "targets found old ${seen[old]}, final ${seen[final]}; $leftovers work files and $lock_files lock files left by killed runs"
 ((killed >= 100)) && pass "at least 100 runs were killed mid-run ($killed)" ||
   fail "only $killed runs were killed mid-run"
 ((seen[old] > 0 && seen[final] > 0)) && pass "kills before and after the rename" ||
