@@ -307,8 +307,7 @@ int MergeRegistrations(LineReader& source, const std::string& target, const Filt
       },
       &out_report.rewrite);
   if (!replaced && out_report.reason == MergeReport::kNone) {
-    out_report.reason = out_report.rewrite.status == platform::Status::kTimedOut ? MergeReport::kLockTimedOut
-                                                                                : MergeReport::kNotWritten;
+    out_report.reason = MergeReport::RewriteFailure(out_report.rewrite);
     out_report.error = out_report.rewrite.error;
   }
   return replaced;

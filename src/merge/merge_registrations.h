@@ -41,6 +41,12 @@ struct MergeReport {
     kLockTimedOut,
     kOutOfMemory,       // the merge could not get the memory it needed
   };
+  // Why a rewrite that did not replace the target left it, when nothing
+  // before it gave a reason: the lock's wait ran out, or the new version
+  // could not be written or put in place.
+  static Reason RewriteFailure(const RewriteReport& rewrite) {
+    return rewrite.status == platform::Status::kTimedOut ? kLockTimedOut : kNotWritten;
+  }
   struct ForeignSection {
     std::string name;
     bool target_had_it = false;

@@ -15,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "support/test_support.h"
+#include "platform/win32/win32_thread.h"
 
 namespace zevrin::platform {
 namespace {
@@ -22,6 +23,7 @@ namespace {
 using testing::Exists;
 using testing::ReadBytes;
 using testing::ScratchDir;
+using testing::Thread;
 using testing::WriteBytes;
 using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
@@ -70,30 +72,6 @@ bool WriteAll(File& file, const std::string& bytes) {
 // A thread of its own, joined on destruction.  (The win32 thread model's
 // library has no std::thread.)  A Windows mutex belongs to the thread that
 // took it, so a second thread stands for a second run here.
-class Thread {
- public:
-  explicit Thread(std::function<void()> body)
-      : body_(std::make_unique<std::function<void()>>(std::move(body))),
-        handle_(CreateThread(nullptr, 0, &Thread::Run, body_.get(), 0, nullptr)) {}
-  ~Thread() { join(); }
-  Thread(const Thread&) = delete;
-  Thread& operator=(const Thread&) = delete;
-  void join() {
-    if (!handle_) return;
-    WaitForSingleObject(handle_, INFINITE);
-    CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  static DWORD WINAPI Run(void* body) {
-    (*static_cast<std::function<void()>*>(body))();
-    return 0;
-  }
-  std::unique_ptr<std::function<void()>> body_;
-  HANDLE handle_;
-};
-
 // A handle held by "another program", with the access and the sharing that
 // program asks for; Release lets it go early.
 class ForeignHandle {

@@ -14,11 +14,13 @@
 #include "platform/platform.h"
 #include "platform/win32/win32_lock.h"
 #include "support/test_support.h"
+#include "platform/win32/win32_thread.h"
 
 namespace zevrin::platform {
 namespace {
 
 using testing::ScratchDir;
+using testing::Thread;
 using testing::WriteBytes;
 using Clock = std::chrono::steady_clock;
 
@@ -32,30 +34,6 @@ bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) !
 
 // A thread of its own, joined on destruction; a second thread stands for a
 // second run.
-class Thread {
- public:
-  explicit Thread(std::function<void()> body)
-      : body_(std::make_unique<std::function<void()>>(std::move(body))),
-        handle_(CreateThread(nullptr, 0, &Thread::Run, body_.get(), 0, nullptr)) {}
-  ~Thread() { join(); }
-  Thread(const Thread&) = delete;
-  Thread& operator=(const Thread&) = delete;
-  void join() {
-    if (!handle_) return;
-    WaitForSingleObject(handle_, INFINITE);
-    CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  static DWORD WINAPI Run(void* body) {
-    (*static_cast<std::function<void()>*>(body))();
-    return 0;
-  }
-  std::unique_ptr<std::function<void()>> body_;
-  HANDLE handle_;
-};
-
 // BeginReplacement from another thread, as another run would try: whether
 // it got the lock, and how long it took.
 struct Attempt {
