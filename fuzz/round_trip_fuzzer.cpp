@@ -86,6 +86,10 @@ void FuzzOne(std::uint8_t selector, int, std::string_view input) {
     if (mark) own = kUtf8Mark;
     for (const auto& line : lines) own += line + "\r\n";
   }
+  // Without the sections the source names, a later line may come first
+  // and start with the bytes of a UTF-16 mark: the merge leaves such a
+  // target alone.
+  if (!target_missing && StartsWithUtf16Mark(target)) return;
   const std::string before = target_missing ? "" : testing::ReadBytes(target);
 
   FUZZ_CHECK(MergeRegistrations(source, target, catalogue, selection) == 1);
