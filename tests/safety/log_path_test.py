@@ -139,7 +139,7 @@ def main():
         expect("the log is the missing target, spelled otherwise",
                run(out + "//registry.ini", target_before=None), target_bytes=h.product_result(1).encode())
 
-        for spelled in (target, out + "//registry.ini"):
+        for spelled in (target, out + "//registry.ini", os.path.join(out, ".", "registry.ini")):
             code = run(spelled, target_before=None, options="/SILENT /REMOVE")
             checks.check(code == 0, f"a removal whose log is its missing target ({spelled}): exit {code}")
             checks.check(not os.path.lexists(target),
