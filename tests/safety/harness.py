@@ -191,6 +191,16 @@ def run(exe, source, target, selection, user=None, timeout=60, options="/SILENT"
     return done.returncode, done.stdout + done.stderr
 
 
+def child_of(pid):
+    """The first child of process `pid` (the program that strace runs), or
+    None while it has none."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return int(f.read().split()[0])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
 def state(path):
     """Everything a run might change about a file, links not followed: type,
     mode, owner, group, times, extended attributes (the ACL among them) and,

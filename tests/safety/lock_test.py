@@ -127,17 +127,11 @@ def unlinked_lock_file(checks, case):
                             "-e", "inject=flock:delay_enter=2000000:when=1"] + case.argv(target))
     second = None
     try:
-        def child():
-            try:
-                with open(f"/proc/{run.pid}/task/{run.pid}/children") as f:
-                    return int(f.read().split()[0])
-            except (OSError, IndexError, ValueError):
-                return None
         opened = wait_until("the run opens the lock file",
-                            lambda: child() and old_lock in open_files(child()), run)
+                            lambda: h.child_of(run.pid) and old_lock in open_files(h.child_of(run.pid)), run)
         checks.check(opened, "the run never opened the lock file; the case proves nothing")
         if opened:
-            pid = child()
+            pid = h.child_of(run.pid)
             # The holder lets go as a run does, and the next one has already
             # made and locked a new file at the name.
             os.unlink(old_lock)

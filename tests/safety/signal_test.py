@@ -133,12 +133,11 @@ def main():
                                     "-e", "inject=openat:delay_exit=200000"] + argv, env=env)
             seen = wait_for_work_file(out, run, timeout=patience)
             if seen:
-                run.send_signal(number)
-            # strace passes the signal on to the run and ends as it does.
+                os.kill(h.child_of(run.pid), number)
+            # strace ends as its program did.
             code = end(run, f"{name} as the work file is made")
             checks.check(seen, f"{name} as the work file is made: no work file was seen")
-            checks.check(code in (0, -number, 128 + number),
-                         f"{name} as the work file is made: exit {code}")
+            checks.check(code == -number, f"{name} as the work file is made: exit {code}, not ended by the signal")
             look(f"{name} as the work file is made")
 
         checks.step("SIGHUP ignored, as nohup leaves it")
