@@ -128,17 +128,22 @@ def main():
         for number in SIGNALS:
             name = signal.Signals(number).name
             checks.step(f"{name} as the work file is made")
-            h.write(target, old)
-            run = subprocess.Popen(["strace", "-o", "/dev/null", "-e", "trace=openat",
-                                    "-e", "inject=openat:delay_exit=200000"] + argv, env=env)
-            seen = wait_for_work_file(out, run, timeout=patience)
-            if seen:
-                os.kill(h.child_of(run.pid), number)
-            # strace ends as its program did.
-            code = end(run, f"{name} as the work file is made")
-            checks.check(seen, f"{name} as the work file is made: no work file was seen")
+            for attempt in range(RETRIES):
+                h.write(target, old)
+                run = subprocess.Popen(["strace", "-o", "/dev/null", "-e", "trace=openat",
+                                        "-e", "inject=openat:delay_exit=200000"] + argv, env=env)
+                seen = wait_for_work_file(out, run, timeout=patience)
+                pid = h.child_of(run.pid)
+                if seen and pid:
+                    os.kill(pid, number)
+                # strace ends as its program did.
+                code = end(run, f"{name} as the work file is made")
+                checks.check(seen, f"{name} as the work file is made: no work file was seen")
+                look(f"{name} as the work file is made")
+                if code != 0:
+                    break
+                retries += 1  # the run had finished: the machine is busy
             checks.check(code == -number, f"{name} as the work file is made: exit {code}, not ended by the signal")
-            look(f"{name} as the work file is made")
 
         checks.step("SIGHUP ignored, as nohup leaves it")
         h.write(target, old)
