@@ -61,7 +61,7 @@ def open_files(pid):
     return names
 
 
-def wait_until(what, done, process, timeout=60):
+def wait_until(done, process, timeout=60):
     """Polls `done()` until it holds; False when `process` ended first or
     the time ran out."""
     deadline = time.monotonic() + timeout
@@ -127,8 +127,7 @@ def unlinked_lock_file(checks, case):
                             "-e", "inject=flock:delay_enter=2000000:when=1"] + case.argv(target))
     second = None
     try:
-        opened = wait_until("the run opens the lock file",
-                            lambda: h.child_of(run.pid) and old_lock in open_files(h.child_of(run.pid)), run)
+        opened = wait_until(lambda: h.child_of(run.pid) and old_lock in open_files(h.child_of(run.pid)), run)
         checks.check(opened, "the run never opened the lock file; the case proves nothing")
         if opened:
             pid = h.child_of(run.pid)
@@ -138,8 +137,7 @@ def unlinked_lock_file(checks, case):
             second = Holder(target)
             os.close(first.fd)
             first.fd = None
-            wait_until("the run lets go of the old file",
-                       lambda: old_lock + " (deleted)" not in open_files(pid), run)
+            wait_until(lambda: old_lock + " (deleted)" not in open_files(pid), run)
             checks.check(h.read(target) == h.BASE_TARGET.encode(),
                          "the run changed the target while the next holder held the lock: "
                          "it took the unlinked file for the lock")
@@ -164,7 +162,7 @@ def nobody_waits_for_root(checks, case):
     run = subprocess.Popen(h.as_user(h.NOBODY, h.NOGROUP) + case.argv(target))
     try:
         # Once it has the target's folder open it is at the lock.
-        reached = wait_until("the run reaches the lock", lambda: out in open_files(run.pid), run)
+        reached = wait_until(lambda: out in open_files(run.pid), run)
         checks.check(reached, "the run as nobody ended before it reached root's lock")
         time.sleep(0.2)
     finally:
@@ -187,7 +185,7 @@ def link_repointed_while_waiting(checks, case):
     held = Holder(first_target)
     run = subprocess.Popen(case.argv(link))
     try:
-        reached = wait_until("the run waits at the first file's lock", lambda: first in open_files(run.pid), run)
+        reached = wait_until(lambda: first in open_files(run.pid), run)
         checks.check(reached, "the run ended before it waited at the lock of the file the link named")
         os.symlink(second_target, link + ".new")
         os.rename(link + ".new", link)
