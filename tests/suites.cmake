@@ -36,9 +36,11 @@ endif()
 set(zevrin_asan_tests ${zevrin_root}/build/asan/tests/zevrin_tests)
 foreach(shard RANGE 1 ${zevrin_unit_shards})
   math(EXPR index "${shard} - 1")
-  add_test(NAME unit.asan.${shard}-of-${zevrin_unit_shards} COMMAND ${zevrin_asan_tests} --gtest_brief=1)
+  # Through `cmake -E env`: the program is there only once build.asan ran.
+  add_test(NAME unit.asan.${shard}-of-${zevrin_unit_shards}
+    COMMAND ${CMAKE_COMMAND} -E env GTEST_TOTAL_SHARDS=${zevrin_unit_shards} GTEST_SHARD_INDEX=${index}
+            ${zevrin_asan_tests} --gtest_brief=1)
   set_tests_properties(unit.asan.${shard}-of-${zevrin_unit_shards} PROPERTIES
-    ENVIRONMENT "GTEST_TOTAL_SHARDS=${zevrin_unit_shards};GTEST_SHARD_INDEX=${index}"
     FIXTURES_REQUIRED build_asan LABELS "unit;asan")
 endforeach()
 
@@ -105,4 +107,18 @@ foreach(name ${zevrin_wine_tests})
   add_test(NAME wine.${short} COMMAND bash tests/wine/run.sh --in-prefix ${name}
     WORKING_DIRECTORY ${zevrin_root})
   set_tests_properties(wine.${short} PROPERTIES FIXTURES_REQUIRED "build_windows;wine_prefix" LABELS wine)
+endforeach()
+
+# The longest tests first, so that they do not start last on a fresh build
+# tree (CTest then orders by the times it recorded): seconds on 15 cores.
+foreach(entry wine.win32_lock:160 wine.win32_kills:150 safety.kill:130 unit.asan.2-of-4:90
+              unit.asan.4-of-4:80 unit.asan.1-of-4:80 wine.unit-3-of-4:65 fuzz.merge:60
+              fuzz.round_trip:60 fuzz.remove:60 fuzz.loaders:60 fuzz.section_ops:60
+              fuzz.line_reader:60 wine.reproducible:57 wine.unit-1-of-4:47)
+  string(REPLACE ":" ";" pair ${entry})
+  list(GET pair 0 name)
+  list(GET pair 1 seconds)
+  if(TEST ${name})
+    set_tests_properties(${name} PROPERTIES COST ${seconds})
+  endif()
 endforeach()
