@@ -3,7 +3,9 @@
 # runs each for a bounded time, all at once, starting from the seed corpus
 # in fuzz/corpus/<target>/ and the dictionary fuzz/zevrin.dict.
 #
-#   fuzz/run.sh [SECONDS]     default 60 seconds per target
+#   fuzz/run.sh [SECONDS [TARGET...]]   default 60 seconds, every target
+#   fuzz/run.sh --no-build SECONDS TARGET...   the build is done (CTest's
+#                             fuzz tests build it once, then run one each)
 #
 # Exits nonzero when a target finds a crash, a leak, undefined behaviour or
 # a failed check; the input that did it is kept in build/fuzz/findings/ and
@@ -11,22 +13,32 @@
 # the repository.
 set -eu
 
+build_first=1
+if [ "${1:-}" = --no-build ]; then
+  build_first=0
+  shift
+fi
 seconds=${1:-60}
+[ "$#" -gt 0 ] && shift
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-targets="line_reader section_ops loaders merge remove round_trip"
+targets=${*:-$(cat fuzz/targets.txt)}
 
 build=build/fuzz
 mkdir -p "$build"
-if ! { cmake --preset fuzz && cmake --build --preset fuzz -j"$(nproc 2>/dev/null || echo 4)"; } \
+if [ "$build_first" = 1 ] &&
+  ! { cmake --preset fuzz && cmake --build --preset fuzz -j"$(nproc 2>/dev/null || echo 4)"; } \
     >"$build/build.log" 2>&1; then
   cat "$build/build.log"
   echo "fuzz: the build failed"
   exit 1
 fi
 mkdir -p "$build/findings" "$build/logs"
-rm -f "$build/findings/"*
+for target in $targets; do
+  [ -x "$build/fuzz/${target}_fuzzer" ] || { echo "fuzz: no target $target in $build/fuzz"; exit 1; }
+  rm -f "$build/findings/$target-"*
+done
 # The targets' scratch files, on tmpfs when there is one; removed at the end
 # whatever happened.
 scratch=$(mktemp -d /dev/shm/zevrin-fuzz-run.XXXXXX 2>/dev/null || mktemp -d)

@@ -60,16 +60,24 @@ run() {  # run OPTIONS STEP: the command as an installer gives it
 
 # The valid states: the generated target, the merge's result, and the
 # removal's result (the merge's with the source's registrations taken out).
+# A clean run's duration is the shortest of three: the tests run beside
+# others, and one run slowed by a moment's load would spread the kills past
+# the end of the runs that follow.
+clean_ns() {  # clean_ns BEFORE OPTIONS STEP: prints the shortest of three runs
+  local best= i start ns
+  for i in 1 2 3; do
+    cp "$work/states/$1" "$target"
+    start=$(date +%s%N)
+    run "$2" "$3"
+    ns=$(( $(date +%s%N) - start ))
+    if [ -z "$best" ] || [ "$ns" -lt "$best" ]; then best=$ns; fi
+  done
+  echo "$best"
+}
 cp "$work/in/target.ini" "$work/states/old"
-cp "$work/states/old" "$target"
-start=$(date +%s%N)
-run /SILENT "a clean merge"
-merge_ns=$(( $(date +%s%N) - start ))
+merge_ns=$(clean_ns old /SILENT "a clean merge") || exit 1
 mv "$target" "$work/states/merged"
-cp "$work/states/merged" "$target"
-start=$(date +%s%N)
-run "/SILENT /REMOVE" "a clean removal"
-removal_ns=$(( $(date +%s%N) - start ))
+removal_ns=$(clean_ns merged "/SILENT /REMOVE" "a clean removal") || exit 1
 mv "$target" "$work/states/removed"
 ! cmp -s "$work/states/old" "$work/states/merged" ||
   fail "the merge changes nothing; the input proves nothing"
