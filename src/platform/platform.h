@@ -113,7 +113,7 @@ class Replacement {
   // of the old file in one step, then closes it and makes the change
   // durable (POSIX: rename while the name still holds the file written,
   // then fsync of the directory; Windows: the old file's attributes made
-  // normal, then MoveFileEx with write-through).  On failure the old file
+  // normal, then MoveFileEx with write-through, then a flush of the folder).  On failure the old file
   // is as it was, its attributes included.
   virtual bool PutInPlace() = 0;
   // The system's words for why PutInPlace failed; "" when it did not.
