@@ -5,6 +5,9 @@
 #
 #   tests/wine/run.sh            (from anywhere; installs what is missing)
 #   tests/wine/run.sh test_x.sh  only these tests/wine scripts, no unit tests
+#   tests/wine/run.sh --gtest_filter=PATTERN [test_x.sh ...]
+#                                only the unit tests that PATTERN names, and
+#                                these scripts
 #
 # The convention for a tests/wine/test_*.sh: it is run with bash from the
 # repository's root, exits 0 when it passes and nonzero when it fails (saying
@@ -123,6 +126,12 @@ record() {
 }
 
 if (($# > 0)); then
+  if [[ $1 == --gtest_filter=* ]]; then
+    step "unit tests under Wine: ${1#--gtest_filter=}"
+    (cd "$ZEVRIN_WIN_BUILD" && timeout 900 wine tests/zevrin_tests.exe --gtest_brief=1 "$1")
+    record $? "zevrin_tests.exe $1"
+    shift
+  fi
   tests=()
   for name in "$@"; do tests+=("tests/wine/${name##*/}"); done
 else
