@@ -70,7 +70,8 @@ mkdir -p "$linked_real" "$scratch/linked"
 put_inputs "$scratch/linked"
 mv "$scratch/linked/target.ini" "$linked_real/registry.ini"
 ln -s "$linked_real/registry.ini" "$scratch/linked/target.ini"
-run "$exe" "$(wine_path "$scratch/linked/source.ini")" "$(wine_path "$scratch/linked/target.ini")" \
+# The link's own name: wine_path would resolve it.
+run "$exe" "$(wine_path "$scratch/linked/source.ini")" "$(wine_path "$scratch/linked")\\target.ini" \
   "$(wine_path "$scratch/linked/selection.txt")"
 if [[ -L $scratch/linked/target.ini && $(readlink "$scratch/linked/target.ini") == "$linked_real/registry.ini" ]]; then
   pass "the linked target is still the same link"
