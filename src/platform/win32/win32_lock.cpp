@@ -107,9 +107,16 @@ SysPath AwayName(const SysPath& path) {
   return away;
 }
 
-// "<lock file's name>.<16 hex digits>": a name that AwayName gives.
+std::wstring UpperCase(std::wstring text) {
+  if (!text.empty()) CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+
+// "<lock file's name>.<16 hex digits>": a name that AwayName gives, in any
+// case (runs through other spellings of a missing target's name make its
+// lock file in theirs).
 bool IsAwayName(const std::wstring& name, const std::wstring& lock_name) {
-  if (name.size() != lock_name.size() + 17 || name.compare(0, lock_name.size(), lock_name) != 0 ||
+  if (name.size() != lock_name.size() + 17 || UpperCase(name.substr(0, lock_name.size())) != UpperCase(lock_name) ||
       name[lock_name.size()] != L'.') {
     return false;
   }

@@ -271,6 +271,7 @@ TEST(Win32LockTest, LockFilesMovedAwayAndLeftAreRemoved) {
   } cases[] = {
       {"registry.ini.zevrin-lock.0000002A0001F3C4", false, false},
       {"registry.ini.zevrin-lock.0123456789abcdef", false, false},
+      {"REGISTRY.INI.zevrin-lock.0000002B0001F3C4", false, false},
       {"registry.ini.zevrin-lock.000000300002A9E0", true, true},
       {"registry.ini.zevrin-lock.0123456789ABCDE", false, true},
       {"registry.ini.zevrin-lock.0123456789ABCDEF0", false, true},
