@@ -8,6 +8,7 @@
 #include "app/remove_option.h"
 #include "app/run_log.h"
 #include "files/file_ops.h"
+#include "files/path_ops.h"
 #include "ini/line_io.h"
 #include "merge/merge_registrations.h"
 #include "merge/remove_registrations.h"
@@ -71,9 +72,28 @@ bool SetupApp::InitInstance() {
   bool merging = false;
   bool removing = false;
   auto finish = [&] {
-    if (!log_path.empty()) AppendRunLog(log_path, log, run_files, {source, target, selection_file});
+    if (!log_path.empty()) {
+      const std::string program = platform::CurrentEnv().ProgramPath();
+      std::vector<std::string> run_paths = {source, target, selection_file, report.rewrite.kept_work,
+                                            removal_report.rewrite.kept_work};
+      if (!program.empty()) run_paths.push_back(JoinPath(DirectoryOf(program), "Zevrin.dat"));
+      AppendRunLog(log_path, log, run_files, run_paths);
+    }
     return false;
   };
+
+  // The catalogue is read first, before the source's open can wait (a
+  // FIFO): it is the one beside the program as it was at the start, even
+  // when the program is replaced while the run waits.
+  InputState catalogue_state;
+  bool catalogue_read = false;
+  bool catalogue_held = true;
+  try {
+    catalogue_read = LoadFilterCatalogue(catalogue, &catalogue_state);
+  } catch (const std::bad_alloc&) {
+    catalogue.clear();
+    catalogue_held = false;
+  }
 
   // The source is opened once, here, and read by the merge: a FIFO or pipe
   // can be read only once.  One that is missing or cannot be opened ends
@@ -94,12 +114,11 @@ bool SetupApp::InitInstance() {
   progress.Paint();
 
   try {
+    if (!catalogue_held) throw std::bad_alloc();
     StringList selection;
-    InputState catalogue_state;
     InputState selection_state;
     // A catalogue or list that exists but cannot be read whole would drop
     // entries that belong in the target; a missing one only adds none.
-    const bool catalogue_read = LoadFilterCatalogue(catalogue, &catalogue_state);
     const bool selection_read = LoadSelectionList(selection_file, selection, &selection_state);
     run_files.push_back(catalogue_state.identity);
     run_files.push_back(selection_state.identity);
