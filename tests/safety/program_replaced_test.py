@@ -36,7 +36,7 @@ def wait_in_fifo_open(process, fifo):
         except OSError:
             return False
         # Where the kernel names the place it waits in, it is the FIFO's open.
-        steady = steady + 1 if call.startswith(OPENAT) and (wchan in ("0", "") or "fifo" in wchan) else 0
+        steady = steady + 1 if call.startswith(OPENAT) and (wchan in ("0", "") or "wait_for_partner" in wchan or "fifo" in wchan) else 0
         os.sched_yield()
     return True
 
