@@ -5,7 +5,9 @@
 # overlapping runs, another user at the work file, odd targets and inputs,
 # the durability steps under strace, the log path attacked, a reader at the
 # lock, caught signals, new folders, UTF-16 lists, a run that may set only
-# the group; these need root), the fuzzers for a
+# the group, a log at a run file, file systems that cannot lock, inputs
+# saved between two reads, the program replaced, every crash state; these
+# need root), the fuzzers for a
 # bounded time, and the Windows program under Wine.  Exits nonzero when
 # anything failed.
 #   ZEVRIN_FUZZ_SECONDS   seconds per fuzz target (default 60)
@@ -55,6 +57,11 @@ step "new folders" python3 tests/safety/new_folders_test.py
 step "the log's memory" python3 tests/safety/log_memory_test.py
 step "UTF-16 and marked lists" python3 tests/safety/marked_lists_test.py
 step "a run that may set only the group" python3 tests/safety/group_only_test.py
+step "a log at a run file, early exits" python3 tests/safety/log_early_exit_test.py
+step "file systems where flock cannot lock" python3 tests/safety/lock_fallback_test.py
+step "inputs saved between two reads" python3 tests/safety/changed_inputs_test.py
+step "the program replaced during a run" python3 tests/safety/program_replaced_test.py
+step "crash states" python3 tests/safety/crash_states_test.py
 step "fuzzing" bash fuzz/run.sh "${ZEVRIN_FUZZ_SECONDS:-60}"
 step "Windows program under Wine" bash tests/wine/run.sh
 
