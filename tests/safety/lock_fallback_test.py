@@ -10,7 +10,9 @@ shim (preload_shim.c):
 - an exclusive flock that needs a descriptor open for writing (NFS): the
   run merges and leaves no lock file;
 - flock failing outright (EIO): the run changes nothing and removes what it
-  made for the lock, the lock file and the folders made for it.
+  made for the lock, the lock file and the folders made for it;
+- a run that can flock, started while another holds the lock by creation
+  alone, waits for it: both runs' registrations land.
 """
 import os
 import subprocess
@@ -84,7 +86,51 @@ def main():
             lost = [k for k in range(1, 5) if h.product_result(k) not in got]
             checks.check(not lost, f"round {round_number}: the registrations of products {lost} were lost")
             checks.check(lock_files(out) == [], f"round {round_number}: lock files left: {lock_files(out)}")
+
+        # A run that can flock must still wait for one that holds the lock by
+        # creation alone: the first reads its source from a FIFO under the
+        # lock, the second is started once the lock file stands and must
+        # still be polling it when the first one's source is fed.
+        out = scratch.dir("mixed")
+        target = h.write(os.path.join(out, "t.ini"), h.BASE_TARGET)
+        fifo = os.path.join(scratch.path, "source.fifo")
+        os.mkfifo(fifo)
+        first = subprocess.Popen([exe, h.command(fifo, target, selections[1])], env=h.shimmed(shim, flock="enolck"))
+        writer = open(fifo, "wb")
+        # The run takes the lock once its source's first bytes are there.
+        head, rest = h.read(sources[1])[:100], h.read(sources[1])[100:]
+        writer.write(head)
+        writer.flush()
+        lock = os.path.join(out, "t.ini.zevrin-lock")
+        while not os.path.exists(lock) and first.poll() is None:
+            os.sched_yield()
+        second = subprocess.Popen([exe, h.command(sources[2], target, selections[2])])
+        polling = wait_polling(second)
+        checks.check(polling, "a run that can flock did not wait for the holder by creation")
+        writer.write(rest)
+        writer.close()
+        first.wait(timeout=300)
+        second.wait(timeout=300)
+        got = h.read(target).decode("latin-1")
+        lost = [k for k in (1, 2) if h.product_result(k) not in got]
+        checks.check(not lost, f"a holder by creation and a run that flocks: products {lost} lost")
+        checks.check(lock_files(out) == [], f"a holder by creation and a run that flocks: left {lock_files(out)}")
     checks.finish()
+
+
+def wait_polling(process):
+    """True once `process` sleeps between looks at the lock (in
+    clock_nanosleep, x86-64 number 230, or nanosleep, 35); False when it ends
+    first."""
+    while process.poll() is None:
+        try:
+            with open(f"/proc/{process.pid}/syscall") as f:
+                if f.read().split(" ")[0] in ("230", "35"):
+                    return True
+        except OSError:
+            pass
+        os.sched_yield()
+    return False
 
 
 if __name__ == "__main__":

@@ -424,8 +424,10 @@ bool CannotLock(int error) {
 
 // The mode that marks a lock file held by exclusive creation alone, on a
 // file system where flock fails: a run that can flock it must still not
-// take it from its holder.  A lock file of the flock kind has 0600.
+// take it from its holder.  A lock file of the flock kind has 0600, which
+// makes a file left by a killed holder one that the next run takes at once.
 constexpr mode_t kCreatedLockMode = 0400;
+constexpr mode_t kFlockLockMode = 0600;
 
 // Removes the lock file at its name when it is still the file `info`
 // describes (the one this run made), and never a file of someone else's.
@@ -465,7 +467,9 @@ LockResult TakeLockFile(int dir, const std::string& lock_name, long long bound_u
       SignalsHeld held;
       constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
       bool made = true;
-      int fd = RetryOpenAt(dir, lock_name, O_RDWR | O_CREAT | O_EXCL | kFlags, 0600);
+      // Made with the mark, which a holder by flock takes off at once: a
+      // run that looks in between waits, as for a holder by creation.
+      int fd = RetryOpenAt(dir, lock_name, O_RDWR | O_CREAT | O_EXCL | kFlags, kCreatedLockMode);
       if (fd < 0 && errno == EEXIST) {
         made = false;
         fd = RetryOpenAt(dir, lock_name, O_RDWR | kFlags);
@@ -512,7 +516,7 @@ LockResult TakeLockFile(int dir, const std::string& lock_name, long long bound_u
         // locked it, it is ours unless its holder made it by creation.
         created_holder = !made && (by_creation || (info.st_mode & 0777) == kCreatedLockMode);
         bool ours = by_creation ? made : taken == 0 && (made || (info.st_mode & 0777) != kCreatedLockMode);
-        if (ours && by_creation && ::fchmod(fd, kCreatedLockMode) != 0) {
+        if (ours && made && ::fchmod(fd, by_creation ? kCreatedLockMode : kFlockLockMode) != 0) {
           RemoveLockFile(dir, lock_name, info);
           ::close(fd);
           result.error = std::string("the lock file could not be marked: ") + ::strerror(errno);
