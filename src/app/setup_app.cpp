@@ -82,19 +82,6 @@ bool SetupApp::InitInstance() {
     return false;
   };
 
-  // The catalogue is read first, before the source's open can wait (a
-  // FIFO): it is the one beside the program as it was at the start, even
-  // when the program is replaced while the run waits.
-  InputState catalogue_state;
-  bool catalogue_read = false;
-  bool catalogue_held = true;
-  try {
-    catalogue_read = LoadFilterCatalogue(catalogue, &catalogue_state);
-  } catch (const std::bad_alloc&) {
-    catalogue.clear();
-    catalogue_held = false;
-  }
-
   // The source is opened once, here, and read by the merge: a FIFO or pipe
   // can be read only once.  One that is missing or cannot be opened ends
   // the run before anything is touched.
@@ -114,11 +101,14 @@ bool SetupApp::InitInstance() {
   progress.Paint();
 
   try {
-    if (!catalogue_held) throw std::bad_alloc();
     StringList selection;
+    InputState catalogue_state;
     InputState selection_state;
     // A catalogue or list that exists but cannot be read whole would drop
     // entries that belong in the target; a missing one only adds none.
+    // The catalogue is read from the program's folder as it was when the
+    // run began (Env::OpenBesideProgram), however long the source kept it.
+    const bool catalogue_read = LoadFilterCatalogue(catalogue, &catalogue_state);
     const bool selection_read = LoadSelectionList(selection_file, selection, &selection_state);
     run_files.push_back(catalogue_state.identity);
     run_files.push_back(selection_state.identity);

@@ -5,9 +5,10 @@ of zevrin would do it:
 
 - replaced by a new file at its name, or removed: the run still reads the
   catalogue beside it and registers the selected filters;
-- removed together with its folder's catalogue: the run still reads the
-  catalogue it started with, or else changes nothing; never does it merge
-  as though there were no catalogue.
+- removed together with its folder's catalogue: the catalogue cannot be
+  told from one that was never there, so it counts as unreadable and the
+  run changes nothing; never does it merge as though there were no
+  catalogue.
 
 The run is known to wait once it sits in the open of the FIFO (its
 /proc/<pid>/syscall names openat); the FIFO is opened for writing only
@@ -68,7 +69,7 @@ def main():
         cases = [
             ("the program replaced", replace, [merged]),
             ("the program removed", remove, [merged]),
-            ("the program and its catalogue removed", remove_all, [merged, h.BASE_TARGET.encode()]),
+            ("the program and its catalogue removed", remove_all, [h.BASE_TARGET.encode()]),
         ]
         for number, (label, change, allowed) in enumerate(cases):
             program_dir = scratch.dir(f"program{number}")
