@@ -4,10 +4,11 @@
 # UndefinedBehaviorSanitizer, the safety tests (killed runs, a full disk,
 # overlapping runs, another user at the work file, odd targets and inputs,
 # the durability steps under strace, the log path attacked, a reader at the
-# lock, caught signals, new folders, UTF-16 lists, a run that may set only
-# the group, a log at a run file, file systems that cannot lock, inputs
-# saved between two reads, the program replaced, every crash state; these
-# need root), the fuzzers for a
+# lock, the lock against other holders, a removal's missing or closed
+# folder, caught signals, new folders, UTF-16 lists, a run that may set
+# only the group, a log at a run file, file systems that cannot lock,
+# inputs saved between two reads, the program replaced, every crash state;
+# these need root), the fuzzers for a
 # bounded time, and the Windows program under Wine.  Exits nonzero when
 # anything failed.
 #   ZEVRIN_FUZZ_SECONDS   seconds per fuzz target (default 60)
@@ -39,7 +40,8 @@ bash tools/install-deps.sh || { echo "installing the test dependencies failed"; 
 step "build (POSIX)" build default
 step "unit tests (POSIX)" build/default/tests/zevrin_tests --gtest_brief=1
 step "fixture cases (POSIX)" python3 tests/fixtures/run.py posix build/default/src/zevrin
-step "--help and --version (POSIX)" python3 tests/app/posix_main_test.py build/default/src/zevrin
+step "--help, --version and /EXITCODE (POSIX)" python3 tests/app/posix_main_test.py build/default/src/zevrin
+step "a product's life: install, modify, upgrade, repair, uninstall (POSIX)" python3 tests/lifecycle/lifecycle_test.py build/default/src/zevrin
 step "build (sanitizers)" build asan
 step "unit tests (sanitizers)" build/asan/tests/zevrin_tests --gtest_brief=1
 step "fixture cases (sanitizers)" python3 tests/fixtures/run.py posix build/asan/src/zevrin
@@ -52,6 +54,8 @@ step "odd inputs" python3 tests/safety/odd_inputs_test.py
 step "durability steps" python3 tests/safety/durability_test.py
 step "the log path" python3 tests/safety/log_path_test.py
 step "a reader at the lock" python3 tests/safety/lock_reader_test.py
+step "the lock against other holders" python3 tests/safety/lock_test.py
+step "a removal's missing or closed folder" python3 tests/safety/removal_targets_test.py
 step "caught signals" python3 tests/safety/signal_test.py
 step "new folders" python3 tests/safety/new_folders_test.py
 step "the log's memory" python3 tests/safety/log_memory_test.py

@@ -2,11 +2,19 @@
 
 #include <ctime>
 
+#include "files/path_ops.h"
 #include "platform/platform.h"
 #include "text/text_ops.h"
 
 namespace zevrin {
 namespace {
+
+// A path as it names a file whatever separators are doubled or "." folders
+// put in: a file the run found missing has no identity to compare.
+std::string PlainSpelling(std::string path) {
+  NormalizePath(path);
+  return ReplaceRepeatedly(path, "\\.\\", "\\", 1);
+}
 
 std::string Size(long long bytes) { return bytes < 0 ? "" : ", " + std::to_string(bytes) + " bytes"; }
 
@@ -228,8 +236,9 @@ bool AppendRunLog(const std::string& path, const RunLog& log, const std::vector<
   // Asked before the log is opened: opening it may create it, at the name
   // of a target that is missing or of a lock file that is gone by now.
   platform::Env& env = platform::CurrentEnv();
+  const std::string plain = PlainSpelling(path);
   for (const auto& run_path : run_paths) {
-    if (run_path == path || (!run_path.empty() && env.IsRunFile(path, run_path))) return false;
+    if (PlainSpelling(run_path) == plain || (!run_path.empty() && env.IsRunFile(path, run_path))) return false;
   }
   platform::Opened opened = env.OpenLog(path);
   if (!opened) return false;

@@ -8,8 +8,8 @@ back to its start):
   removal run on the saved file alone does;
 - the merge's source, saved with another foreign section: the result is a
   merge of the saved source alone;
-- a file saved anew before every second read: the run changes nothing and
-  the log says why.
+- a file saved anew before every second read: the run changes nothing, the
+  log says why, and /EXITCODE gives that outcome's code.
 
 The expected bytes come from a run of the same program on the saved file
 without the shim.
@@ -68,9 +68,9 @@ def main():
             checks.check(h.leftovers(out, ["t.ini", "s.ini"]) == [], f"{label}: left {h.leftovers(out, ['t.ini', 's.ini'])}")
 
         # Saved again before every second read: nothing is changed, and the log says why.
-        for number, (label, options, which) in enumerate([
-                ("removal, target saved at every read", "/SILENT /REMOVE", "target"),
-                ("merge, source saved at every read", "/SILENT", "source")]):
+        for number, (label, options, which, exit_code) in enumerate([
+                ("removal, target saved at every read", "/SILENT /REMOVE /EXITCODE", "target", 13),
+                ("merge, source saved at every read", "/SILENT /EXITCODE", "source", 12)]):
             out = scratch.dir(f"every{number}")
             target = h.write(os.path.join(out, "t.ini"), installed if which == "target" else h.BASE_TARGET)
             # The lines added land in the file's last section: for the source,
@@ -80,7 +80,8 @@ def main():
             log = os.path.join(scratch.path, f"every{number}.txt")
             code, output = h.run(exe, run_source, target, selection, options=f"{options} /LOG={log}",
                                  env=h.shimmed(shim, rewrite=os.path.basename(changed), at="every"))
-            checks.check(code == 0 and not output, f"{label}: exit {code}, printed {output!r}")
+            checks.check(code == exit_code and not output, f"{label}: exit {code} ({exit_code} expected), "
+                                                           f"printed {output!r}")
             got = h.read(target).decode("latin-1")
             untouched = (installed if which == "target" else h.BASE_TARGET)
             checks.check(got.startswith(untouched), f"{label}: the target was changed:\n{got}")
