@@ -501,10 +501,23 @@ LockResult TakeLockFile(int dir, const std::string& lock_name, long long bound_u
           return result;
         }
         int taken;
-        do {
-          taken = ::flock(fd, LOCK_EX | LOCK_NB);
-        } while (taken != 0 && errno == EINTR);
-        const int flock_error = taken == 0 ? 0 : errno;
+        int flock_error = 0;
+        for (int tries = 0;; ++tries) {
+          do {
+            taken = ::flock(fd, LOCK_EX | LOCK_NB);
+          } while (taken != 0 && errno == EINTR);
+          flock_error = taken == 0 ? 0 : errno;
+          // A lock file made just now is flocked by others only for a
+          // moment: they let go of it as soon as they see its mark.
+          if (taken == 0 || flock_error != EWOULDBLOCK || !made || tries == 100) break;
+          ::usleep(1000);
+        }
+        if (taken != 0 && flock_error == EWOULDBLOCK && made) {
+          // Never left standing with its mark and no holder.
+          RemoveLockFile(dir, lock_name, info);
+          ::close(fd);
+          continue;
+        }
         const bool by_creation = taken != 0 && CannotLock(flock_error);
         if (taken != 0 && flock_error != EWOULDBLOCK && !by_creation) {
           if (made) RemoveLockFile(dir, lock_name, info);
