@@ -19,6 +19,10 @@ int CodeOf(MergeReport::Reason reason) {
       return kExitLockTimedOut;
     case MergeReport::kOutOfMemory:
       return kExitOutOfMemory;
+    case MergeReport::kChangedSource:
+      return kExitSourceChanged;
+    case MergeReport::kChangedTarget:
+      return kExitTargetChanged;
     case MergeReport::kNotWritten:
     case MergeReport::kNone:  // a rewrite that did not happen, with no reason given
       break;

@@ -22,6 +22,8 @@ enum ExitCode : int {
   kExitCatalogueUnreadable = 9,
   kExitSelectionUnreadable = 10,
   kExitNewVersionKept = 11,     // the target went missing; its new version is in the work file
+  kExitSourceChanged = 12,      // saved by someone else between its two reads, at every attempt
+  kExitTargetChanged = 13,
 };
 
 int ExitCodeOf(const MergeReport& report);

@@ -41,6 +41,8 @@ constexpr const char* kReasonTexts[] = {
     "the target is UTF-16 text",
     "its new version could not be written",
     "the lock was not obtained in time",
+    "the source changed while it was read",
+    "the target changed while it was read",
     "there was not enough memory",
 };
 static_assert(sizeof kReasonTexts / sizeof kReasonTexts[0] == MergeReport::kOutOfMemory + 1);
@@ -231,11 +233,14 @@ bool RunLog::WriteTo(platform::File& log) const {
 
 bool AppendRunLog(const std::string& path, const RunLog& log, const std::vector<std::string>& run_files,
                   const std::vector<std::string>& run_paths) {
+  // Asked before the log is opened: opening it may create it, at the name
+  // of a target that is missing or of a lock file that is gone by now.
+  platform::Env& env = platform::CurrentEnv();
   const std::string plain = PlainSpelling(path);
   for (const auto& run_path : run_paths) {
-    if (PlainSpelling(run_path) == plain) return false;
+    if (PlainSpelling(run_path) == plain || (!run_path.empty() && env.IsRunFile(path, run_path))) return false;
   }
-  platform::Opened opened = platform::CurrentEnv().OpenLog(path);
+  platform::Opened opened = env.OpenLog(path);
   if (!opened) return false;
   // The same file however its path is spelled: appending to an input
   // would feed the next run, and appending to the target would spoil it.

@@ -55,9 +55,12 @@ class RunLog {
 };
 
 // Appends the block to the log, which Env::OpenLog opens (never a link, a
-// FIFO or a device); nothing is written when the log is one of the files
-// that the run read or wrote, given by their identities (File::Identity),
-// or has the path of one of `run_paths` (a file the run found missing).
+// FIFO or a device); nothing is written, and no log is made, when the log
+// is one of the files that the run read or wrote, given by their
+// identities (File::Identity), or is or would be made as one of the files
+// of a run on one of `run_paths` (Env::IsRunFile: the file by any
+// spelling or hard link, its lock file), whatever the run did and however
+// early it ended.
 // False when nothing was written, which the run ignores.
 bool AppendRunLog(const std::string& path, const RunLog& log, const std::vector<std::string>& run_files,
                   const std::vector<std::string>& run_paths);

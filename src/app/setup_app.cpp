@@ -9,6 +9,7 @@
 #include "app/remove_option.h"
 #include "app/run_log.h"
 #include "files/file_ops.h"
+#include "files/path_ops.h"
 #include "ini/line_io.h"
 #include "merge/merge_registrations.h"
 #include "merge/remove_registrations.h"
@@ -78,7 +79,13 @@ bool SetupApp::InitInstance() {
   bool removing = false;
   auto finish = [&] {
     exit_code_ = exit_status ? outcome : 0;
-    if (!log_path.empty()) AppendRunLog(log_path, log, run_files, {source, target, selection_file});
+    if (!log_path.empty()) {
+      const std::string program = platform::CurrentEnv().ProgramPath();
+      std::vector<std::string> run_paths = {source, target, selection_file, report.rewrite.kept_work,
+                                            removal_report.rewrite.kept_work};
+      if (!program.empty()) run_paths.push_back(JoinPath(DirectoryOf(program), "Zevrin.dat"));
+      AppendRunLog(log_path, log, run_files, run_paths);
+    }
     return false;
   };
 
@@ -107,6 +114,8 @@ bool SetupApp::InitInstance() {
     InputState selection_state;
     // A catalogue or list that exists but cannot be read whole would drop
     // entries that belong in the target; a missing one only adds none.
+    // The catalogue is read from the program's folder as it was when the
+    // run began (Env::OpenBesideProgram), however long the source kept it.
     const bool catalogue_read = LoadFilterCatalogue(catalogue, &catalogue_state);
     const bool selection_read = LoadSelectionList(selection_file, selection, &selection_state);
     run_files.push_back(catalogue_state.identity);

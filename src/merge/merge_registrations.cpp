@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "files/content_digest.h"
 #include "ini/line_grammar.h"
 #include "ini/line_io.h"
 #include "ini/section_ops.h"
@@ -117,13 +118,41 @@ bool KeepTargetLines(platform::Opened& current, SourceSections& found, BufferedW
 // The source's foreign sections, line for line, from a second read of the
 // source.  Every header of the source without the vendor word is one of
 // them, so copying needs no lookup.
-bool CopyForeignSections(LineReader& source, BufferedWriter& out, MergeReport& report) {
+// Hands what is written to a writer and to a digest.
+class TeeFile final : public platform::File {
+ public:
+  explicit TeeFile(BufferedWriter& out) : out_(out) {}
+  long Read(char*, std::size_t) override { return -1; }
+  bool Write(const char* data, std::size_t size) override {
+    out_.Write(std::string_view(data, size));
+    return digest_.Write(data, size);
+  }
+  bool Flush() override { return true; }
+  bool Sync() override { return true; }
+  bool Close() override { return true; }
+  bool Rewind() override { return false; }
+  Digest Take() { return digest_.Take(); }
+
+ private:
+  BufferedWriter& out_;
+  DigestSink digest_;
+};
+
+// The source's foreign sections, line for line, from a second read of the
+// source.  Every header of the source without the vendor word is one of
+// them, so copying needs no lookup.  They must be the bytes that the first
+// read saw (`first`): the target's lines were kept by the names it found.
+bool CopyForeignSections(LineReader& source, const Digest& first, BufferedWriter& out, MergeReport& report) {
   if (!source.Rewind()) return Refuse(report, MergeReport::kUnreadableSource, source.error_text());
   VendorWordTest is_vendor;
+  TeeFile tee(out);
+  BufferedWriter copied(tee);
   int read = WalkSections(
-      source, SectionUse{}, [&](std::string_view name) { return SectionUse{!is_vendor(name), false}; }, &out,
+      source, SectionUse{}, [&](std::string_view name) { return SectionUse{!is_vendor(name), false}; }, &copied,
       IgnoreKeyLine);
-  return read == 1 || Refuse(report, MergeReport::kUnreadableSource, source.error_text());
+  copied.Flush();
+  if (read != 1) return Refuse(report, MergeReport::kUnreadableSource, source.error_text());
+  return tee.Take() == first || Refuse(report, MergeReport::kChangedSource);
 }
 
 bool CopySpool(platform::File& spool, BufferedWriter& out) {
@@ -278,34 +307,54 @@ int MergeRegistrations(LineReader& source, const std::string& target, const Filt
     return 0;
   }
   // Read twice where the source allows it; spool its foreign sections once
-  // where it does not.
+  // where it does not.  A source whose second read differs from its first
+  // (written to meanwhile) is read again from the start, a few times at most.
   const bool reread = source.Rewind();
-  int replaced = RewriteFile(
-      target,
-      [&](platform::Opened& current, platform::Replacement& replacement, BufferedWriter& out) {
-        SourceSections found;
-        platform::Opened spool;
-        std::unique_ptr<BufferedWriter> spool_writer;
-        if (!reread) {
-          spool = ReserveScratchFile(replacement);
-          if (!spool) return Refuse(out_report, MergeReport::kNotWritten, "no scratch file could be created");
-          spool_writer = std::make_unique<BufferedWriter>(*spool);
-        }
-        if (!ScanSource(source, found, spool_writer.get(), out_report)) return false;
-        if (spool_writer && !spool_writer->Flush()) {
-          return Refuse(out_report, MergeReport::kNotWritten, "the scratch file could not be written");
-        }
-        if (!KeepTargetLines(current, found, out, out_report)) return false;
-        if (reread ? !CopyForeignSections(source, out, out_report) : !CopySpool(*spool, out)) {
-          if (out_report.reason == MergeReport::kNone) {
-            Refuse(out_report, MergeReport::kNotWritten, "the scratch file could not be read");
+  constexpr int kReadings = 3;
+  const bool detailed = out_report.detailed;
+  int replaced = 0;
+  for (int reading = 1; reading <= kReadings; ++reading) {
+    if (reading > 1) {
+      out_report = MergeReport();
+      out_report.detailed = detailed;
+      if (!source.Rewind()) {
+        Refuse(out_report, MergeReport::kChangedSource);
+        break;
+      }
+    }
+    replaced = RewriteFile(
+        target,
+        [&](platform::Opened& current, platform::Replacement& replacement, BufferedWriter& out) {
+          SourceSections found;
+          platform::Opened spool;
+          std::unique_ptr<BufferedWriter> spool_writer;
+          // On a second read, the first one's foreign sections as a digest.
+          DigestSink first_sink;
+          if (!reread) {
+            spool = ReserveScratchFile(replacement);
+            if (!spool) return Refuse(out_report, MergeReport::kNotWritten, "no scratch file could be created");
+            spool_writer = std::make_unique<BufferedWriter>(*spool);
+          } else {
+            spool_writer = std::make_unique<BufferedWriter>(first_sink);
           }
-          return false;
-        }
-        WriteVendorSections(found, catalogue, selection, out, out_report);
-        return true;
-      },
-      &out_report.rewrite);
+          if (!ScanSource(source, found, spool_writer.get(), out_report)) return false;
+          if (!spool_writer->Flush()) {
+            return Refuse(out_report, MergeReport::kNotWritten, "the scratch file could not be written");
+          }
+          const Digest first = first_sink.Take();
+          if (!KeepTargetLines(current, found, out, out_report)) return false;
+          if (reread ? !CopyForeignSections(source, first, out, out_report) : !CopySpool(*spool, out)) {
+            if (out_report.reason == MergeReport::kNone) {
+              Refuse(out_report, MergeReport::kNotWritten, "the scratch file could not be read");
+            }
+            return false;
+          }
+          WriteVendorSections(found, catalogue, selection, out, out_report);
+          return true;
+        },
+        &out_report.rewrite);
+    if (replaced || out_report.reason != MergeReport::kChangedSource) break;
+  }
   if (!replaced && out_report.reason == MergeReport::kNone) {
     out_report.reason = MergeReport::RewriteFailure(out_report.rewrite);
     out_report.error = out_report.rewrite.error;

@@ -39,6 +39,8 @@ struct MergeReport {
     kUtf16Target,
     kNotWritten,        // no space, no permission, a failed replacement
     kLockTimedOut,
+    kChangedSource,     // its two reads gave different bytes, every time
+    kChangedTarget,
     kOutOfMemory,       // the merge could not get the memory it needed
   };
   // Why a rewrite that did not replace the target left it, when nothing

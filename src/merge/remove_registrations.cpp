@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "files/content_digest.h"
 #include "files/path_ops.h"
 #include "ini/line_grammar.h"
 #include "ini/section_ops.h"
@@ -17,93 +18,6 @@
 
 namespace zevrin {
 namespace {
-
-// A 128-bit digest of the bytes of one section's lines as a walk writes
-// them (each line and CR LF, which no line holds: the bytes name the lines
-// exactly).  It stands in for the lines, which a removal does not hold.
-struct Digest {
-  std::uint64_t a = 0;
-  std::uint64_t b = 0;
-  bool operator==(const Digest&) const = default;
-};
-
-// A sink for a walk's output that keeps only the digest of what it got.
-class DigestSink final : public platform::File {
- public:
-  long Read(char*, std::size_t) override { return -1; }
-  bool Write(const char* data, std::size_t size) override {
-    bytes_ += size;
-    if (tail_size_ > 0) {
-      while (size > 0 && tail_size_ < 8) {
-        tail_[tail_size_++] = static_cast<unsigned char>(*data++);
-        --size;
-      }
-      if (tail_size_ < 8) return true;
-      Mix(Word(tail_));
-      tail_size_ = 0;
-    }
-    for (; size >= 8; data += 8, size -= 8) Mix(Word(reinterpret_cast<const unsigned char*>(data)));
-    std::memcpy(tail_, data, size);
-    tail_size_ = size;
-    return true;
-  }
-  bool Flush() override { return true; }
-  bool Sync() override { return true; }
-  bool Close() override { return true; }
-  bool Rewind() override { return false; }
-
-  // The digest of everything written since the last Take.
-  Digest Take() {
-    unsigned char last[8] = {};
-    std::memcpy(last, tail_, tail_size_);
-    Mix(Word(last));
-    Digest digest{Finish(a_ ^ bytes_), Finish(b_ + bytes_ * kB)};
-    a_ = seed_a_;
-    b_ = seed_b_;
-    bytes_ = 0;
-    tail_size_ = 0;
-    return digest;
-  }
-
- private:
-  static constexpr std::uint64_t kA = 0x9E3779B97F4A7C15ull;
-  static constexpr std::uint64_t kB = 0xC2B2AE3D27D4EB4Full;
-  static constexpr std::uint64_t kC = 0x165667B19E3779F9ull;
-  static constexpr std::uint64_t kSeedA = 0x243F6A8885A308D3ull;
-  static constexpr std::uint64_t kSeedB = 0x13198A2E03707344ull;
-
-  // In the machine's byte order: digests are compared within one run only.
-  static std::uint64_t Word(const unsigned char* bytes) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-  }
-  static std::uint64_t Rotate(std::uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
-  static std::uint64_t Finish(std::uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDull;
-    x ^= x >> 33;
-    x *= 0xC4CEB9FE1A85EC53ull;
-    x ^= x >> 33;
-    return x;
-  }
-  // Each step is a bijection of the state for a given word, and a
-  // different one for each word, in both lanes.
-  void Mix(std::uint64_t word) {
-    a_ = Rotate(a_ ^ word, 29) * kA;
-    b_ = Rotate(b_ + word * kC, 31) * kB;
-  }
-
-  // Keyed for the process, so that no changed section can be made ahead of
-  // a run to share an installed one's digest.
-  const std::uint64_t seed_a_ = kSeedA ^ hash_detail::key_a;
-  const std::uint64_t seed_b_ = kSeedB ^ hash_detail::key_b;
-  std::uint64_t a_ = seed_a_;
-  std::uint64_t b_ = seed_b_;
-  std::uint64_t bytes_ = 0;
-  unsigned char tail_[8] = {};
-  std::size_t tail_size_ = 0;
-};
 
 bool Refuse(RemovalReport& report, MergeReport::Reason reason, std::string error = "") {
   report.reason = reason;
@@ -530,22 +444,40 @@ int RemoveRegistrations(LineReader& source, const std::string& target, const Fil
     Refuse(out_report, MergeReport::kUnreadableTarget, folder.error);
     return 0;
   }
-  int replaced = RewriteFile(
-      target,
-      [&](platform::Opened& current, platform::Replacement&, BufferedWriter& out) {
-        if (!current) {
-          out_report.target_missing = true;
-          return NothingToRemove(out_report);
-        }
-        LineReader reader(std::move(current));
-        if (reader.has_utf16_mark()) return Refuse(out_report, MergeReport::kUtf16Target);
-        Plan plan;
-        if (!DecidePlan(reader, names, plan, out_report)) return false;
-        if (!plan.removes_any) return NothingToRemove(out_report);
-        if (!reader.Rewind()) return Refuse(out_report, MergeReport::kUnreadableTarget, reader.error_text());
-        return WriteRemaining(reader, names, plan, out, out_report);
-      },
-      &out_report.rewrite);
+  // The plan holds only for the bytes it was made from: a target saved in
+  // place by someone else between the two reads (the filter manager holds
+  // no lock of ours) is read again from the start, a few times at most.
+  constexpr int kReadings = 3;
+  const bool detailed = out_report.detailed;
+  int replaced = 0;
+  for (int reading = 1; reading <= kReadings; ++reading) {
+    if (reading > 1) {
+      out_report = RemovalReport();
+      out_report.detailed = detailed;
+    }
+    replaced = RewriteFile(
+        target,
+        [&](platform::Opened& current, platform::Replacement&, BufferedWriter& out) {
+          if (!current) {
+            out_report.target_missing = true;
+            return NothingToRemove(out_report);
+          }
+          auto digesting = std::make_unique<DigestingFile>(std::move(current.file));
+          DigestingFile& read = *digesting;
+          current.file = std::move(digesting);
+          LineReader reader(std::move(current));
+          if (reader.has_utf16_mark()) return Refuse(out_report, MergeReport::kUtf16Target);
+          Plan plan;
+          if (!DecidePlan(reader, names, plan, out_report)) return false;
+          if (!plan.removes_any) return NothingToRemove(out_report);
+          if (!reader.Rewind()) return Refuse(out_report, MergeReport::kUnreadableTarget, reader.error_text());
+          if (!WriteRemaining(reader, names, plan, out, out_report)) return false;
+          if (!(read.Current() == read.Previous())) return Refuse(out_report, MergeReport::kChangedTarget);
+          return true;
+        },
+        &out_report.rewrite);
+    if (replaced || out_report.reason != MergeReport::kChangedTarget) break;
+  }
   if (!replaced && out_report.reason == MergeReport::kNone && !out_report.nothing_to_remove) {
     out_report.reason = MergeReport::RewriteFailure(out_report.rewrite);
     out_report.error = out_report.rewrite.error;

@@ -141,10 +141,15 @@ class Env {
   // Full path of the running executable's real file, or "" on failure.
   virtual std::string ProgramPath() = 0;
   // Opens `name` in the directory of the executable's real file for
-  // reading.  The directory is used as the system gives it.  (Windows: the
-  // directory the program started in, resolved when the environment is
-  // made and held open; kMissing only while that directory is still there,
-  // kFailed when the program's path is unknown or the directory is gone.)
+  // reading.  The directory is the one the program started from, fixed
+  // before anything can wait, and used as the system gives it.  A name
+  // missing there is kMissing only while nothing says it went with the
+  // program: POSIX holds a descriptor of the directory, opened when the Env
+  // is made, and gives kFailed when the program's own file is no longer at
+  // its name (replaced or removed since the start), kMissing when the
+  // program's path is unknown; Windows holds the directory open from the
+  // same moment and gives kFailed when the program's path is unknown or the
+  // directory is gone.
   virtual Opened OpenBesideProgram(const std::string& name) = 0;
   // The system's temporary directory, ending with "\", or "" on failure.
   virtual std::string TempDirectory() = 0;
@@ -172,6 +177,11 @@ class Env {
   // and only a regular file, created when missing.  kNotRegular for a link,
   // a FIFO, a device or a directory.
   virtual Opened OpenLog(const std::string& path) = 0;
+  // True when `path` is, or would be made as, one of the files of a run on
+  // `of`: the file that `of` names (links followed) by any spelling, a link
+  // to a folder or a hard link, or the lock file beside it; as they stand
+  // now, whether they exist or not.  A log is never opened where this holds.
+  virtual bool IsRunFile(const std::string& path, const std::string& of) = 0;
 
   // Resolves `path` (links followed), waits up to `lock_wait_ms` for the
   // exclusive right to replace the file it names, and checks that this file
@@ -213,6 +223,7 @@ class EnvWrapper : public Env {
   Opened Open(const std::string& p, OpenMode m) override { return target_.Open(p, m); }
   Opened CreateExclusive(const std::string& p) override { return target_.CreateExclusive(p); }
   Opened OpenLog(const std::string& p) override { return target_.OpenLog(p); }
+  bool IsRunFile(const std::string& p, const std::string& o) override { return target_.IsRunFile(p, o); }
   Begun BeginReplacement(const std::string& p, int w) override { return target_.BeginReplacement(p, w); }
   long long TimeInSeconds() override { return target_.TimeInSeconds(); }
 

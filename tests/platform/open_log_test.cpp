@@ -74,5 +74,50 @@ TEST(FileIdentityTest, OneFileHasOneIdentityHoweverItIsNamed) {
   EXPECT_NE(a->Identity(), b->Identity());
 }
 
+// What a log must never be: the run's target by any name, whether there or
+// not, and its lock file's name; anything else in the folder may be a log.
+TEST(IsRunFileTest, TheTargetByAnySpellingAndItsLockFile) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteBytes(dir.File("t.ini"), "[Filters]\r\n"));
+  ASSERT_TRUE(WriteBytes(dir.File("other.ini"), "other"));
+  const std::string there = dir.File("t.ini");
+  const std::string missing = dir.File("new.ini");
+  struct Case {
+    std::string log;
+    std::string of;
+    bool run_file;
+  };
+  std::vector<Case> cases = {
+      {there, there, true},
+      {dir.path() + "\\\\t.ini", there, true},
+      {dir.path() + "\\.\\t.ini", there, true},
+      {dir.File("t.ini.zevrin-lock"), there, true},
+      {dir.File("new.ini"), missing, true},
+      {dir.path() + "\\.\\new.ini", missing, true},
+      {dir.File("new.ini.zevrin-lock"), missing, true},
+      {dir.File("other.ini"), there, false},
+      {dir.File("t.ini.log"), there, false},
+      {dir.File("zevrin.log"), missing, false},
+  };
+#ifdef _WIN32
+  cases.push_back({dir.File("T.INI"), there, true});
+  cases.push_back({dir.File("T.INI.ZEVRIN-LOCK"), there, true});
+#else
+  std::filesystem::create_hard_link(NativePath(there), NativePath(dir.File("hard.ini")));
+  std::filesystem::create_directory_symlink(NativePath(dir.path()), NativePath(dir.File("folder-link")));
+  std::filesystem::create_symlink("t.ini", NativePath(dir.File("link.ini")));
+  cases.push_back({dir.File("hard.ini"), there, true});
+  cases.push_back({dir.File("folder-link") + "\\t.ini", there, true});
+  cases.push_back({dir.File("folder-link") + "\\new.ini.zevrin-lock", missing, true});
+  // A target named through a link: its file, not the link, is the run's.
+  cases.push_back({there, dir.File("link.ini"), true});
+  cases.push_back({dir.File("link.ini.zevrin-lock"), dir.File("link.ini"), false});
+  cases.push_back({dir.File("T.INI"), there, false});
+#endif
+  for (const auto& c : cases) {
+    EXPECT_EQ(CurrentEnv().IsRunFile(c.log, c.of), c.run_file) << c.log << " for " << c.of;
+  }
+}
+
 }  // namespace
 }  // namespace zevrin

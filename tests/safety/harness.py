@@ -144,6 +144,24 @@ class Scratch:
         checks.check(left == [], f"{context}the temporary directory holds {left}")
 
 
+def shim(directory):
+    """Builds preload_shim.c into `directory` and returns the library's path,
+    for LD_PRELOAD; the environment steers it (see the file)."""
+    library = os.path.join(directory, "preload_shim.so")
+    subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", library,
+                    os.path.join(os.path.dirname(os.path.abspath(__file__)), "preload_shim.c"), "-ldl"],
+                   check=True)
+    return library
+
+
+def shimmed(library, **settings):
+    """The environment of a run with the shim loaded and steered by
+    `settings` (ZEVRIN_SHIM_<NAME>=value)."""
+    env = dict(os.environ, LD_PRELOAD=library)
+    env.update({f"ZEVRIN_SHIM_{name.upper()}": str(value) for name, value in settings.items()})
+    return env
+
+
 def write(path, data, mode=None):
     with open(path, "wb") as f:
         f.write(data.encode("latin-1") if isinstance(data, str) else data)

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/setup_app.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -63,6 +64,9 @@ int main(int argc, char** argv) {
     Print(kVersion);
     return 0;
   }
+  // The platform layer fixes the program's folder (and so its catalogue)
+  // when it is made: here, before anything can wait.
+  zevrin::platform::CurrentEnv();
   std::string command_line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) command_line += ' ';

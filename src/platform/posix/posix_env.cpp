@@ -228,16 +228,16 @@ Opened Wrap(int fd) {
 // blocking way, as any reader would open it; anything else that is not a
 // regular file (a directory, a device, a socket) is not opened at all, as
 // opening a device can have effects of its own.
-Opened OpenForReading(const std::string& native) {
+Opened OpenForReadingAt(int dir, const std::string& native) {
   struct stat info;
-  if (::stat(native.c_str(), &info) != 0) return Failure(StatusOf(errno), errno);
+  if (::fstatat(dir, native.c_str(), &info, 0) != 0) return Failure(StatusOf(errno), errno);
   if (S_ISFIFO(info.st_mode)) {
-    int fd = RetryOpen(native, O_RDONLY | O_NOCTTY);
+    int fd = RetryOpenAt(dir, native, O_RDONLY | O_NOCTTY);
     return fd < 0 ? Failure(StatusOf(errno), errno) : Wrap(fd);
   }
   if (!S_ISREG(info.st_mode)) return NotRegular();
   // Non-blocking in case the name was swapped for a device in between.
-  int fd = RetryOpen(native, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  int fd = RetryOpenAt(dir, native, O_RDONLY | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return Failure(StatusOf(errno), errno);
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
@@ -246,6 +246,8 @@ Opened OpenForReading(const std::string& native) {
   }
   return Wrap(fd);
 }
+
+Opened OpenForReading(const std::string& native) { return OpenForReadingAt(AT_FDCWD, native); }
 
 std::string ParentOf(const std::string& native) {
   std::size_t slash = native.rfind('/');
@@ -412,26 +414,70 @@ void ReleaseCleanupSlot(CleanupSlot* slot) {
   slot->dir.store(-1);
 }
 
+// Errors of flock that mean that the file system cannot lock at all (an NFS
+// mount without its lock service, some FUSE file systems), not that the
+// lock is held.
+bool CannotLock(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EINVAL ||
+         error == EBADF;
+}
+
+// The mode that marks a lock file held by exclusive creation alone, on a
+// file system where flock fails: a run that can flock it must still not
+// take it from its holder.  A lock file of the flock kind has 0600, which
+// makes a file left by a killed holder one that the next run takes at once.
+constexpr mode_t kCreatedLockMode = 0400;
+constexpr mode_t kFlockLockMode = 0600;
+
+// Removes the lock file at its name when it is still the file `info`
+// describes (the one this run made), and never a file of someone else's.
+void RemoveLockFile(int dir, const std::string& lock_name, const struct stat& info) {
+  struct stat named;
+  if (::fstatat(dir, lock_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(info, named) &&
+      named.st_size == 0) {
+    ::unlinkat(dir, lock_name.c_str(), 0);
+  }
+}
+
 // Takes the lock file `lock_name` in `dir`, created when missing with mode
 // 0600 and never through a link, so that only those who may write in the
-// folder (or own the file) can open it, let alone lock it.  The lock is held
-// only while the name still holds the locked file: its holder unlinks it
-// before it lets go, and a run killed without that leaves a file that the
-// next run simply takes.  The wait gives up only when one holder keeps the
-// lock for `bound_us` without handing it on.  Once locked, the file is
-// published in `slot` (when there is one) for the signal handler.
+// folder (or own the file) can open it, let alone lock it.  It is opened
+// for reading and writing (an NFS server grants an exclusive flock only
+// then), for reading alone where that is all this process may do.  The
+// lock is held only while the name still holds the locked file: its holder
+// unlinks it before it lets go, and a run killed without that leaves a file
+// that the next run simply takes.  Where flock cannot lock at all, the lock
+// is the exclusive creation of the name (as git's lockfile is): the run
+// that made the file holds it, marks it with mode 0400 and removes it when
+// done; others wait while it stands, and one that stands unchanged for the
+// whole wait is taken for a killed holder's: it is removed and the name
+// made anew.  The wait gives up only when one flock holder keeps the lock
+// for `bound_us` without handing it on.  Once locked, the file is published
+// in `slot` (when there is one) for the signal handler.  On every failure
+// the lock file is gone again if this call made it.
 LockResult TakeLockFile(int dir, const std::string& lock_name, long long bound_us, CleanupSlot* slot, int& locked) {
   LockResult result;
   long long deadline = MonotonicMicroseconds() + bound_us;
   std::string holder = LockTokenAt(dir, lock_name);
+  bool created_holder = false;  // the file standing there is held by its creation
   for (;;) {
     {
       // A lock file made and locked here is published before a signal can
       // end the process; one that someone else holds is theirs.
       SignalsHeld held;
-      // Read access is all that flock needs, and all that a umask leaves.
-      int fd = RetryOpenAt(dir, lock_name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-      if (fd < 0 && errno == ENOENT) {
+      constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+      bool made = true;
+      // Made with the mark, which a holder by flock takes off at once: a
+      // run that looks in between waits, as for a holder by creation.
+      int fd = RetryOpenAt(dir, lock_name, O_RDWR | O_CREAT | O_EXCL | kFlags, kCreatedLockMode);
+      if (fd < 0 && errno == EEXIST) {
+        made = false;
+        fd = RetryOpenAt(dir, lock_name, O_RDWR | kFlags);
+        if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+          fd = RetryOpenAt(dir, lock_name, O_RDONLY | kFlags);
+        }
+        if (fd < 0 && errno == ENOENT) continue;  // let go of meanwhile: make it anew
+      } else if (fd < 0 && errno == ENOENT) {
         result.folder_gone = true;
         result.error = ::strerror(errno);
         return result;
@@ -455,18 +501,43 @@ LockResult TakeLockFile(int dir, const std::string& lock_name, long long bound_u
           return result;
         }
         int taken;
-        do {
-          taken = ::flock(fd, LOCK_EX | LOCK_NB);
-        } while (taken != 0 && errno == EINTR);
-        if (taken != 0 && errno != EWOULDBLOCK) {
-          result.error = ::strerror(errno);
+        int flock_error = 0;
+        for (int tries = 0;; ++tries) {
+          do {
+            taken = ::flock(fd, LOCK_EX | LOCK_NB);
+          } while (taken != 0 && errno == EINTR);
+          flock_error = taken == 0 ? 0 : errno;
+          // A lock file made just now is flocked by others only for a
+          // moment: they let go of it as soon as they see its mark.
+          if (taken == 0 || flock_error != EWOULDBLOCK || !made || tries == 100) break;
+          ::usleep(1000);
+        }
+        if (taken != 0 && flock_error == EWOULDBLOCK && made) {
+          // Never left standing with its mark and no holder.
+          RemoveLockFile(dir, lock_name, info);
           ::close(fd);
+          continue;
+        }
+        const bool by_creation = taken != 0 && CannotLock(flock_error);
+        if (taken != 0 && flock_error != EWOULDBLOCK && !by_creation) {
+          if (made) RemoveLockFile(dir, lock_name, info);
+          ::close(fd);
+          result.error = ::strerror(flock_error);
           return result;
         }
-        // Locked, and still the file at the name: its holder before us may
-        // have removed it as it let go, and another run made a new one.
-        if (taken == 0 && ::fstatat(dir, lock_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            SameFile(info, named)) {
+        // Ours when this open made it and flock cannot lock; when flock
+        // locked it, it is ours unless its holder made it by creation.
+        created_holder = !made && (by_creation || (info.st_mode & 0777) == kCreatedLockMode);
+        bool ours = by_creation ? made : taken == 0 && (made || (info.st_mode & 0777) != kCreatedLockMode);
+        if (ours && made && ::fchmod(fd, by_creation ? kCreatedLockMode : kFlockLockMode) != 0) {
+          RemoveLockFile(dir, lock_name, info);
+          ::close(fd);
+          result.error = std::string("the lock file could not be marked: ") + ::strerror(errno);
+          return result;
+        }
+        // Still the file at the name: its holder before us may have
+        // removed it as it let go, and another run made a new one.
+        if (ours && ::fstatat(dir, lock_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(info, named)) {
           if (slot) {
             Publish(slot->lock, slot->has_lock, lock_name);
             slot->dir.store(dir);
@@ -476,7 +547,7 @@ LockResult TakeLockFile(int dir, const std::string& lock_name, long long bound_u
           return result;
         }
         ::close(fd);
-        if (taken == 0) continue;  // take the new one at once
+        if (ours) continue;  // take the new one at once
       }
     }
     const long long now = MonotonicMicroseconds();
@@ -486,6 +557,12 @@ LockResult TakeLockFile(int dir, const std::string& lock_name, long long bound_u
       deadline = now + bound_us;
     }
     if (now >= deadline) {
+      if (created_holder) {
+        // Left by a holder that was killed: no flock goes with it.
+        if (LockTokenAt(dir, lock_name) == holder) ::unlinkat(dir, lock_name.c_str(), 0);
+        created_holder = false;
+        continue;
+      }
       result.status = Status::kTimedOut;
       result.error = "another run held the lock";
       return result;
@@ -662,14 +739,22 @@ class PosixEnv : public Env {
     ::signal(SIGXFSZ, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
     InstallCleanupHandlers();
+    FixProgramFolder();
   }
 
-  std::string ProgramPath() override { return FromNativePath(OwnPath()); }
+  std::string ProgramPath() override { return FromNativePath(program_path_); }
 
   Opened OpenBesideProgram(const std::string& name) override {
-    const std::string program = OwnPath();
-    if (program.empty()) return Failure(Status::kMissing, ENOENT);
-    return OpenForReading(ParentOf(program) + "/" + ToNative(name));
+    if (program_folder_ < 0) return Failure(Status::kMissing, ENOENT);
+    Opened opened = OpenForReadingAt(program_folder_, ToNative(name));
+    // A file missing beside a program whose own file has been replaced or
+    // removed since the start (an upgrade, an uninstall) may have gone with
+    // it: it cannot be told from one that was never there.
+    if (opened.status == Status::kMissing && !ProgramStillThere()) {
+      opened.status = Status::kFailed;
+      opened.error = "the program's own file was replaced or removed during the run";
+    }
+    return opened;
   }
 
   std::string TempDirectory() override {
@@ -721,6 +806,21 @@ class PosixEnv : public Env {
       return NotRegular();
     }
     return Wrap(fd);
+  }
+
+  bool IsRunFile(const std::string& path, const std::string& of) override {
+    const std::string native = ToNative(path);
+    const std::string final_path = ResolveLinks(ToNative(of));
+    const std::string name = NameOf(final_path);
+    const std::string log_name = NameOf(native);
+    struct stat log_folder, run_folder;
+    if (!name.empty() && (log_name == name || log_name == LockNameOf(name)) &&
+        ::stat(ParentOf(native).c_str(), &log_folder) == 0 &&
+        ::stat(ParentOf(final_path).c_str(), &run_folder) == 0 && SameFile(log_folder, run_folder)) {
+      return true;
+    }
+    struct stat log, run;
+    return ::lstat(native.c_str(), &log) == 0 && ::stat(final_path.c_str(), &run) == 0 && SameFile(log, run);
   }
 
   Begun BeginReplacement(const std::string& path, int lock_wait_ms) override {
@@ -782,13 +882,34 @@ class PosixEnv : public Env {
   long long TimeInSeconds() override { return static_cast<long long>(::time(nullptr)); }
 
  private:
-  static std::string OwnPath() {
+  // The folder of the program's real file, resolved once, when the first
+  // run of the process begins and before anything can wait: a file
+  // replaced or removed later (its link in /proc then ends in
+  // " (deleted)") does not move the run to another folder, nor lose it.
+  void FixProgramFolder() {
     char* resolved = ::realpath("/proc/self/exe", nullptr);
-    if (!resolved) return "";
-    std::string path = resolved;
+    if (!resolved) return;
+    const std::string path = resolved;
     ::free(resolved);
-    return path;
+    struct stat info;
+    if (::stat("/proc/self/exe", &info) != 0) return;
+    const int folder = RetryOpen(ParentOf(path), O_RDONLY | O_DIRECTORY);
+    if (folder < 0) return;
+    program_folder_ = folder;
+    program_path_ = path;
+    program_name_ = NameOf(path);
+    program_info_ = info;
   }
+
+  bool ProgramStillThere() const {
+    struct stat named;
+    return ::fstatat(program_folder_, program_name_.c_str(), &named, 0) == 0 && SameFile(named, program_info_);
+  }
+
+  int program_folder_ = -1;
+  std::string program_path_;
+  std::string program_name_;
+  struct stat program_info_ {};
 };
 
 }  // namespace

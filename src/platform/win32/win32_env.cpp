@@ -105,6 +105,23 @@ class Win32Env final : public Env {
     return OpenLogAt(native.path);
   }
 
+  bool IsRunFile(const std::string& path, const std::string& of) override {
+    Native log = NativeOf(path);
+    Native run = NativeOf(of);
+    if (log.status != Status::kOk || run.status != Status::kOk || log.device || run.device) return false;
+    Examined examined = Examine(run.path);
+    if (examined.status != Status::kOk) return false;
+    // Names compared as the system compares them: letter case aside.
+    const std::wstring key = LockKey(log.path);
+    if (key == LockKey(examined.final_path) || key == LockKey(LockFileOf(examined.final_path))) return true;
+    // A hard link, or a spelling that GetFullPathName does not unify.
+    constexpr DWORD kAttributesOnly = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    Opened at_log = OpenAt(log.path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, kAttributesOnly);
+    if (!at_log || !examined.exists) return false;
+    Opened at_run = OpenAt(examined.final_path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, kAttributesOnly);
+    return at_run && !at_log->Identity().empty() && at_log->Identity() == at_run->Identity();
+  }
+
   Begun BeginReplacement(const std::string& path, int lock_wait_ms) override {
     Begun begun;
     Native native = NativeOf(path);

@@ -1,0 +1,137 @@
+// Digests of bytes as they pass: a sink that keeps only the digest of what
+// is written to it, and a reader that digests what is read through it, so
+// that a second read of a file can be checked against the first without
+// holding either.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "platform/platform.h"
+#include "text/text_hash.h"
+
+namespace zevrin {
+
+// A 128-bit digest of the bytes of one section's lines as a walk writes
+// them (each line and CR LF, which no line holds: the bytes name the lines
+// exactly).  It stands in for the lines, which a removal does not hold.
+struct Digest {
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  bool operator==(const Digest&) const = default;
+};
+
+// A sink for a walk's output that keeps only the digest of what it got.
+class DigestSink final : public platform::File {
+ public:
+  long Read(char*, std::size_t) override { return -1; }
+  bool Write(const char* data, std::size_t size) override {
+    bytes_ += size;
+    if (tail_size_ > 0) {
+      while (size > 0 && tail_size_ < 8) {
+        tail_[tail_size_++] = static_cast<unsigned char>(*data++);
+        --size;
+      }
+      if (tail_size_ < 8) return true;
+      Mix(Word(tail_));
+      tail_size_ = 0;
+    }
+    for (; size >= 8; data += 8, size -= 8) Mix(Word(reinterpret_cast<const unsigned char*>(data)));
+    std::memcpy(tail_, data, size);
+    tail_size_ = size;
+    return true;
+  }
+  bool Flush() override { return true; }
+  bool Sync() override { return true; }
+  bool Close() override { return true; }
+  bool Rewind() override { return false; }
+
+  // The digest of everything written since the last Take.
+  Digest Take() {
+    unsigned char last[8] = {};
+    std::memcpy(last, tail_, tail_size_);
+    Mix(Word(last));
+    Digest digest{Finish(a_ ^ bytes_), Finish(b_ + bytes_ * kB)};
+    a_ = seed_a_;
+    b_ = seed_b_;
+    bytes_ = 0;
+    tail_size_ = 0;
+    return digest;
+  }
+
+ private:
+  static constexpr std::uint64_t kA = 0x9E3779B97F4A7C15ull;
+  static constexpr std::uint64_t kB = 0xC2B2AE3D27D4EB4Full;
+  static constexpr std::uint64_t kC = 0x165667B19E3779F9ull;
+  static constexpr std::uint64_t kSeedA = 0x243F6A8885A308D3ull;
+  static constexpr std::uint64_t kSeedB = 0x13198A2E03707344ull;
+
+  // In the machine's byte order: digests are compared within one run only.
+  static std::uint64_t Word(const unsigned char* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+  }
+  static std::uint64_t Rotate(std::uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
+  static std::uint64_t Finish(std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    x ^= x >> 33;
+    return x;
+  }
+  // Each step is a bijection of the state for a given word, and a
+  // different one for each word, in both lanes.
+  void Mix(std::uint64_t word) {
+    a_ = Rotate(a_ ^ word, 29) * kA;
+    b_ = Rotate(b_ + word * kC, 31) * kB;
+  }
+
+  // Keyed for the process, so that no changed section can be made ahead of
+  // a run to share an installed one's digest.
+  const std::uint64_t seed_a_ = kSeedA ^ hash_detail::key_a;
+  const std::uint64_t seed_b_ = kSeedB ^ hash_detail::key_b;
+  std::uint64_t a_ = seed_a_;
+  std::uint64_t b_ = seed_b_;
+  std::uint64_t bytes_ = 0;
+  unsigned char tail_[8] = {};
+  std::size_t tail_size_ = 0;
+};
+
+// Reads through another file and digests every byte read since the last
+// Rewind, so that two reads of one file can be compared: equal digests mean
+// equal bytes (up to the digest's 128 bits, keyed for the process).
+class DigestingFile final : public platform::File {
+ public:
+  explicit DigestingFile(std::unique_ptr<platform::File> inner) : inner_(std::move(inner)) {}
+  long Read(char* buffer, std::size_t size) override {
+    const long got = inner_->Read(buffer, size);
+    if (got > 0) sink_.Write(buffer, static_cast<std::size_t>(got));
+    return got;
+  }
+  bool Write(const char* data, std::size_t size) override { return inner_->Write(data, size); }
+  bool Flush() override { return inner_->Flush(); }
+  bool Sync() override { return inner_->Sync(); }
+  bool Close() override { return inner_->Close(); }
+  // Starts a new read: the digest of the one before is kept for Previous.
+  bool Rewind() override {
+    previous_ = sink_.Take();
+    return inner_->Rewind();
+  }
+  std::string ErrorText() const override { return inner_->ErrorText(); }
+  std::string Identity() const override { return inner_->Identity(); }
+
+  // The digest of the read before the last Rewind, and of the bytes read
+  // since it.
+  const Digest& Previous() const { return previous_; }
+  Digest Current() { return sink_.Take(); }
+
+ private:
+  std::unique_ptr<platform::File> inner_;
+  DigestSink sink_;
+  Digest previous_;
+};
+
+}  // namespace zevrin

@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Inputs saved in place by someone else between a run's two reads of them
+(a preloaded shim, preload_shim.c, rewrites the file when the run seeks
+back to its start):
+
+- the removal's target, saved with a section of the filter manager's own
+  put first: the run removes by the bytes it reads last, exactly as a
+  removal run on the saved file alone does;
+- the merge's source, saved with another foreign section: the result is a
+  merge of the saved source alone;
+- a file saved anew before every second read: the run changes nothing, the
+  log says why, and /EXITCODE gives that outcome's code.
+
+The expected bytes come from a run of the same program on the saved file
+without the shim.
+"""
+import os
+import shutil
+
+import harness as h
+
+SAVED_TARGET_HEAD = "[Manager Own]\r\nkept=1\r\n"
+
+
+def main():
+    checks = h.root_checks("changed inputs")
+    with h.Scratch("zevrin-changed.") as scratch:
+        shim = h.shim(scratch.path)
+        exe = h.install(scratch.dir("program"), h.product_catalogue(1))
+        inputs = scratch.dir("in")
+        source = h.write(os.path.join(inputs, "source.ini"), h.product_source(1))
+        selection = h.write(os.path.join(inputs, "selection.txt"), h.product_selection(1))
+        installed = h.BASE_TARGET + "[Misc]\r\nold=1\r\n" + h.product_result(1)
+        saved_source = h.write(os.path.join(inputs, "saved-source.ini"),
+                               h.product_source(1) + "[Misc]\r\nnew=2\r\n")
+        saved_target = h.write(os.path.join(inputs, "saved-target.ini"), SAVED_TARGET_HEAD + installed)
+
+        def expected(source_path, target_bytes, options):
+            """The target after a run without the shim on these inputs."""
+            out = scratch.dir("oracle")
+            target = h.write(os.path.join(out, "t.ini"), target_bytes)
+            code, output = h.run(exe, source_path, target, selection, options=options)
+            result = h.read(target)
+            shutil.rmtree(out)
+            return result
+
+        # (case, options, the target before, the file the shim saves ("source"
+        #  or "target"), what it saves, the source the oracle reads)
+        cases = [
+            ("removal, target saved between its reads", "/SILENT /REMOVE", installed, "target", saved_target,
+             source),
+            ("merge, source saved between its reads", "/SILENT", h.BASE_TARGET + "[Misc]\r\nold=1\r\n", "source",
+             saved_source, saved_source),
+        ]
+        for number, (label, options, before, which, saved, oracle_source) in enumerate(cases):
+            out = scratch.dir(f"out{number}")
+            target = h.write(os.path.join(out, "t.ini"), before)
+            run_source = h.write(os.path.join(out, "s.ini"), h.read(source))
+            changed = target if which == "target" else run_source
+            want = expected(oracle_source, h.read(saved) if which == "target" else before.encode(), options)
+            log = os.path.join(scratch.path, f"log{number}.txt")
+            code, output = h.run(exe, run_source, target, selection, options=f"{options} /LOG={log}",
+                                 env=h.shimmed(shim, rewrite=os.path.basename(changed), at=2, **{"with": saved}))
+            checks.check(code == 0 and not output, f"{label}: exit {code}, printed {output!r}")
+            got = h.read(target)
+            checks.check(got == want, f"{label}: the target holds\n{got.decode('latin-1')}\nnot\n"
+                                      f"{want.decode('latin-1')}")
+            checks.check(h.leftovers(out, ["t.ini", "s.ini"]) == [], f"{label}: left {h.leftovers(out, ['t.ini', 's.ini'])}")
+
+        # Saved again before every second read: nothing is changed, and the log says why.
+        for number, (label, options, which, exit_code) in enumerate([
+                ("removal, target saved at every read", "/SILENT /REMOVE /EXITCODE", "target", 13),
+                ("merge, source saved at every read", "/SILENT /EXITCODE", "source", 12)]):
+            out = scratch.dir(f"every{number}")
+            target = h.write(os.path.join(out, "t.ini"), installed if which == "target" else h.BASE_TARGET)
+            # The lines added land in the file's last section: for the source,
+            # a foreign one, whose lines the merge copies.
+            run_source = h.write(os.path.join(out, "s.ini"), h.read(source if which == "target" else saved_source))
+            changed = target if which == "target" else run_source
+            log = os.path.join(scratch.path, f"every{number}.txt")
+            code, output = h.run(exe, run_source, target, selection, options=f"{options} /LOG={log}",
+                                 env=h.shimmed(shim, rewrite=os.path.basename(changed), at="every"))
+            checks.check(code == exit_code and not output, f"{label}: exit {code} ({exit_code} expected), "
+                                                           f"printed {output!r}")
+            got = h.read(target).decode("latin-1")
+            untouched = (installed if which == "target" else h.BASE_TARGET)
+            checks.check(got.startswith(untouched), f"{label}: the target was changed:\n{got}")
+            text = h.read(log).decode("latin-1") if os.path.exists(log) else ""
+            why = f"outcome: the target was left as it was: the {which} changed while it was read"
+            checks.check(why in text, f"{label}: the log does not say {why!r}:\n{text}")
+    checks.finish()
+
+
+if __name__ == "__main__":
+    main()

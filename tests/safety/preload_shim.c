@@ -1,0 +1,112 @@
+/* A system that fails where a real one may, for the safety scripts: loaded
+ * into zevrin with LD_PRELOAD (harness.shim builds it), steered by the
+ * environment.
+ *
+ *   ZEVRIN_SHIM_FLOCK=enolck  every flock fails with ENOLCK, as on an NFS
+ *                             mount without its lock service
+ *   ZEVRIN_SHIM_FLOCK=eio     every flock fails with EIO
+ *   ZEVRIN_SHIM_FLOCK=nfs     an exclusive flock on a descriptor that is not
+ *                             open for writing fails with EBADF, as an NFS
+ *                             client's does (flock(2))
+ *   ZEVRIN_SHIM_REWRITE=name  a file whose last path component is `name` is
+ *                             saved in place by someone else when it is
+ *                             sought back to its start: at the
+ *                             ZEVRIN_SHIM_AT-th such seek (counted over every
+ *                             descriptor of it) its bytes become those of the
+ *                             file ZEVRIN_SHIM_WITH; with ZEVRIN_SHIM_AT=every,
+ *                             at every such seek after the first a line is
+ *                             appended instead, so no two reads agree.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static int real_flock(int fd, int operation) {
+  static int (*next)(int, int);
+  if (!next) next = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
+  return next(fd, operation);
+}
+
+int flock(int fd, int operation) {
+  const char* mode = getenv("ZEVRIN_SHIM_FLOCK");
+  if (mode && strcmp(mode, "enolck") == 0) {
+    errno = ENOLCK;
+    return -1;
+  }
+  if (mode && strcmp(mode, "eio") == 0) {
+    errno = EIO;
+    return -1;
+  }
+  if (mode && strcmp(mode, "nfs") == 0 && (operation & LOCK_EX)) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
+      errno = EBADF;
+      return -1;
+    }
+  }
+  return real_flock(fd, operation);
+}
+
+static int seeks;
+static int rewritten;
+
+/* The file's own bytes replaced (or a line added) through a descriptor of
+ * its own, as an editor saving in place would. */
+static void save_in_place(const char* path, int appending) {
+  char buffer[1 << 16];
+  int to = open(path, O_WRONLY | (appending ? O_APPEND : O_TRUNC));
+  if (to < 0) return;
+  if (appending) {
+    int length = snprintf(buffer, sizeof buffer, "; saved %d\r\n", seeks);
+    if (write(to, buffer, (size_t)length) < 0) abort();
+  } else {
+    int from = open(getenv("ZEVRIN_SHIM_WITH"), O_RDONLY);
+    ssize_t got;
+    while (from >= 0 && (got = read(from, buffer, sizeof buffer)) > 0) {
+      if (write(to, buffer, (size_t)got) != got) abort();
+    }
+    if (from >= 0) close(from);
+  }
+  close(to);
+}
+
+static void maybe_rewrite(int fd, off_t offset, int whence) {
+  const char* name = getenv("ZEVRIN_SHIM_REWRITE");
+  const char* at = getenv("ZEVRIN_SHIM_AT");
+  if (!name || !at || offset != 0 || whence != SEEK_SET) return;
+  char link[64], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t length = readlink(link, path, sizeof path - 1);
+  if (length <= 0) return;
+  path[length] = '\0';
+  const char* last = strrchr(path, '/');
+  if (strcmp(last ? last + 1 : path, name) != 0) return;
+  ++seeks;
+  if (strcmp(at, "every") == 0) {
+    if (seeks > 1) save_in_place(path, 1);
+  } else if (!rewritten && seeks == atoi(at)) {
+    rewritten = 1;
+    save_in_place(path, 0);
+  }
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+  static off_t (*next)(int, off_t, int);
+  if (!next) next = (off_t (*)(int, off_t, int))dlsym(RTLD_NEXT, "lseek");
+  maybe_rewrite(fd, offset, whence);
+  return next(fd, offset, whence);
+}
+
+off64_t lseek64(int fd, off64_t offset, int whence) {
+  static off64_t (*next)(int, off64_t, int);
+  if (!next) next = (off64_t (*)(int, off64_t, int))dlsym(RTLD_NEXT, "lseek64");
+  maybe_rewrite(fd, (off_t)offset, whence);
+  return next(fd, offset, whence);
+}
