@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace zevrin {
 
 // True when the options field holds "/REMOVE" (any letter case) as a word
@@ -10,6 +12,7 @@ namespace zevrin {
 // outside every double-quoted "/LOG=" path.  A removal takes registrations
 // out, so its switch is never found inside another word or a path
 // ("/REMOVED", "/LOG=C:\remove\x.log", "/LOG="C:\a /REMOVE\b.log"").
-bool HasRemoveOption(const std::string& options);
+// The field is walked in the form of the command line (platform::PathForm).
+bool HasRemoveOption(const std::string& options, platform::TextForm form = platform::PathForm());
 
 }  // namespace zevrin

@@ -168,6 +168,8 @@ Env& PlatformEnv() {
   return env;
 }
 
+TextForm PathForm() { return TextForm::kUtf8; }
+
 std::string FromNativePath(const std::string& path) { return path; }
 
 }  // namespace zevrin::platform
