@@ -6,12 +6,15 @@
 # Xvfb and NSIS for the Windows program's tests, and crudini and GNU time
 # for the benchmark.  Quick when everything is already there.
 #
-#   tools/install-deps.sh
+#   tools/install-deps.sh         everything
+#   tools/install-deps.sh build   only what builds zevrin (examples/run.sh)
 set -euo pipefail
 
+build_packages=(build-essential cmake g++)
 packages=(
-  # native build and tests
-  build-essential cmake g++ libgtest-dev googletest python3
+  "${build_packages[@]}"
+  # native tests
+  libgtest-dev googletest python3
   clang libclang-rt-14-dev locales
   acl attr strace util-linux
   # the Windows program: cross toolchain, Wine, a display, icons, installer
@@ -23,6 +26,7 @@ packages=(
   # the benchmark
   crudini time
 )
+[[ ${1:-} == build ]] && packages=("${build_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do

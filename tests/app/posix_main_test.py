@@ -55,8 +55,9 @@ def check_options(program, root):
     check(usage.returncode == 0 and usage.stderr == b"", "--help exits 0 and prints no error")
     text = usage.stdout.decode("ascii", "replace")
     check(text.startswith("Usage: zevrin ") and text.endswith("\n"), "--help prints a usage")
-    for word in ("SOURCE", "TARGET", "SELECTION", "OPTIONS", "/SILENT", "/LOG=path", "Zevrin.dat"):
-        check(word in text, f"the usage mentions {word}")
+    for word in ("SOURCE", "TARGET", "SELECTION", "OPTIONS", "/SILENT", "/REMOVE", "/LOG=path",
+                 "Zevrin.dat", "Quote the text"):
+        check(word in text, f"the usage mentions {word!r}")
     version = scratch.run(["--version"])
     check((version.returncode, version.stdout, version.stderr) == (0, b"zevrin 1.0\n", b""),
           f"--version prints zevrin 1.0 and exits 0 ({version.stdout!r})")
