@@ -5,9 +5,11 @@
 // Everything the engine asks of the system goes through `Env`: the program's
 // own path and files beside it, the temporary directory, directories, files
 // as byte streams, the locked replacement of a file, and attributes.  The core
-// holds Windows paths (backslash the only separator); the POSIX layer maps
-// "\" to "/" at this boundary, so a POSIX file name that itself holds a
-// backslash cannot be addressed.  Paths that the system itself returns (a
+// holds Windows paths (backslash the only separator) in the platform's form
+// (PathForm): UTF-8 on Windows, which the Win32 layer hands the system in
+// UTF-16; the bytes given on POSIX, whose layer maps "\" to "/" at this
+// boundary, so that a POSIX file name that itself holds a backslash cannot
+// be addressed.  Every path that Env takes or gives is in that form.  Paths that the system itself returns (a
 // link's target, the program's directory) stay inside the platform layer in
 // the system's own form and are never mapped or parsed again.
 //
