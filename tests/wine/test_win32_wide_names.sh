@@ -156,12 +156,12 @@ run_names 1252 "Ольга:0" "Ωmega:0" "a｜b:0" "x／REMOVE:0" "a＂b:0"
 # A log that exists already keeps its encoding: text in the code page gets
 # the block in the code page, each character that it cannot hold as
 # <U+hhhh>; a log with the UTF-8 mark gets UTF-8, also from a run whose
-# every path the code page holds.  A new log for such a run is the code
-# page's text, without a mark.
+# every path the code page holds, and one with the UTF-16LE mark UTF-16LE.
+# A new log for such a run is the code page's text, without a mark.
 case=$scratch/1252/existing-logs
-for kind in code-page utf8 new; do
+for kind in code-page utf8 utf16 new; do
   dir=$case/$kind
-  folder=$([[ $kind == code-page ]] && echo "Ωmega" || echo "Café")
+  folder=$([[ $kind == code-page || $kind == utf16 ]] && echo "Ωmega" || echo "Café")
   put_inputs "$dir/$folder"
   mkdir -p "$dir/bin"
   exe=$(install_zevrin "$dir/bin")
@@ -169,6 +169,7 @@ for kind in code-page utf8 new; do
   case $kind in
     code-page) printf 'an earlier run\r\n' >"$dir/run.log" ;;
     utf8) printf '\xEF\xBB\xBFan earlier run\r\n' >"$dir/run.log" ;;
+    utf16) printf '\xFF\xFE' >"$dir/run.log" && printf 'an earlier run\r\n' | iconv -t UTF-16LE >>"$dir/run.log" ;;
   esac
   d=$(wine_path "$dir/$folder")
   wide_run "$exe" "$d\\source.ini|$d\\target.ini|$d\\selection.txt|/SILENT /LOG=$(wine_path "$dir/run.log")" ||
@@ -188,6 +189,11 @@ for kind in code-page utf8 new; do
       has_bytes "an existing UTF-8 log: the block in UTF-8" "$dir/run.log" "$target_line"
       [[ $(LC_ALL=C grep -c $'\xEF\xBB\xBF' "$dir/run.log") == 1 ]] && pass "an existing UTF-8 log: one mark" ||
         fail "an existing UTF-8 log: not one mark" ;;
+    utf16)
+      tail -c +3 "$dir/run.log" | iconv -f UTF-16LE -t UTF-8 >"$scratch/utf16.txt" 2>/dev/null &&
+        grep -q "an earlier run" "$scratch/utf16.txt" && grep -qF "$target_line" "$scratch/utf16.txt" &&
+        pass "an existing UTF-16 log: the block in UTF-16LE, the name itself" ||
+        fail "an existing UTF-16 log: not UTF-16LE throughout, or the name not in it" ;;
     new)
       starts_with_mark "a new log, every path in the code page: no mark" "$dir/run.log" 0
       has_bytes "a new log, every path in the code page: code page text" "$dir/run.log" \
