@@ -56,11 +56,14 @@ InputState StateOf(const LineReader& reader) {
 
 bool SetupApp::InitInstance() {
   const std::string command_line = m_lpCmdLine ? m_lpCmdLine : "";
-  const std::string source = platform::FromNativePath(FieldAt(command_line, "|", 1));
-  const std::string target = platform::FromNativePath(FieldAt(command_line, "|", 2));
-  const std::string selection_file = platform::FromNativePath(FieldAt(command_line, "|", 3));
-  const std::string options = FieldAt(command_line, "|", 4);
-  const bool silent = ContainsText(options, "/SILENT", 0) == 1;
+  // The command line is walked in the platform's form of paths (UTF-8 on
+  // Windows), in which no character outside ASCII is "|", a quote or "/".
+  const TextForm form = platform::PathForm();
+  const std::string source = platform::FromNativePath(FieldAt(command_line, "|", 1, form));
+  const std::string target = platform::FromNativePath(FieldAt(command_line, "|", 2, form));
+  const std::string selection_file = platform::FromNativePath(FieldAt(command_line, "|", 3, form));
+  const std::string options = FieldAt(command_line, "|", 4, form);
+  const bool silent = ContainsText(options, "/SILENT", 0, form) == 1;
   const bool removal = HasRemoveOption(options);
   const bool exit_status = HasExitCodeOption(options);
   // A run that ends in none of its outcomes (an exception that escapes it)

@@ -18,7 +18,9 @@ class SetupApp {
   virtual int ExitInstance() { return exit_code_; }
 
   // The command-line text after the program's name and the blanks after it,
-  // exactly as the platform hands it over.  Set by the entry point.
+  // exactly as the platform hands it over, in its form of paths: on Windows
+  // the UTF-16 command line as UTF-8, on POSIX the arguments' bytes.  Set
+  // by the entry point.
   const char* m_lpCmdLine = "";
   // The application title ("Zevrin", string resource 57344 on Windows).
   const char* m_pszAppName = "Zevrin";

@@ -5,24 +5,25 @@
 
 namespace zevrin {
 
-void NormalizePath(std::string& path) {
-  const bool network = TextBefore(TrimText(path), "\\\\").empty();
-  path = ReplaceRepeatedly(path, "\\\\", "\\", 1);
+void NormalizePath(std::string& path, TextForm form) {
+  const bool network = TextBefore(TrimText(path, form), "\\\\", form).empty();
+  path = ReplaceRepeatedly(path, "\\\\", "\\", 1, form);
   if (network) path = "\\" + path;
-  path = StripTrailing(path, "\\");
-  if (ContainsText(path, ":", 1) && !ContainsText(path, ":\\", 1)) {
-    path = ReplaceAll(path, ":", ":\\", 1);
+  path = StripTrailing(path, "\\", form);
+  if (ContainsText(path, ":", 1, form) && !ContainsText(path, ":\\", 1, form)) {
+    path = ReplaceAll(path, ":", ":\\", 1, form);
   }
 }
 
-std::string JoinPath(const std::string& directory, const std::string& name) {
-  std::string joined = directory.empty() ? TrimText(name) : TrimText(directory) + "\\" + TrimText(name);
-  NormalizePath(joined);
+std::string JoinPath(const std::string& directory, const std::string& name, TextForm form) {
+  std::string joined =
+      directory.empty() ? TrimText(name, form) : TrimText(directory, form) + "\\" + TrimText(name, form);
+  NormalizePath(joined, form);
   return joined;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  return ReverseText(TextAfter(ReverseText(path), "\\"));
+std::string DirectoryOf(const std::string& path, TextForm form) {
+  return ReverseText(TextAfter(ReverseText(path, form), "\\", form), form);
 }
 
 std::string ProgramPath() { return platform::CurrentEnv().ProgramPath(); }

@@ -5,9 +5,11 @@
 // Everything the engine asks of the system goes through `Env`: the program's
 // own path and files beside it, the temporary directory, directories, files
 // as byte streams, the locked replacement of a file, and attributes.  The core
-// holds Windows paths (backslash the only separator); the POSIX layer maps
-// "\" to "/" at this boundary, so a POSIX file name that itself holds a
-// backslash cannot be addressed.  Paths that the system itself returns (a
+// holds Windows paths (backslash the only separator) in the platform's form
+// (PathForm): UTF-8 on Windows, which the Win32 layer hands the system in
+// UTF-16; the bytes given on POSIX, whose layer maps "\" to "/" at this
+// boundary, so that a POSIX file name that itself holds a backslash cannot
+// be addressed.  Every path that Env takes or gives is in that form.  Paths that the system itself returns (a
 // link's target, the program's directory) stay inside the platform layer in
 // the system's own form and are never mapped or parsed again.
 //
@@ -19,6 +21,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace zevrin::platform {
 
@@ -65,6 +68,9 @@ struct Opened {
   Status status = Status::kFailed;
   std::string error;  // the system's words for a failure, for a log
   long long size = -1;  // of a regular file that opened; -1 when unknown
+  // A log's first bytes (up to three), where Env::OpenLog reads them: how
+  // an existing log is encoded.
+  std::string start;
 
   explicit operator bool() const { return file != nullptr; }
   File* operator->() const { return file.get(); }
@@ -175,7 +181,8 @@ class Env {
   // Opens the run's log for appending: never through a link (on Windows, a
   // reparse point) at its last component, never blocking (POSIX O_NONBLOCK),
   // and only a regular file, created when missing.  kNotRegular for a link,
-  // a FIFO, a device or a directory.
+  // a FIFO, a device or a directory.  Where paths are UTF-8 (Windows), the
+  // log's size and first bytes come with it (Opened::size, Opened::start).
   virtual Opened OpenLog(const std::string& path) = 0;
   // True when `path` is, or would be made as, one of the files of a run on
   // `of`: the file that `of` names (links followed) by any spelling, a link
@@ -260,10 +267,34 @@ bool SelectCodePage(int code_page);
 // holds a lone surrogate.
 bool Utf16ToActiveCodePage(const std::u16string& text, std::string& out);
 
+// Converts text in the active code page to UTF-16 (Windows: the ANSI code
+// page; POSIX: the locale's character set).  A byte that is no character
+// there becomes a substitute; the result is for showing, never for naming.
+std::u16string ActiveCodePageToUtf16(const std::string& text);
+
 // ---- Paths -------------------------------------------------------------------
+// How a text's bytes make characters: by the active code page (file
+// contents everywhere, and POSIX paths, which are the bytes given), or as
+// UTF-8 (paths and the command line on Windows, which hold every name that
+// Windows can hold).  In UTF-8 every byte below 0x80 is a character of its
+// own, so no character outside ASCII is ever taken for a separator, a quote
+// or a slash, and only ASCII letters have case.
+enum class TextForm { kCodePage, kUtf8 };
+
+// The form in which this platform hands the core its command line and
+// every path: Windows kUtf8, POSIX kCodePage.
+TextForm PathForm();
+
 // A path as the user wrote it for this system, in the core's form: on POSIX
 // every "/" becomes "\"; on Windows it is unchanged.
 std::string FromNativePath(const std::string& path);
+
+// UTF-16 as UTF-8.  A lone surrogate, which Windows allows in a name, is
+// written as the three bytes it would have as a character (as WTF-8 does),
+// so that every UTF-16 text has a form and converts back to itself.
+std::string Utf16ToUtf8(std::u16string_view text);
+// The reverse of Utf16ToUtf8; false when `text` is not of that form.
+bool Utf8ToUtf16(std::string_view text, std::u16string& out);
 
 // ---- Pseudo-random numbers ---------------------------------------------------
 // The runtime's generator: values 0 to 32767, the same sequence on every

@@ -238,6 +238,61 @@ TEST(RunLogTest, ALogThatCannotBeWrittenChangesNothingElse) {
   EXPECT_NE(with_bad_log, kTarget);
 }
 
+TEST(RunLogTest, ALogKeepsItsEncoding) {
+  const struct {
+    const char* start;
+    long long size;
+    bool fits;
+    LogEncoding encoding;
+  } cases[] = {
+      {"", 0, true, LogEncoding::kCodePage},  // a new log, as ever
+      {"", 0, false, LogEncoding::kUtf8},     // a new log for a name the code page lacks
+      {"\xEF\xBB\xBF", 3, true, LogEncoding::kUtf8},
+      {"\xEF\xBB\xBF", 3, false, LogEncoding::kUtf8},
+      {"\xFF\xFE\x5A", 40, false, LogEncoding::kUtf16Le},
+      {"\xFE\xFF", 2, true, LogEncoding::kUtf16Be},
+      {"Zev", 200, false, LogEncoding::kCodePage},  // text in the code page stays so
+      {"\xEF\xBB", 2, false, LogEncoding::kCodePage},
+      {"", -1, false, LogEncoding::kCodePage},     // unknown: taken for text in the code page
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LogEncodingFor(std::string(c.start), c.size, c.fits), c.encoding) << c.start << " " << c.size;
+  }
+}
+
+// A block whose command line is UTF-8 (as on Windows) and whose contents
+// are in the code page, here 932: in the code page the name that 932 lacks
+// (é) is escaped, in UTF-8 and UTF-16 it is itself and the contents are
+// converted (表 is 95 5C in 932).
+TEST(RunLogTest, ABlockIsWrittenInItsLogsEncoding) {
+  testing::ScopedCodePage code_page(932);
+  if (!code_page.selected()) GTEST_SKIP() << "code page 932 cannot be selected here";
+  const std::string line = "C:\\Caf\xC3\xA9\\s.ini|C:\\t.ini||/SILENT";
+  RunLog log(0, line, platform::TextForm::kUtf8);
+  log.LeftAlone("\x95\x5C");
+  EXPECT_FALSE(log.PathsFitCodePage());
+  EXPECT_TRUE(RunLog(0, "C:\\s.ini|C:\\t.ini", platform::TextForm::kUtf8).PathsFitCodePage());
+  const struct {
+    LogEncoding encoding;
+    std::string command_line, field, content;
+  } cases[] = {
+      {LogEncoding::kCodePage, "  command line: C:\\Caf<U+00E9>\\s.ini|C:\\t.ini||/SILENT\r\n",
+       "  field 1, source: C:\\Caf<U+00E9>\\s.ini\r\n", "left as it was: \x95\x5C\r\n"},
+      {LogEncoding::kUtf8, "  command line: " + line + "\r\n", "  field 1, source: C:\\Caf\xC3\xA9\\s.ini\r\n",
+       "left as it was: \xE8\xA1\xA8\r\n"},
+      {LogEncoding::kUtf16Le, std::string("C\0:\0\\\0C\0a\0f\0\xE9\0\\\0", 16), std::string("\xE9\0", 2),
+       std::string(":\0 \0\x68\x88\r\0\n\0", 10)},
+      {LogEncoding::kUtf16Be, std::string("\0C\0:\0\\\0C\0a\0f\0\xE9\0\\", 16), std::string("\0\xE9", 2),
+       std::string("\0:\0 \x88\x68\0\r\0\n", 10)},
+  };
+  for (const auto& c : cases) {
+    const std::string text = log.Text(c.encoding);
+    EXPECT_NE(text.find(c.command_line), std::string::npos) << static_cast<int>(c.encoding) << "\n" << text;
+    EXPECT_NE(text.find(c.field), std::string::npos) << static_cast<int>(c.encoding) << "\n" << text;
+    EXPECT_NE(text.find(c.content), std::string::npos) << static_cast<int>(c.encoding) << "\n" << text;
+  }
+}
+
 #ifndef _WIN32
 // An input that is there but does not open is reported with the system's
 // words for it.

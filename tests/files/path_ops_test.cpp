@@ -124,6 +124,26 @@ TEST_F(PathCp932Test, TrailBytesAreNotSeparators) {
   EXPECT_EQ(JoinPath("C:\\" + so + "\\", "f"), "C:\\" + so + "\\f");
 }
 
+// A UTF-8 path (the form of paths on Windows) under Shift_JIS: Á (C3 81) and
+// ｜ (EF BD 9C) end in bytes that lead in 932, yet the backslash after them
+// is a separator, and a fullwidth solidus or bar is part of a name.
+TEST_F(PathCp932Test, Utf8PathsAreCutAtEveryBackslash) {
+  constexpr auto kUtf8 = platform::TextForm::kUtf8;
+  const std::string aacute = "\xC3\x81";
+  const std::string bar = "a\xEF\xBD\x9C";
+  const std::string solidus = "x\xEF\xBC\x8FREMOVE";  // x／REMOVE
+  EXPECT_EQ(DirectoryOf("C:\\" + aacute + "\\t.ini", kUtf8), "C:\\" + aacute);
+  EXPECT_EQ(DirectoryOf("C:\\" + bar + "\\t.ini", kUtf8), "C:\\" + bar);
+  EXPECT_EQ(DirectoryOf("C:\\" + solidus + "\\t.ini", kUtf8), "C:\\" + solidus);
+  EXPECT_EQ(DirectoryOf("C:\\" + aacute, kUtf8), "C:");
+  EXPECT_EQ(JoinPath("C:\\" + aacute + "\\", "f", kUtf8), "C:\\" + aacute + "\\f");
+  std::string path = "C:\\" + bar + "\\\\sub\\";
+  NormalizePath(path, kUtf8);
+  EXPECT_EQ(path, "C:\\" + bar + "\\sub");
+  // Walked by the code page, the same bytes hide the separator.
+  EXPECT_EQ(DirectoryOf("C:\\" + aacute + "\\t.ini", platform::TextForm::kCodePage), "C:");
+}
+
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }

@@ -422,5 +422,47 @@ TEST_F(Cp932Test, CaseFoldingAndReplacementKeepCharacterBoundaries) {
   EXPECT_EQ(ReplaceRepeatedly(kSo + "\\", "\\\\", "\\", 1), kSo + "\\");
 }
 
+
+// ---- UTF-8, the form of paths and the command line on Windows ----------------
+// Under Shift_JIS a UTF-8 continuation byte may look like a lead byte (Á is
+// C3 81, and 81 leads in 932; Ω is CE A9, ｜ is EF BD 9C): walked by the
+// code page, such a byte would swallow the "|" or "\" after it.  Walked as
+// UTF-8, every ASCII byte is a character of its own.
+
+constexpr TextForm kUtf8 = TextForm::kUtf8;
+const std::string kAacute = "\xC3\x81";           // Á
+const std::string kOmega = "\xCE\xA9";            // Ω
+const std::string kFullwidthBar = "\xEF\xBD\x9C";  // ｜
+
+TEST_F(Cp932Test, Utf8TextIsWalkedByItsOwnCharacters) {
+  const std::string line = "C:\\" + kAacute + "|C:\\" + kAacute + "\\t.ini|a" + kFullwidthBar + "b| /SILENT ";
+  EXPECT_EQ(FieldAt(line, "|", 1, kUtf8), "C:\\" + kAacute);
+  EXPECT_EQ(FieldAt(line, "|", 2, kUtf8), "C:\\" + kAacute + "\\t.ini");
+  EXPECT_EQ(FieldAt(line, "|", 3, kUtf8), "a" + kFullwidthBar + "b");  // a fullwidth bar is no separator
+  EXPECT_EQ(FieldAt(line, "|", 4, kUtf8), "/SILENT");
+  EXPECT_EQ(FindText(kAacute + "\\", "\\", kUtf8), 2u);
+  EXPECT_EQ(TextAfter("C:\\" + kAacute + "\\x", "\\", kUtf8), kAacute + "\\x");
+  EXPECT_EQ(TrimText(" " + kAacute + " ", kUtf8), kAacute);
+  EXPECT_EQ(ReverseText("a" + kOmega + kFullwidthBar + "b", kUtf8), "b" + kFullwidthBar + kOmega + "a");
+  EXPECT_EQ(StripTrailing("C:\\" + kAacute + "\\", "\\", kUtf8), "C:\\" + kAacute);
+  // The same text walked by the code page loses its separators.
+  EXPECT_EQ(FieldAt(line, "|", 1), "C:\\" + kAacute + "|C:\\" + kAacute + "\\t.ini");
+}
+
+TEST(Utf8FormTest, OnlyAsciiLettersHaveCase) {
+  const struct {
+    std::string text, upper;
+  } cases[] = {
+      {"/silent", "/SILENT"},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9T\xC3\xA9"},  // été: é is left as it is
+      {"\xEF\xBD\x93ilent", "\xEF\xBD\x93ILENT"},  // a fullwidth s is no s
+      {"\xC5\xBF", "\xC5\xBF"},                    // nor is the long s
+  };
+  for (const auto& c : cases) EXPECT_EQ(UpperCased(c.text, kUtf8), c.upper) << c.text;
+  EXPECT_EQ(ContainsText("/sIlEnT", "/SILENT", 0, kUtf8), 1);
+  EXPECT_EQ(ContainsText("\xEF\xBC\x8FSILENT", "/SILENT", 0, kUtf8), 0);  // ／SILENT
+  EXPECT_EQ(EqualsText("/remove", "/REMOVE", 0, kUtf8), 1);
+}
+
 }  // namespace
 }  // namespace zevrin

@@ -1,24 +1,14 @@
 #include "app/win32/command_line.h"
 
-namespace zevrin::app {
-namespace {
-bool IsBlank(char c) { return c != '\0' && static_cast<unsigned char>(c) <= ' '; }
-}  // namespace
+#include "platform/platform.h"
 
-const char* TextAfterProgramName(const char* command_line) {
-  const char* p = command_line;
-  // Where the C runtime's start-up code ends the name, so that the fields
-  // that any Windows program would see are the ones we see: a quoted name
-  // ends at its closing quote, whatever follows it.
-  if (*p == '"') {
-    ++p;
-    while (*p != '\0' && *p != '"') ++p;
-    if (*p == '"') ++p;
-  } else {
-    while (static_cast<unsigned char>(*p) > ' ') ++p;
-  }
-  while (IsBlank(*p)) ++p;
-  return p;
+namespace zevrin::app {
+
+std::string CommandTextOf(const wchar_t* command_line) {
+  const wchar_t* text = TextAfterProgramName(command_line);
+  std::u16string wide;
+  for (; *text != 0; ++text) wide += static_cast<char16_t>(*text);
+  return platform::Utf16ToUtf8(wide);
 }
 
 }  // namespace zevrin::app

@@ -9,15 +9,23 @@
 #include "app/win32/command_line.h"
 #include "app/win32/resource.h"
 
+#include <string>
+
 namespace {
-// The title is kept for the whole process, as the framework keeps it.
+// The title and the command-line text are kept for the whole process, as
+// the framework keeps them.
 char app_title[256];
+std::string command_text;
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // Taken from the process's own command line rather than from the runtime's
-  // argument, which each runtime cuts in its own way.
-  theApp.m_lpCmdLine = zevrin::app::TextAfterProgramName(GetCommandLineA());
+  // argument, which each runtime cuts in its own way; and in UTF-16, as
+  // Windows holds it: the ANSI command line is a best-fit conversion, in
+  // which a character the code page lacks becomes "?" or a look-alike (a
+  // fullwidth "|" the field separator).
+  command_text = zevrin::app::CommandTextOf(GetCommandLineW());
+  theApp.m_lpCmdLine = command_text.c_str();
   if (LoadStringA(instance, IDS_APP_TITLE, app_title, sizeof app_title) > 0) {
     theApp.m_pszAppName = app_title;
   }

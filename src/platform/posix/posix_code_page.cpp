@@ -19,6 +19,7 @@
 #include <locale.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -171,6 +172,17 @@ iconv_t ConverterTo(const std::string& character_set) {
   return converter.handle;
 }
 
+iconv_t ConverterFrom(const std::string& character_set) {
+  thread_local Converter converter;
+  if (converter.handle == reinterpret_cast<iconv_t>(-1) || converter.character_set != character_set) {
+    if (converter.handle != reinterpret_cast<iconv_t>(-1)) iconv_close(converter.handle);
+    converter.handle = iconv_open("UTF-16LE", character_set.c_str());
+    converter.character_set = character_set;
+  }
+  if (converter.handle != reinterpret_cast<iconv_t>(-1)) iconv(converter.handle, nullptr, nullptr, nullptr, nullptr);
+  return converter.handle;
+}
+
 }  // namespace
 
 bool Utf16ToActiveCodePage(const std::u16string& text, std::string& out) {
@@ -197,6 +209,35 @@ bool Utf16ToActiveCodePage(const std::u16string& text, std::string& out) {
   converted.resize(converted.size() - to_left);
   out = std::move(converted);
   return true;
+}
+
+std::u16string ActiveCodePageToUtf16(const std::string& text) {
+  std::u16string out;
+  if (text.empty()) return out;
+  iconv_t converter = ConverterFrom(TargetCharacterSet());
+  if (converter == reinterpret_cast<iconv_t>(-1)) return out;
+  std::string converted(text.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t in_left = text.size();
+  char* to = converted.data();
+  std::size_t to_left = converted.size();
+  while (in_left > 0) {
+    if (iconv(converter, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1)) break;
+    if (errno == E2BIG || to_left < 2) break;
+    // A byte that is no character here: a substitute, and on.
+    *to++ = static_cast<char>(0xFD);
+    *to++ = static_cast<char>(0xFF);
+    to_left -= 2;
+    ++in;
+    --in_left;
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  }
+  const std::size_t bytes = converted.size() - to_left;
+  for (std::size_t i = 0; i + 1 < bytes; i += 2) {
+    out += static_cast<char16_t>(static_cast<unsigned char>(converted[i]) |
+                                 static_cast<unsigned char>(converted[i + 1]) << 8);
+  }
+  return out;
 }
 
 bool SelectCodePage(int code_page) {

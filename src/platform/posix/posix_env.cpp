@@ -919,6 +919,8 @@ Env& PlatformEnv() {
   return env;
 }
 
+TextForm PathForm() { return TextForm::kCodePage; }
+
 std::string FromNativePath(const std::string& path) {
   std::string core = path;
   std::replace(core.begin(), core.end(), '/', '\\');

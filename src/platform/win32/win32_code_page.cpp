@@ -45,3 +45,17 @@ bool Utf16ToActiveCodePage(const std::u16string& text, std::string& out) {
 }
 
 }  // namespace zevrin::platform
+
+namespace zevrin::platform {
+
+std::u16string ActiveCodePageToUtf16(const std::string& text) {
+  if (text.empty()) return std::u16string();
+  const int length = static_cast<int>(text.size());
+  int size = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+  if (size <= 0) return std::u16string();
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  size = MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), size);
+  return std::u16string(wide.begin(), wide.begin() + (size > 0 ? size : 0));
+}
+
+}  // namespace zevrin::platform

@@ -1,13 +1,13 @@
 // The Win32 implementation of Env, on KERNEL32 alone.
 //
-// Paths arrive as the core holds them: Windows paths in the active (ANSI)
-// code page.  Each is first made full with GetFullPathName, which also tells
-// a device name (COM1, NUL, CON, "dir\LPT1.txt") from a file: the system
-// turns those into "\\.\NAME", and such a path is refused before anything
-// opens it, since opening a serial port can hang a read for ever.  A full
-// path shorter than kAnsiLimit goes to the ANSI functions as before; a
-// longer one is converted to UTF-16 and handed to the wide functions in its
-// "\\?\" form, which is the only form in which Windows reaches it.
+// Paths arrive as the core holds them: Windows paths in UTF-8, the form in
+// which the command line reached the core.  Each is converted to UTF-16 and
+// first made full with GetFullPathNameW, which also tells a device name
+// (COM1, NUL, CON, "dir\LPT1.txt") from a file: the system turns those into
+// "\\.\NAME", and such a path is refused before anything opens it, since
+// opening a serial port can hang a read for ever.  Only the wide functions
+// are called: a full path shorter than kPlainLimit as it is, a longer one in
+// its "\\?\" form, which is the only form in which Windows reaches it.
 //
 // Paths that the system returns (a resolved link, the program's own file,
 // resolved once at the start with its folder held open) stay in the
@@ -38,21 +38,19 @@ using namespace win32;
 class Win32Env final : public Env {
  public:
   std::string ProgramPath() override {
-    std::string path;
-    if (!Narrow(ShortForm(program_.program()), path)) return "";
-    return path;
+    return Utf8Of(ShortForm(program_.program()));
   }
 
   Opened OpenBesideProgram(const std::string& name) override { return program_.Open(name); }
 
   std::string TempDirectory() override {
-    std::string path(MAX_PATH + 1, '\0');
+    std::wstring path(MAX_PATH + 1, L'\0');
     for (;;) {
-      DWORD length = GetTempPathA(static_cast<DWORD>(path.size()), path.data());
+      DWORD length = GetTempPathW(static_cast<DWORD>(path.size()), path.data());
       if (length == 0) return "";
       if (length < path.size()) {
         path.resize(length);
-        return path;
+        return Utf8Of(path);
       }
       // Too small: `length` is the size needed, with the NUL.
       path.resize(length);
@@ -183,6 +181,8 @@ Env& PlatformEnv() {
   static Win32Env env;
   return env;
 }
+
+TextForm PathForm() { return TextForm::kUtf8; }
 
 std::string FromNativePath(const std::string& path) { return path; }
 

@@ -210,12 +210,18 @@ Opened Adopt(HANDLE handle, bool at_end) {
 
 Opened OpenLogAt(const SysPath& path) {
   // The reparse point itself is opened, not what it names, and refused.
+  // Read access too, for the log's first bytes (a log that may only be
+  // appended to is taken for text in the code page).
   HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD access = FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE;
   for (int attempt = 1;; ++attempt) {
-    handle = CreateFileAt(path, FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    handle = CreateFileAt(path, access, kShareAll, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (handle != INVALID_HANDLE_VALUE) break;
     DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED && (access & FILE_READ_DATA)) {
+      access &= ~FILE_READ_DATA;
+      continue;
+    }
     if (attempt == kAttempts || !IsSharingDenial(error)) return FailedOpen(path, error);
     Sleep(kRetryMilliseconds);
   }
@@ -225,13 +231,20 @@ Opened OpenLogAt(const SysPath& path) {
     CloseHandle(handle);
     return Failure(Status::kNotRegular, "a link, a device or a directory, not a file");
   }
+  Opened opened;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(handle, &size)) opened.size = size.QuadPart;
+  char start[3];
+  DWORD got = 0;
+  if ((access & FILE_READ_DATA) && opened.size > 0 && ReadFile(handle, start, sizeof start, &got, nullptr)) {
+    opened.start.assign(start, got);
+  }
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(handle, zero, nullptr, FILE_END)) {
     DWORD error = GetLastError();
     CloseHandle(handle);
     return Failure(Status::kFailed, SystemText(error));
   }
-  Opened opened;
   opened.file = std::make_unique<Win32File>(handle);
   opened.status = Status::kOk;
   return opened;

@@ -26,10 +26,16 @@ namespace {
 HANDLE OpenLockFile(const SysPath& path, SECURITY_ATTRIBUTES* security) {
   constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC;
   constexpr DWORD kFlags = FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT;
-  return path.wide ? CreateFileW(path.utf16.c_str(), kAccess, FILE_SHARE_DELETE, security, OPEN_ALWAYS, kFlags,
-                                 nullptr)
-                   : CreateFileA(path.ansi.c_str(), kAccess, FILE_SHARE_DELETE, security, OPEN_ALWAYS, kFlags,
-                                 nullptr);
+  return CreateFileW(path.utf16.c_str(), kAccess, FILE_SHARE_DELETE, security, OPEN_ALWAYS, kFlags, nullptr);
+}
+
+// The path with `suffix` after its last component; a long result takes the
+// "\\?\" form.
+SysPath WithSuffix(const SysPath& path, const char* suffix) {
+  SysPath named = path;
+  named.utf16 += Widen(suffix);
+  if (named.utf16.size() >= kPlainLimit) named.utf16 = LongForm(named.utf16);
+  return named;
 }
 
 // Which file stands at the lock file's name: one holder's file, seen
@@ -93,18 +99,7 @@ SysPath AwayName(const SysPath& path) {
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".%08lX%08lX", static_cast<unsigned long>(GetCurrentProcessId()),
                 static_cast<unsigned long>(GetTickCount()));
-  SysPath away = path;
-  if (away.wide) {
-    away.utf16 += Widen(suffix);
-  } else {
-    away.ansi += suffix;
-    if (away.ansi.size() >= kAnsiLimit) {
-      away.wide = true;
-      away.utf16 = LongForm(Widen(away.ansi));
-      away.ansi.clear();
-    }
-  }
-  return away;
+  return WithSuffix(path, suffix);
 }
 
 std::wstring UpperCase(std::wstring text) {
@@ -197,18 +192,7 @@ void LockSecurity::Apply(HANDLE file) {
 }
 
 SysPath LockFileOf(const SysPath& final_path) {
-  SysPath path = final_path;
-  if (path.wide) {
-    path.utf16 += Widen(kLockSuffix);
-  } else {
-    path.ansi += kLockSuffix;
-    if (path.ansi.size() >= kAnsiLimit) {
-      path.wide = true;
-      path.utf16 = LongForm(Widen(path.ansi));
-      path.ansi.clear();
-    }
-  }
-  return path;
+  return WithSuffix(final_path, kLockSuffix);
 }
 
 std::wstring LockKey(const SysPath& final_path) {

@@ -1,5 +1,5 @@
 // Paths as the Win32 layer gives them to the system, and the system calls on
-// either form.
+// them: the wide functions alone.
 #include <windows.h>
 
 #include <cstdio>
@@ -41,28 +41,14 @@ bool IsSharingDenial(DWORD error) {
 
 // ---- Paths as the system takes them -------------------------------------------
 
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (length <= 0) return std::wstring();
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
+std::wstring Widen(const std::string& utf8) {
+  std::u16string wide;
+  if (!Utf8ToUtf16(utf8, wide)) return std::wstring();
+  return std::wstring(wide.begin(), wide.end());
 }
 
-// The text in the active code page, or false when some character has no
-// exact counterpart there.
-bool Narrow(const std::wstring& wide, std::string& text) {
-  text.clear();
-  if (wide.empty()) return true;
-  BOOL lossy = FALSE;
-  int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
-                                   static_cast<int>(wide.size()), nullptr, 0, nullptr, &lossy);
-  if (length <= 0 || lossy) return false;
-  text.assign(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
-                      text.data(), length, nullptr, &lossy);
-  return !lossy;
+std::string Utf8Of(const std::wstring& wide) {
+  return Utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
 }
 
 bool StartsWith(const std::wstring& text, const wchar_t* start) {
@@ -91,9 +77,7 @@ std::wstring ShortForm(const std::wstring& path) {
 SysPath FromSystem(const std::wstring& path) {
   SysPath result;
   std::wstring plain = ShortForm(path);
-  if (plain.size() < kAnsiLimit && Narrow(plain, result.ansi)) return result;
-  result.wide = true;
-  result.utf16 = LongForm(path);
+  result.utf16 = plain.size() < kPlainLimit ? plain : LongForm(path);
   return result;
 }
 
@@ -120,32 +104,10 @@ Native NativeOf(const std::string& core_path) {
     native.error = "empty path";
     return native;
   }
-  if (core_path.size() < kAnsiLimit) {
-    std::string full(MAX_PATH, '\0');
-    for (;;) {
-      DWORD length = GetFullPathNameA(core_path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-      if (length == 0) {
-        native.status = Status::kFailed;
-        native.error = SystemText(GetLastError());
-        return native;
-      }
-      if (length < full.size()) {
-        full.resize(length);
-        break;
-      }
-      full.resize(length);
-    }
-    native.device = full.compare(0, 4, "\\\\.\\") == 0;
-    if (full.size() < kAnsiLimit) {
-      native.path.ansi = full;
-      return native;
-    }
-    // A relative path whose full form is long.
-  }
   std::wstring wide = Widen(core_path);
   if (wide.empty()) {
     native.status = Status::kFailed;
-    native.error = "the path is not text of the active code page";
+    native.error = "the path is not UTF-8";
     return native;
   }
   DWORD error = 0;
@@ -156,50 +118,17 @@ Native NativeOf(const std::string& core_path) {
     return native;
   }
   native.device = StartsWith(full, L"\\\\.\\");
-  native.path.wide = true;
-  native.path.utf16 = LongForm(full);
+  native.path.utf16 = full.size() < kPlainLimit ? full : LongForm(full);
   return native;
 }
 
-// The position of the last backslash of an ANSI path that is a character
-// of its own, or npos.  Under a double-byte code page the trail byte of a
-// character may be 0x5C ("\x95\x5C" is 表 in code page 932), so the path is
-// walked from its start, a lead byte and its trail byte at a time.
-std::size_t LastSeparator(const std::string& path) {
-  std::size_t last = std::string::npos;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && i + 1 < path.size()) {
-      ++i;
-    } else if (path[i] == '\\') {
-      last = i;
-    }
-  }
-  return last;
-}
-
-bool EndsWithSeparator(const std::string& path) {
-  return !path.empty() && LastSeparator(path) == path.size() - 1;
-}
-
-// `directory` joined with a bare `name`; long results go wide.
+// `directory` joined with a bare `name`; a long result takes the "\\?\" form.
 SysPath Join(const SysPath& directory, const std::string& name) {
   SysPath joined;
-  if (!directory.wide) {
-    std::string path = directory.ansi;
-    if (!EndsWithSeparator(path)) path += '\\';
-    path += name;
-    if (path.size() < kAnsiLimit) {
-      joined.ansi = path;
-      return joined;
-    }
-    joined.wide = true;
-    joined.utf16 = LongForm(Widen(path));
-    return joined;
-  }
-  joined.wide = true;
   joined.utf16 = directory.utf16;
   if (joined.utf16.empty() || joined.utf16.back() != L'\\') joined.utf16 += L'\\';
   joined.utf16 += Widen(name);
+  if (joined.utf16.size() >= kPlainLimit) joined.utf16 = LongForm(joined.utf16);
   return joined;
 }
 
@@ -207,13 +136,6 @@ SysPath Join(const SysPath& directory, const std::string& name) {
 // "C:\a", "C:\b" gives "C:\"), in the same form.
 SysPath ParentOf(const SysPath& path) {
   SysPath parent = path;
-  if (!path.wide) {
-    std::size_t cut = LastSeparator(path.ansi);
-    if (cut == std::string::npos) return parent;
-    parent.ansi.resize(cut);
-    if (!parent.ansi.empty() && parent.ansi.back() == ':') parent.ansi += '\\';
-    return parent;
-  }
   std::size_t cut = path.utf16.rfind(L'\\');
   if (cut == std::wstring::npos) return parent;
   parent.utf16.resize(cut);
@@ -221,50 +143,39 @@ SysPath ParentOf(const SysPath& path) {
   return parent;
 }
 
-// The last component of a full path, wide.
+// The last component of a full path.
 std::wstring LeafOf(const SysPath& path) {
-  std::wstring wide = path.wide ? path.utf16 : Widen(path.ansi);
-  std::size_t cut = wide.rfind(L'\\');
-  return cut == std::wstring::npos ? wide : wide.substr(cut + 1);
+  std::size_t cut = path.utf16.rfind(L'\\');
+  return cut == std::wstring::npos ? path.utf16 : path.utf16.substr(cut + 1);
 }
 
-// The path in UTF-16, whichever form it is held in.
-std::wstring WideOf(const SysPath& path) { return path.wide ? path.utf16 : Widen(path.ansi); }
+std::wstring WideOf(const SysPath& path) { return path.utf16; }
 
 // ---- The system calls, on either form ------------------------------------------
 
 HANDLE CreateFileAt(const SysPath& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-  return path.wide ? CreateFileW(path.utf16.c_str(), access, share, nullptr, disposition, flags, nullptr)
-                   : CreateFileA(path.ansi.c_str(), access, share, nullptr, disposition, flags, nullptr);
+  return CreateFileW(path.utf16.c_str(), access, share, nullptr, disposition, flags, nullptr);
 }
 
-DWORD AttributesAt(const SysPath& path) {
-  return path.wide ? GetFileAttributesW(path.utf16.c_str()) : GetFileAttributesA(path.ansi.c_str());
-}
+DWORD AttributesAt(const SysPath& path) { return GetFileAttributesW(path.utf16.c_str()); }
 
 bool SetAttributesAt(const SysPath& path, DWORD attributes) {
-  return (path.wide ? SetFileAttributesW(path.utf16.c_str(), attributes)
-                    : SetFileAttributesA(path.ansi.c_str(), attributes)) != 0;
+  return SetFileAttributesW(path.utf16.c_str(), attributes) != 0;
 }
 
-bool CreateDirectoryAt(const SysPath& path) {
-  return (path.wide ? CreateDirectoryW(path.utf16.c_str(), nullptr)
-                    : CreateDirectoryA(path.ansi.c_str(), nullptr)) != 0;
-}
+bool CreateDirectoryAt(const SysPath& path) { return CreateDirectoryW(path.utf16.c_str(), nullptr) != 0; }
 
-bool DeleteFileAt(const SysPath& path) {
-  return (path.wide ? DeleteFileW(path.utf16.c_str()) : DeleteFileA(path.ansi.c_str())) != 0;
-}
+bool DeleteFileAt(const SysPath& path) { return DeleteFileW(path.utf16.c_str()) != 0; }
 
-// One form for both paths: the ANSI functions only when both are short.
+// One form for both paths: plain only when both are short.
 bool MoveFileAt(const SysPath& from, const SysPath& to, DWORD flags) {
-  if (!from.wide && !to.wide) return MoveFileExA(from.ansi.c_str(), to.ansi.c_str(), flags) != 0;
-  return MoveFileExW(LongForm(WideOf(from)).c_str(), LongForm(WideOf(to)).c_str(), flags) != 0;
+  if (!StartsWith(from.utf16, L"\\\\?\\") && !StartsWith(to.utf16, L"\\\\?\\")) {
+    return MoveFileExW(from.utf16.c_str(), to.utf16.c_str(), flags) != 0;
+  }
+  return MoveFileExW(LongForm(from.utf16).c_str(), LongForm(to.utf16).c_str(), flags) != 0;
 }
 
-bool RemoveDirectoryAt(const SysPath& path) {
-  return (path.wide ? RemoveDirectoryW(path.utf16.c_str()) : RemoveDirectoryA(path.ansi.c_str())) != 0;
-}
+bool RemoveDirectoryAt(const SysPath& path) { return RemoveDirectoryW(path.utf16.c_str()) != 0; }
 
 // Windows offers no more than this for a folder, and not on every file
 // system (FAT has none; NTFS logs the change in its journal, which the
@@ -360,7 +271,6 @@ std::wstring ProgramFile() {
   }
   // The module's name may be a link; the catalogue lies beside its file.
   SysPath module;
-  module.wide = true;
   module.utf16 = LongForm(path);
   HANDLE handle = CreateFileAt(module, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0);
   if (handle == INVALID_HANDLE_VALUE) return path;

@@ -1,6 +1,7 @@
 // The Win32 layer's common ground: the system's error words, paths in the
-// form the system is given (ANSI when short, "\\?\" UTF-16 otherwise), and
-// the system calls on either form.  Internal to src/platform/win32/.
+// form the system is given (always UTF-16, to the wide functions; the
+// "\\?\" form when long), and the system calls on that form.  Internal to
+// src/platform/win32/.
 #pragma once
 
 #include <windows.h>
@@ -23,10 +24,11 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr int kAttempts = 40;
 constexpr DWORD kRetryMilliseconds = 50;
 
-// The longest full path that is given to the ANSI functions.  CreateDirectoryA
-// stops at MAX_PATH - 12 characters, CreateFileA at MAX_PATH - 1; one limit
-// for both keeps a directory and the files in it on the same side.
-constexpr std::size_t kAnsiLimit = MAX_PATH - 12;
+// The longest full path that is given in its plain form.  CreateDirectoryW
+// stops at MAX_PATH - 12 characters, CreateFileW at MAX_PATH - 1; one limit
+// for both keeps a directory and the files in it on the same side.  Longer
+// paths go in the "\\?\" form.
+constexpr std::size_t kPlainLimit = MAX_PATH - 12;
 
 // The system's own words for `error`, with its number, for Opened::error.
 std::string SystemText(DWORD error);
@@ -34,17 +36,16 @@ bool IsNotFound(DWORD error);
 // Another process holds the file in a way that stops us for now.
 bool IsSharingDenial(DWORD error);
 
-std::wstring Widen(const std::string& text);
-// The text in the active code page, or false when some character has no
-// exact counterpart there.
-bool Narrow(const std::wstring& wide, std::string& text);
+// The core's paths are UTF-8 (platform::PathForm): Widen gives their
+// UTF-16 ("" for a text that is not UTF-8), Utf8Of the core's form of a
+// name that the system gave.
+std::wstring Widen(const std::string& utf8);
+std::string Utf8Of(const std::wstring& wide);
 bool StartsWith(const std::wstring& text, const wchar_t* start);
 
-// A full path in the form that the system is given: ANSI when it is short,
-// the "\\?\" form in UTF-16 otherwise.
+// A full path in the form that the system is given: UTF-16, as written
+// when it is shorter than kPlainLimit, otherwise in the "\\?\" form.
 struct SysPath {
-  bool wide = false;
-  std::string ansi;
   std::wstring utf16;
 };
 
@@ -55,8 +56,7 @@ std::wstring LongForm(const std::wstring& full);
 // The path without its "\\?\" prefix, as a person would write it.
 std::wstring ShortForm(const std::wstring& path);
 // A path that the system gave (GetFinalPathNameByHandleW, GetModuleFileNameW)
-// as a SysPath: ANSI when it is short and the code page holds every one of
-// its characters, otherwise wide.
+// as a SysPath: plain when it is short, otherwise in the "\\?\" form.
 SysPath FromSystem(const std::wstring& path);
 
 // The core's path made full by the system.  `device` is set when the system
@@ -69,19 +69,15 @@ struct Native {
 };
 Native NativeOf(const std::string& core_path);
 
-// Paths in the ANSI form are cut and joined only at backslashes that are
-// characters of their own, never at the trail byte of a double-byte
-// character of the active code page.
-std::size_t LastSeparator(const std::string& path);
-bool EndsWithSeparator(const std::string& path);
-// `directory` joined with a bare `name`; long results go wide.
+// `directory` joined with a bare `name` (UTF-8); a long result takes the
+// "\\?\" form.
 SysPath Join(const SysPath& directory, const std::string& name);
 // Everything before the last backslash of a full path ("C:\a\b" gives
 // "C:\a", "C:\b" gives "C:\"), in the same form.
 SysPath ParentOf(const SysPath& path);
-// The last component of a full path, wide.
+// The last component of a full path.
 std::wstring LeafOf(const SysPath& path);
-// The path in UTF-16, whichever form it is held in.
+// The path in UTF-16, in the form it is held in.
 std::wstring WideOf(const SysPath& path);
 
 HANDLE CreateFileAt(const SysPath& path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
@@ -89,7 +85,7 @@ DWORD AttributesAt(const SysPath& path);
 bool SetAttributesAt(const SysPath& path, DWORD attributes);
 bool CreateDirectoryAt(const SysPath& path);
 bool DeleteFileAt(const SysPath& path);
-// One form for both paths: the ANSI functions only when both are short.
+// One form for both paths: plain only when both are short.
 bool MoveFileAt(const SysPath& from, const SysPath& to, DWORD flags);
 bool RemoveDirectoryAt(const SysPath& path);
 // Asks the system to write a folder's entries to disk, through a handle of

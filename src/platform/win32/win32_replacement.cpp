@@ -197,11 +197,7 @@ class Win32Replacement final : public Replacement {
     // could not take it: the work file may now be the only copy, so it stays.
     if (had_old_ && AttributesAt(final_) == INVALID_FILE_ATTRIBUTES && IsNotFound(GetLastError())) {
       work.kept = true;
-      std::wstring wide = ShortForm(WideOf(work.path));
-      if (!Narrow(wide, kept_)) {
-        kept_.clear();
-        for (wchar_t c : wide) kept_ += c < 0x80 ? static_cast<char>(c) : '?';
-      }
+      kept_ = Utf8Of(ShortForm(WideOf(work.path)));
     }
     return false;
   }

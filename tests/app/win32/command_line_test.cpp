@@ -47,6 +47,28 @@ TEST(TextAfterProgramNameTest, CutsOffTheNameAndTheBlanksAfterIt) {
   }
 }
 
+// The UTF-16 command line, cut by the same rule: only U+0022 quotes and
+// only units up to the blank are blanks, so a fullwidth quote (U+FF02) or
+// an ideographic space (U+3000) is part of the name.  The core gets the text
+// as UTF-8, a lone surrogate kept.
+TEST(TextAfterProgramNameTest, TheUtf16CommandLine) {
+  const struct {
+    const wchar_t* command_line;
+    const char* text;
+  } cases[] = {
+      {L"Zevrin.exe a|b|c|/SILENT", "a|b|c|/SILENT"},
+      {L"\"C:\\\u03A9mega\\Zevrin.exe\" C:\\\u041E\u043B\u044C\u0433\u0430\\s.ini|t",
+       "C:\\\xD0\x9E\xD0\xBB\xD1\x8C\xD0\xB3\xD0\xB0\\s.ini|t"},
+      {L"\uFF02C:\\a b\uFF02 x", "b\xEF\xBC\x82 x"},       // ＂ is no quote
+      {L"\"C:\\a\uFF02b\\Zevrin.exe\" x", "x"},
+      {L"Zevrin.exe\u3000a b", "b"},                        // nor is the ideographic space a blank
+      {L"Zevrin.exe a\uFF5Cb|c", "a\xEF\xBD\x9C" "b|c"},  // ｜ stays a character
+      {L"Zevrin.exe \xD800x", "\xED\xA0\x80x"},
+      {L"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CommandTextOf(c.command_line), c.text) << c.text;
+}
+
 TEST(TextAfterProgramNameTest, PointsIntoTheCommandLine) {
   // The framework keeps a pointer into the process's own command line.
   const char command_line[] = "Zevrin.exe x";

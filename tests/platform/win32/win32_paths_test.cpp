@@ -1,61 +1,73 @@
-// The Win32 layer's own path cutting and joining under a double-byte active
-// code page, where the trail byte of a character may be 0x5C, the byte of
-// "\".  These cases run where the active code page is one of them (Wine with
-// a Japanese, Chinese or Korean locale: tests/wine/test_win32_code_page_paths.sh).
+// The Win32 layer's own path cutting and joining, on paths that reach it
+// from the core in UTF-8, under whichever active code page the test runs
+// (tests/wine/test_win32_code_page_paths.sh runs these under double-byte
+// code pages, where the trail byte of a character may be 0x5C, the byte of
+// "\").  Every name here is UTF-16 to the system whatever the code page
+// holds, and no character of a name is ever a separator.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 
+#include "files/path_ops.h"
 #include "platform/win32/win32_paths.h"
 
 namespace zevrin::platform::win32 {
 namespace {
 
-SysPath Ansi(const std::string& path) {
-  SysPath sys;
-  sys.ansi = path;
-  return sys;
-}
+// The UTF-16 of a UTF-8 literal.
+std::wstring W(const char* utf8) { return Widen(utf8); }
 
-TEST(Win32PathsTest, TrailBytesAreNotSeparators) {
-  // Folder names whose last character ends in 0x5C, per code page.
-  struct Case {
-    UINT code_page;
-    const char* folder;
-  } cases[] = {
-      {932, "\x8B\x40\x94\x5C"},  // 機能
-      {932, "\x95\x5C"},          // 表
-      {932, "\x83\x5C"},          // ソ
-      {936, "\x81\x5C"},          // 乗
-      {950, "\xA5\x5C"},          // 功
-      {950, "\xB3\x5C"},          // 許
-  };
-  bool any = false;
-  for (const Case& c : cases) {
-    if (GetACP() != c.code_page) continue;
-    any = true;
-    const std::string folder = std::string("C:\\") + c.folder;
-    EXPECT_EQ(ParentOf(Ansi(folder + "\\t.ini")).ansi, folder) << c.folder;
-    EXPECT_EQ(ParentOf(Ansi(folder)).ansi, "C:\\") << c.folder;
-    EXPECT_EQ(ParentOf(Ansi("C:\\a\\" + std::string(c.folder) + "\\b")).ansi, "C:\\a\\" + std::string(c.folder));
-    EXPECT_EQ(Join(Ansi(folder), "t.ini").ansi, folder + "\\t.ini") << c.folder;
-    EXPECT_EQ(Join(Ansi(folder + "\\"), "t.ini").ansi, folder + "\\t.ini") << c.folder;
-    std::string leaf;
-    ASSERT_TRUE(Narrow(LeafOf(Ansi(folder)), leaf));
-    EXPECT_EQ(leaf, c.folder);
-    EXPECT_EQ(LastSeparator(folder), 2u) << c.folder;
-    EXPECT_FALSE(EndsWithSeparator(folder)) << c.folder;
+// Folder names: those whose last character ends in 0x5C in a double-byte
+// code page (機能, 表, ソ in 932; 乗 in 936; 功, 許 in 950), names that
+// code page 1252 cannot hold, and fullwidth look-alikes of syntax.
+constexpr const char* kFolders[] = {
+    "\xE6\xA9\x9F\xE8\x83\xBD", "\xE8\xA1\xA8", "\xE3\x82\xBD", "\xE4\xB9\x97", "\xE5\x8A\x9F", "\xE8\xA8\xB1",
+    "\xD0\x9E\xD0\xBB\xD1\x8C\xD0\xB3\xD0\xB0",  // Ольга
+    "\xCE\xA9mega",                               // Ωmega
+    "a\xEF\xBD\x9C" "b",                          // a｜b
+    "x\xEF\xBC\x8FREMOVE",                        // x／REMOVE
+    "a\xC2\xA5" "b",                              // a¥b
+};
+
+TEST(Win32PathsTest, NamesAreNeverSeparators) {
+  for (const char* name : kFolders) {
+    const std::string folder = std::string("C:\\") + name;
+    Native native = NativeOf(folder + "\\t.ini");
+    ASSERT_EQ(native.status, Status::kOk) << name;
+    EXPECT_FALSE(native.device) << name;
+    EXPECT_EQ(native.path.utf16, W((folder + "\\t.ini").c_str())) << name;
+    EXPECT_EQ(ParentOf(native.path).utf16, W(folder.c_str())) << name;
+    EXPECT_EQ(ParentOf(ParentOf(native.path)).utf16, L"C:\\") << name;
+    EXPECT_EQ(LeafOf(ParentOf(native.path)), W(name)) << name;
+    EXPECT_EQ(Join(ParentOf(native.path), "u.ini").utf16, W((folder + "\\u.ini").c_str())) << name;
+    EXPECT_EQ(Utf8Of(native.path.utf16), folder + "\\t.ini") << name;
+    // The core's own path operations, on the same UTF-8 text.
+    EXPECT_EQ(DirectoryOf(folder + "\\t.ini"), folder) << name;
+    EXPECT_EQ(JoinPath(folder + "\\", "t.ini"), folder + "\\t.ini") << name;
   }
-  if (!any) GTEST_SKIP() << "the active code page " << GetACP() << " has no such case";
 }
 
 TEST(Win32PathsTest, SingleByteSeparators) {
-  EXPECT_EQ(ParentOf(Ansi("C:\\a\\b")).ansi, "C:\\a");
-  EXPECT_EQ(ParentOf(Ansi("C:\\b")).ansi, "C:\\");
-  EXPECT_EQ(Join(Ansi("C:\\"), "t.ini").ansi, "C:\\t.ini");
-  EXPECT_EQ(Join(Ansi("C:\\a"), "t.ini").ansi, "C:\\a\\t.ini");
-  EXPECT_EQ(LastSeparator("none"), std::string::npos);
+  SysPath path;
+  path.utf16 = L"C:\\a\\b";
+  EXPECT_EQ(ParentOf(path).utf16, L"C:\\a");
+  path.utf16 = L"C:\\b";
+  EXPECT_EQ(ParentOf(path).utf16, L"C:\\");
+  path.utf16 = L"C:\\";
+  EXPECT_EQ(Join(path, "t.ini").utf16, L"C:\\t.ini");
+  path.utf16 = L"C:\\a";
+  EXPECT_EQ(Join(path, "t.ini").utf16, L"C:\\a\\t.ini");
+}
+
+TEST(Win32PathsTest, LongPathsTakeTheLongForm) {
+  // Below the limit as written; from it on in the "\\?\" form, joined or made full.
+  const std::string folder = "C:\\" + std::string(kPlainLimit - 10, 'd');
+  SysPath short_folder;
+  short_folder.utf16 = W(folder.c_str());
+  EXPECT_EQ(Join(short_folder, "t.ini").utf16, W((folder + "\\t.ini").c_str()));
+  EXPECT_EQ(Join(short_folder, "0123456789").utf16, L"\\\\?\\" + W((folder + "\\0123456789").c_str()));
+  EXPECT_EQ(NativeOf(folder + "\\0123456789").path.utf16, L"\\\\?\\" + W((folder + "\\0123456789").c_str()));
 }
 
 }  // namespace
