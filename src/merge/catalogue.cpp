@@ -186,15 +186,13 @@ std::uint32_t FilterCatalogue::ComponentNumber(std::string_view component) {
   return number;
 }
 
-bool FilterCatalogue::Holds(std::uint32_t entry, std::string_view id, const char* head) const {
+bool FilterCatalogue::Holds(std::uint32_t entry, std::string_view id, const Head& head) const {
   const Entry& held = entries_[entry];
-  return held.length == id.size() && std::memcmp(held.head, head, kInline) == 0 &&
-         (id.size() <= kInline || IdOf(entry) == id);
+  return held.length == id.size() && held.head == head && (id.size() <= kInline || IdOf(entry) == id);
 }
 
 std::size_t FilterCatalogue::SlotOf(std::string_view id, std::uint64_t hash) const {
-  char head[kInline] = {};
-  std::memcpy(head, id.data(), id.size() < kInline ? id.size() : kInline);
+  const Head head(id);
   return ProbeNumbers(slots_, hash, [&](std::uint32_t entry) { return Holds(entry, id, head); });
 }
 
@@ -208,8 +206,7 @@ bool FilterCatalogue::Set(std::string_view id, std::string_view component) {
     entries_[NumberIn(slots_[slot])].component = component_number;
     return true;
   }
-  Entry entry{{}, static_cast<std::uint32_t>(id.size()), component_number};
-  std::memcpy(entry.head, id.data(), id.size() < kInline ? id.size() : kInline);
+  const Entry entry{Head(id), static_cast<std::uint32_t>(id.size()), component_number};
   long_offsets_.push_back(static_cast<std::uint32_t>(id.size() > kInline ? long_ids_.size() : 0));
   if (id.size() > kInline) long_ids_.append(id);
   const auto number = static_cast<std::uint32_t>(entries_.size());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -17,14 +18,13 @@ namespace zevrin {
 
 // Filter id to component name.  Ids are exact, letter case included.
 // Each distinct component name is held once and numbered.  The entries lie
-// in the order their ids were first set, 16 bytes each: the id's length,
-// its first 8 bytes and its component, so that comparing an id of up to 8
-// bytes reads nothing else; longer ids keep their bytes end to end in one
-// buffer.  A flat table of 8-byte slots keyed by HashText (the high half of
-// the hash and the entry's number), at most half full, finds an entry: it
-// is small enough to stay in the processor's cache while the catalogue is
-// loaded.  An entry costs 20 bytes, 16 to 32 of slots and the bytes of an
-// id over 8 long.
+// in the order their ids were first set, 24 bytes each: the id's first 16
+// bytes, its length and its component, so that comparing an id of up to 16
+// bytes (the usual ones are 8 to 11) reads nothing else; longer ids keep
+// their bytes end to end in one buffer.  A flat table of 8-byte slots keyed
+// by HashText (the high half of the hash and the entry's number), at most
+// half full, finds an entry.  An entry costs 28 bytes, 16 to 32 of slots
+// and the bytes of an id over 16 long.
 class FilterCatalogue {
  public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -77,9 +77,19 @@ class FilterCatalogue {
   std::size_t Displacement() const;
 
  private:
-  static constexpr std::size_t kInline = 8;
+  static constexpr std::size_t kInline = 16;
+  // An id's first kInline bytes, zeros after a short one, as two words.
+  struct Head {
+    std::uint64_t word[2];
+    explicit Head(std::string_view id) {
+      char bytes[kInline] = {};
+      std::memcpy(bytes, id.data(), id.size() < kInline ? id.size() : kInline);
+      std::memcpy(word, bytes, kInline);
+    }
+    bool operator==(const Head& other) const { return word[0] == other.word[0] && word[1] == other.word[1]; }
+  };
   struct Entry {
-    char head[kInline];  // the id's first bytes, zeros after a short one
+    Head head;
     std::uint32_t length;
     std::uint32_t component;
   };
@@ -92,10 +102,10 @@ class FilterCatalogue {
   }
   std::string_view IdOf(std::uint32_t entry) const {
     const Entry& held = entries_[entry];
-    if (held.length <= kInline) return std::string_view(held.head, held.length);
+    if (held.length <= kInline) return std::string_view(reinterpret_cast<const char*>(held.head.word), held.length);
     return std::string_view(long_ids_).substr(long_offsets_[entry], held.length);
   }
-  bool Holds(std::uint32_t entry, std::string_view id, const char* head) const;
+  bool Holds(std::uint32_t entry, std::string_view id, const Head& head) const;
   std::size_t SlotOf(std::string_view id, std::uint64_t hash) const;
   std::uint32_t ComponentNumber(std::string_view component);
   void Grow(std::size_t slots);

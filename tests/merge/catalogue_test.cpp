@@ -35,6 +35,43 @@ TEST(FilterCatalogueTest, ReadsIdsAndComponentNames) {
   EXPECT_EQ(LookupComponent(catalogue, "Z9"), "");
 }
 
+// Ids are held inside their entry up to a length and in a buffer beyond
+// it: ids that agree in their first bytes and differ in length or later
+// bytes, on both sides of that length, are distinct keys.
+TEST(FilterCatalogueTest, TellsApartIdsThatShareTheirFirstBytes) {
+  const std::string_view ids[] = {
+      "",
+      "F",
+      std::string_view("F\0", 2),
+      "FLT0123",
+      "FLT01234",
+      "FLT012345",
+      "FLT0123456789AB",
+      "FLT0123456789ABC",
+      "FLT0123456789ABD",
+      std::string_view("FLT0123456789AB\0", 16),
+      "FLT0123456789ABCD",
+      "FLT0123456789ABCE",
+      "FLT0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+      "FLT0123456789ABCDEFGHIJKLMNOPQRSTUVWXYz",
+  };
+  FilterCatalogue catalogue;
+  for (std::size_t i = 0; i < std::size(ids); ++i) catalogue.Set(ids[i], "C" + std::to_string(i));
+  // A later Set of the same id wins, and adds no entry.
+  catalogue.Set(ids[10], "again");
+  EXPECT_EQ(catalogue.size(), std::size(ids));
+  for (std::size_t i = 0; i < std::size(ids); ++i) {
+    EXPECT_EQ(LookupComponent(catalogue, ids[i]), i == 10 ? "again" : "C" + std::to_string(i)) << i;
+  }
+  std::size_t next = 0;
+  catalogue.ForEach([&](std::string_view id, const std::string&) { EXPECT_EQ(id, ids[next++]); });
+  EXPECT_EQ(next, std::size(ids));
+  for (std::string_view absent : {"FLT0123456789ABCDEFGHIJKLMNOPQRSTUVWXY", "FLT0123456789ABCDE", "FLT012345678",
+                                  "FLT0123456789A"}) {
+    EXPECT_EQ(LookupComponent(catalogue, absent), "") << absent;
+  }
+}
+
 TEST(FilterCatalogueTest, MissingFileLeavesItEmpty) {
   ScratchDir dir;
   FilterCatalogue catalogue;
