@@ -78,7 +78,7 @@ bool LoadFilterCatalogueFrom(LineReader& reader, FilterCatalogue& catalogue, Inp
   if (platform::HasLeadBytes()) {
     ReadLines(reader, [&](std::string_view line) {
       if (line.empty() || !held) return;
-      held = catalogue.Set(TrimTextView(TextBeforeView(line, ",")), TrimTextView(TextAfterView(line, ",")));
+      held = catalogue.Append(TrimTextView(TextBeforeView(line, ",")), TrimTextView(TextAfterView(line, ",")));
     });
   } else {
     // The same split and trims, where every byte is a character of its own.
@@ -92,10 +92,11 @@ bool LoadFilterCatalogueFrom(LineReader& reader, FilterCatalogue& catalogue, Inp
       const char* begin = line.data();
       const char* end = begin + line.size();
       const auto* comma = static_cast<const char*>(std::memchr(begin, ',', line.size()));
-      held = comma ? catalogue.Set(trim(begin, comma), trim(comma + 1, end))
-                   : catalogue.Set(trim(begin, end), std::string_view());
+      held = comma ? catalogue.Append(trim(begin, comma), trim(comma + 1, end))
+                   : catalogue.Append(trim(begin, end), std::string_view());
     });
   }
+  catalogue.Seal();
   if (!held && state) {
     // The whole file was read, but not all of it could be held.
     ReadWhole(reader, catalogue.size(), state);
@@ -125,7 +126,7 @@ template <typename Matches>
 std::size_t ProbeNumbers(const std::vector<std::uint64_t>& slots, std::uint64_t hash, Matches&& matches) {
   const std::size_t mask = slots.size() - 1;
   const std::uint32_t tag = TagOf(hash);
-  for (std::size_t slot = static_cast<std::size_t>(hash) & mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = FilterCatalogue::HomeSlot(hash, slots.size());; slot = (slot + 1) & mask) {
     const std::uint64_t taken = slots[slot];
     if (taken == 0 || (static_cast<std::uint32_t>(taken >> 32) == tag && matches(NumberIn(taken)))) return slot;
   }
@@ -139,7 +140,7 @@ std::vector<std::uint64_t> Rebuilt(std::size_t size, std::size_t count, HashOf&&
   const std::size_t mask = size - 1;
   for (std::size_t number = 0; number < count; ++number) {
     const std::uint64_t hash = hash_of(number);
-    std::size_t slot = static_cast<std::size_t>(hash) & mask;
+    std::size_t slot = FilterCatalogue::HomeSlot(hash, size);
     while (slots[slot] != 0) slot = (slot + 1) & mask;
     slots[slot] = SlotValue(static_cast<std::uint32_t>(number), hash);
   }
@@ -161,7 +162,7 @@ FilterCatalogue::FilterCatalogue(std::initializer_list<std::pair<std::string_vie
 void FilterCatalogue::Reserve(std::size_t entries) {
   entries_.reserve(entries);
   long_offsets_.reserve(entries);
-  if (SlotsFor(entries) > slots_.size()) Grow(SlotsFor(entries));
+  if (entries > entries_.size()) appended_.reserve(entries - entries_.size());
 }
 
 void FilterCatalogue::Grow(std::size_t size) {
@@ -196,8 +197,22 @@ std::size_t FilterCatalogue::SlotOf(std::string_view id, std::uint64_t hash) con
   return ProbeNumbers(slots_, hash, [&](std::uint32_t entry) { return Holds(entry, id, head); });
 }
 
+bool FilterCatalogue::Hold(std::string_view id, std::uint32_t component_number) {
+  const Entry entry{Head(id), static_cast<std::uint32_t>(id.size()), component_number};
+  long_offsets_.push_back(static_cast<std::uint32_t>(id.size() > kInline ? long_ids_.size() : 0));
+  if (id.size() > kInline) long_ids_.append(id);
+  entries_.push_back(entry);
+  return true;
+}
+
+namespace {
+constexpr std::size_t kMostEntries = 0x7FFFFFFFu;
+}  // namespace
+
 bool FilterCatalogue::Set(std::string_view id, std::string_view component) {
+  Seal();
   if (id.size() > kInline && long_ids_.size() + id.size() > 0xFFFFFFFFu) return false;
+  if (entries_.size() >= kMostEntries) return false;
   const std::uint32_t component_number = ComponentNumber(component);
   if ((entries_.size() + 1) * 2 > slots_.size()) Grow(SlotsFor(entries_.size() + 1));
   const std::uint64_t hash = HashText(id);
@@ -206,13 +221,84 @@ bool FilterCatalogue::Set(std::string_view id, std::string_view component) {
     entries_[NumberIn(slots_[slot])].component = component_number;
     return true;
   }
-  const Entry entry{Head(id), static_cast<std::uint32_t>(id.size()), component_number};
-  long_offsets_.push_back(static_cast<std::uint32_t>(id.size() > kInline ? long_ids_.size() : 0));
-  if (id.size() > kInline) long_ids_.append(id);
-  const auto number = static_cast<std::uint32_t>(entries_.size());
-  entries_.push_back(entry);
-  slots_[slot] = SlotValue(number, hash);
-  return true;
+  slots_[slot] = SlotValue(static_cast<std::uint32_t>(entries_.size()), hash);
+  return Hold(id, component_number);
+}
+
+bool FilterCatalogue::Append(std::string_view id, std::string_view component) {
+  if (id.size() > kInline && long_ids_.size() + id.size() > 0xFFFFFFFFu) return false;
+  if (entries_.size() >= kMostEntries) return false;
+  const std::uint32_t component_number = ComponentNumber(component);
+  appended_.push_back(HashText(id));
+  return Hold(id, component_number);
+}
+
+void FilterCatalogue::Seal() {
+  if (appended_.empty()) return;
+  // Every entry, old and appended, by the slot its probe starts at, each
+  // home's entries in the order they were added (a stable radix sort).
+  struct Placed {
+    std::uint64_t hash;
+    std::uint32_t entry;
+  };
+  const std::size_t count = entries_.size();
+  const std::size_t old_count = count - appended_.size();
+  const std::size_t size = SlotsFor(count) > slots_.size() ? SlotsFor(count) : slots_.size();
+  std::vector<Placed> order(count), scratch(count);
+  for (std::size_t entry = 0; entry < count; ++entry) {
+    order[entry] = {entry < old_count ? HashText(IdOf(static_cast<std::uint32_t>(entry))) : appended_[entry - old_count],
+                    static_cast<std::uint32_t>(entry)};
+  }
+  appended_.clear();
+  appended_.shrink_to_fit();
+  constexpr unsigned kDigitBits = 11;
+  std::size_t home_bits = 0;
+  while ((std::size_t{1} << home_bits) < size) ++home_bits;
+  for (std::size_t low = 0; low < home_bits; low += kDigitBits) {
+    std::vector<std::size_t> start((std::size_t{1} << kDigitBits) + 1, 0);
+    const auto digit = [&](const Placed& placed) {
+      return (HomeSlot(placed.hash, size) >> low) & ((std::size_t{1} << kDigitBits) - 1);
+    };
+    for (const Placed& placed : order) ++start[digit(placed) + 1];
+    for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    for (const Placed& placed : order) scratch[start[digit(placed)]++] = placed;
+    order.swap(scratch);
+  }
+  scratch.clear();
+  scratch.shrink_to_fit();
+  // Placed in that order, the probes walk the table from one end to the
+  // other.  An id added again finds its first entry, which takes the later
+  // component; the later entry is dropped below.
+  slots_.assign(size, 0);
+  std::vector<bool> dropped;
+  for (const Placed& placed : order) {
+    const std::string_view id = IdOf(placed.entry);
+    const Head head(id);
+    const std::size_t slot =
+        ProbeNumbers(slots_, placed.hash, [&](std::uint32_t entry) { return Holds(entry, id, head); });
+    if (slots_[slot] == 0) {
+      slots_[slot] = SlotValue(placed.entry, placed.hash);
+      continue;
+    }
+    entries_[NumberIn(slots_[slot])].component = entries_[placed.entry].component;
+    if (dropped.empty()) dropped.assign(count, false);
+    dropped[placed.entry] = true;
+  }
+  if (dropped.empty()) return;
+  // The entries that stay, numbered anew in the order they were added.
+  std::vector<std::uint32_t> renumbered(count, kNone);
+  std::size_t kept = 0;
+  for (std::size_t entry = 0; entry < count; ++entry) {
+    if (dropped[entry]) continue;
+    entries_[kept] = entries_[entry];
+    long_offsets_[kept] = long_offsets_[entry];
+    renumbered[entry] = static_cast<std::uint32_t>(kept++);
+  }
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
+  long_offsets_.resize(kept);
+  for (std::uint64_t& slot : slots_) {
+    if (slot != 0) slot = (slot >> 32 << 32) | (renumbered[NumberIn(slot)] + 1u);
+  }
 }
 
 std::uint32_t FilterCatalogue::Find(std::string_view id, std::uint64_t hash) const {
@@ -237,7 +323,7 @@ std::size_t FilterCatalogue::Displacement() const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t passed = 0;
   for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
-    if (slots_[slot] != 0) passed += (slot - static_cast<std::size_t>(HashText(IdOf(NumberIn(slots_[slot]))))) & mask;
+    if (slots_[slot] != 0) passed += (slot - HomeSlot(HashText(IdOf(NumberIn(slots_[slot]))), slots_.size())) & mask;
   }
   return passed;
 }

@@ -33,10 +33,19 @@ class FilterCatalogue {
   FilterCatalogue(std::initializer_list<std::pair<std::string_view, std::string_view>> entries);
 
   // Maps `id` to `component`; a later call for the same id wins.  False,
-  // and nothing changed, when the ids' bytes would outgrow what the table
-  // can name (4 GiB).
+  // and nothing changed, when the ids would outgrow what the table can name
+  // (4 GiB of ids, 2^31 entries).
   bool Set(std::string_view id, std::string_view component);
-  // Room for `entries` ids without growing the table.
+  // Set for many ids at once: Append holds the id and its component, and
+  // Seal, called once after the last Append (Set calls it too; Find sees
+  // only the ids placed by then), places every id appended in the table in the order of the slots they
+  // go to, so that the table is written from one end to the other rather
+  // than at random, which costs a wait for memory per id once the table
+  // outgrows the processor's cache.  The same ids give the same catalogue
+  // as Set in the same order.
+  bool Append(std::string_view id, std::string_view component);
+  void Seal();
+  // Room for `entries` ids without copying them as they are added.
   void Reserve(std::size_t entries);
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -49,11 +58,11 @@ class FilterCatalogue {
   // (a while later, once that slot is at hand) for the entry it names, so
   // that a lookup soon after does not wait for memory.
   void PrefetchSlot(std::uint64_t hash) const {
-    if (!slots_.empty()) Prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
+    if (!slots_.empty()) Prefetch(&slots_[HomeSlot(hash, slots_.size())]);
   }
   void PrefetchEntry(std::uint64_t hash) const {
     if (slots_.empty()) return;
-    const std::uint64_t taken = slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)];
+    const std::uint64_t taken = slots_[HomeSlot(hash, slots_.size())];
     if (taken != 0) Prefetch(&entries_[static_cast<std::uint32_t>(taken) - 1u]);
   }
   // The number of an entry's component: components are numbered from 0 in
@@ -71,6 +80,13 @@ class FilterCatalogue {
   }
   // The same ids mapped to the same names.
   friend bool operator==(const FilterCatalogue& a, const FilterCatalogue& b);
+
+  // Where a hash's probe starts in a table of `size` slots (a power of two,
+  // at most 2^32): the high bits of the hash, so that hashes in order go
+  // to slots in order.
+  static std::size_t HomeSlot(std::uint64_t hash, std::size_t size) {
+    return static_cast<std::size_t>(((hash >> 32) * static_cast<std::uint64_t>(size)) >> 32);
+  }
 
   // For tests: the slots passed over before each id's own, summed over all
   // ids; a keyed hash keeps it near the size for any ids.
@@ -106,6 +122,7 @@ class FilterCatalogue {
     return std::string_view(long_ids_).substr(long_offsets_[entry], held.length);
   }
   bool Holds(std::uint32_t entry, std::string_view id, const Head& head) const;
+  bool Hold(std::string_view id, std::uint32_t component_number);
   std::size_t SlotOf(std::string_view id, std::uint64_t hash) const;
   std::uint32_t ComponentNumber(std::string_view component);
   void Grow(std::size_t slots);
@@ -115,6 +132,7 @@ class FilterCatalogue {
   std::vector<std::uint32_t> long_offsets_;  // by entry: where a long id's bytes are in long_ids_
   std::string long_ids_;
   std::vector<std::uint64_t> slots_;  // high half of the hash, entry + 1 (0: free)
+  std::vector<std::uint64_t> appended_;  // hashes of the entries appended since the last Seal, in order
   std::vector<std::string> components_;
   std::vector<std::uint64_t> component_slots_;  // high half of the hash, number + 1 (0: free)
 };

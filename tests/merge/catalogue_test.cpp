@@ -70,6 +70,31 @@ TEST(FilterCatalogueTest, TellsApartIdsThatShareTheirFirstBytes) {
                                   "FLT0123456789A"}) {
     EXPECT_EQ(LookupComponent(catalogue, absent), "") << absent;
   }
+
+  // Loaded from a file, each id twice (the second line wins) and in among
+  // them the lines the table is placed from: the same catalogue, its ids in
+  // the order of their first lines.
+  ScratchDir dir;
+  std::string text;
+  for (std::size_t round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < std::size(ids); ++i) {
+      if (ids[i].find('\0') != std::string_view::npos) continue;
+      text += std::string(ids[i]) + "," + (round == 0 ? "first" : "C" + std::to_string(i)) + "\r\n";
+    }
+  }
+  WriteBytes(dir.File("Zevrin.dat"), text);
+  FilterCatalogue loaded;
+  ASSERT_TRUE(LoadFilterCatalogueFrom(dir.File("Zevrin.dat"), loaded));
+  std::vector<std::string> order;
+  loaded.ForEach([&](std::string_view id, const std::string& component) {
+    order.emplace_back(id);
+    EXPECT_EQ(component, LookupComponent(catalogue, id) == "again" ? "C10" : LookupComponent(catalogue, id)) << id;
+  });
+  std::vector<std::string> wanted;
+  for (std::string_view id : ids) {
+    if (id.find('\0') == std::string_view::npos) wanted.emplace_back(id);
+  }
+  EXPECT_EQ(order, wanted);
 }
 
 TEST(FilterCatalogueTest, MissingFileLeavesItEmpty) {
