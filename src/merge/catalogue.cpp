@@ -272,10 +272,11 @@ void FilterCatalogue::Seal() {
   slots_.assign(size, 0);
   std::vector<bool> dropped;
   for (const Placed& placed : order) {
-    const std::string_view id = IdOf(placed.entry);
-    const Head head(id);
-    const std::size_t slot =
-        ProbeNumbers(slots_, placed.hash, [&](std::uint32_t entry) { return Holds(entry, id, head); });
+    // The entry's own bytes are read only for a slot whose hash agrees.
+    const std::size_t slot = ProbeNumbers(slots_, placed.hash, [&](std::uint32_t entry) {
+      const std::string_view id = IdOf(placed.entry);
+      return Holds(entry, id, Head(id));
+    });
     if (slots_[slot] == 0) {
       slots_[slot] = SlotValue(placed.entry, placed.hash);
       continue;
