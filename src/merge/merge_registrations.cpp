@@ -148,10 +148,10 @@ void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue
   // asked, decided once per component.
   std::vector<signed char> component_selected(catalogue.component_count(), -1);
   // The catalogue's slots and entries are far apart: the lookups of the
-  // values ahead are announced to the processor in two steps (the slot 16
-  // values ahead, its entry 8 ahead), so that both are read while the
+  // values ahead are announced to the processor in two steps (the slot 32
+  // values ahead, its entry 16 ahead), so that both are read while the
   // values before them are written.
-  constexpr std::size_t kAhead = 8;
+  constexpr std::size_t kAhead = 16;
   std::vector<std::uint32_t> sections;
   sections.reserve(found.vendor.size());
   for (const auto& name : found.vendor) sections.push_back(found.sections.Find(name));
