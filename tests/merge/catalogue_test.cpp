@@ -38,6 +38,8 @@ TEST(FilterCatalogueTest, ReadsIdsAndComponentNames) {
 // Ids are held inside their entry up to a length and in a buffer beyond
 // it: ids that agree in their first bytes and differ in length or later
 // bytes, on both sides of that length, are distinct keys.
+std::string Component(std::size_t i) { return std::to_string(i).append(" C"); }
+
 TEST(FilterCatalogueTest, TellsApartIdsThatShareTheirFirstBytes) {
   const std::string_view ids[] = {
       "",
@@ -56,12 +58,12 @@ TEST(FilterCatalogueTest, TellsApartIdsThatShareTheirFirstBytes) {
       "FLT0123456789ABCDEFGHIJKLMNOPQRSTUVWXYz",
   };
   FilterCatalogue catalogue;
-  for (std::size_t i = 0; i < std::size(ids); ++i) catalogue.Set(ids[i], "C" + std::to_string(i));
+  for (std::size_t i = 0; i < std::size(ids); ++i) catalogue.Set(ids[i], Component(i));
   // A later Set of the same id wins, and adds no entry.
   catalogue.Set(ids[10], "again");
   EXPECT_EQ(catalogue.size(), std::size(ids));
   for (std::size_t i = 0; i < std::size(ids); ++i) {
-    EXPECT_EQ(LookupComponent(catalogue, ids[i]), i == 10 ? "again" : "C" + std::to_string(i)) << i;
+    EXPECT_EQ(LookupComponent(catalogue, ids[i]), i == 10 ? "again" : Component(i)) << i;
   }
   std::size_t next = 0;
   catalogue.ForEach([&](std::string_view id, const std::string&) { EXPECT_EQ(id, ids[next++]); });
@@ -79,7 +81,7 @@ TEST(FilterCatalogueTest, TellsApartIdsThatShareTheirFirstBytes) {
   for (std::size_t round = 0; round < 2; ++round) {
     for (std::size_t i = 0; i < std::size(ids); ++i) {
       if (ids[i].find('\0') != std::string_view::npos) continue;
-      text += std::string(ids[i]) + "," + (round == 0 ? "first" : "C" + std::to_string(i)) + "\r\n";
+      text += std::string(ids[i]) + "," + (round == 0 ? std::string("first") : Component(i)) + "\r\n";
     }
   }
   WriteBytes(dir.File("Zevrin.dat"), text);
@@ -88,7 +90,7 @@ TEST(FilterCatalogueTest, TellsApartIdsThatShareTheirFirstBytes) {
   std::vector<std::string> order;
   loaded.ForEach([&](std::string_view id, const std::string& component) {
     order.emplace_back(id);
-    EXPECT_EQ(component, LookupComponent(catalogue, id) == "again" ? "C10" : LookupComponent(catalogue, id)) << id;
+    EXPECT_EQ(component, LookupComponent(catalogue, id) == "again" ? Component(10) : LookupComponent(catalogue, id)) << id;
   });
   std::vector<std::string> wanted;
   for (std::string_view id : ids) {
