@@ -233,72 +233,89 @@ bool FilterCatalogue::Append(std::string_view id, std::string_view component) {
   return Hold(id, component_number);
 }
 
+namespace {
+// Sorts `items` by the slot their hash goes to in a table of `size` slots,
+// keeping the order of items that go to the same one (a radix sort, 11 bits
+// a pass): probes made in that order walk the table from one end to the
+// other.
+template <typename Item>
+void SortByHome(std::vector<Item>& items, std::size_t size) {
+  constexpr unsigned kDigitBits = 11;
+  constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+  std::size_t home_bits = 0;
+  while ((std::size_t{1} << home_bits) < size) ++home_bits;
+  std::vector<Item> scratch(items.size());
+  std::vector<std::size_t> start(kDigits + 1);
+  for (std::size_t low = 0; low < home_bits; low += kDigitBits) {
+    const auto digit = [&](const Item& item) {
+      return (FilterCatalogue::HomeSlot(item.hash, size) >> low) & (kDigits - 1);
+    };
+    start.assign(kDigits + 1, 0);
+    for (const Item& item : items) ++start[digit(item) + 1];
+    for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    for (const Item& item : items) scratch[start[digit(item)]++] = item;
+    items.swap(scratch);
+  }
+}
+}  // namespace
+
 void FilterCatalogue::Seal() {
   if (appended_.empty()) return;
-  // Every entry, old and appended, by the slot its probe starts at, each
-  // home's entries in the order they were added (a stable radix sort).
+  // Every entry, old and appended, by the slot its probe starts at; the
+  // entries of one slot in the order they were added.
   struct Placed {
     std::uint64_t hash;
-    std::uint32_t entry;
+    Entry entry;
+    std::uint32_t long_offset;
   };
   const std::size_t count = entries_.size();
   const std::size_t old_count = count - appended_.size();
   const std::size_t size = SlotsFor(count) > slots_.size() ? SlotsFor(count) : slots_.size();
-  std::vector<Placed> order(count), scratch(count);
+  std::vector<Placed> order;
+  order.reserve(count);
   for (std::size_t entry = 0; entry < count; ++entry) {
-    order[entry] = {entry < old_count ? HashText(IdOf(static_cast<std::uint32_t>(entry))) : appended_[entry - old_count],
-                    static_cast<std::uint32_t>(entry)};
+    order.push_back({entry < old_count ? HashText(IdOf(static_cast<std::uint32_t>(entry))) : appended_[entry - old_count],
+                     entries_[entry], long_offsets_[entry]});
   }
-  appended_.clear();
-  appended_.shrink_to_fit();
-  constexpr unsigned kDigitBits = 11;
-  std::size_t home_bits = 0;
-  while ((std::size_t{1} << home_bits) < size) ++home_bits;
-  for (std::size_t low = 0; low < home_bits; low += kDigitBits) {
-    std::vector<std::size_t> start((std::size_t{1} << kDigitBits) + 1, 0);
-    const auto digit = [&](const Placed& placed) {
-      return (HomeSlot(placed.hash, size) >> low) & ((std::size_t{1} << kDigitBits) - 1);
-    };
-    for (const Placed& placed : order) ++start[digit(placed) + 1];
-    for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
-    for (const Placed& placed : order) scratch[start[digit(placed)]++] = placed;
-    order.swap(scratch);
-  }
-  scratch.clear();
-  scratch.shrink_to_fit();
-  // Placed in that order, the probes walk the table from one end to the
-  // other.  An id added again finds its first entry, which takes the later
-  // component; the later entry is dropped below.
+  appended_ = {};
+  entries_ = {};
+  long_offsets_ = {};
+  SortByHome(order, size);
+  // Placed in that order, the probes and the entries, numbered in the same
+  // order, go from one end of the table to the other.  An id added again
+  // finds its first entry, which takes the later component.
   slots_.assign(size, 0);
-  std::vector<bool> dropped;
+  entries_.reserve(count);
+  long_offsets_.reserve(count);
   for (const Placed& placed : order) {
-    // The entry's own bytes are read only for a slot whose hash agrees.
+    // The id's bytes are read only for a slot whose hash agrees.
     const std::size_t slot = ProbeNumbers(slots_, placed.hash, [&](std::uint32_t entry) {
-      const std::string_view id = IdOf(placed.entry);
-      return Holds(entry, id, Head(id));
+      const std::string_view id =
+          placed.entry.length <= kInline
+              ? std::string_view(reinterpret_cast<const char*>(placed.entry.head.word), placed.entry.length)
+              : std::string_view(long_ids_).substr(placed.long_offset, placed.entry.length);
+      return Holds(entry, id, placed.entry.head);
     });
-    if (slots_[slot] == 0) {
-      slots_[slot] = SlotValue(placed.entry, placed.hash);
+    if (slots_[slot] != 0) {
+      entries_[NumberIn(slots_[slot])].component = placed.entry.component;
       continue;
     }
-    entries_[NumberIn(slots_[slot])].component = entries_[placed.entry].component;
-    if (dropped.empty()) dropped.assign(count, false);
-    dropped[placed.entry] = true;
+    slots_[slot] = SlotValue(static_cast<std::uint32_t>(entries_.size()), placed.hash);
+    entries_.push_back(placed.entry);
+    long_offsets_.push_back(placed.long_offset);
   }
-  if (dropped.empty()) return;
-  // The entries that stay, numbered anew in the order they were added.
-  std::vector<std::uint32_t> renumbered(count, kNone);
-  std::size_t kept = 0;
-  for (std::size_t entry = 0; entry < count; ++entry) {
-    if (dropped[entry]) continue;
-    entries_[kept] = entries_[entry];
-    long_offsets_[kept] = long_offsets_[entry];
-    renumbered[entry] = static_cast<std::uint32_t>(kept++);
-  }
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
-  long_offsets_.resize(kept);
-  for (std::uint64_t& slot : slots_) {
-    if (slot != 0) slot = (slot >> 32 << 32) | (renumbered[NumberIn(slot)] + 1u);
+}
+
+void FilterCatalogue::FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>& found) const {
+  found.assign(asks.size(), kNone);
+  if (slots_.empty()) return;
+  SortByHome(asks, slots_.size());
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    const Ask& ask = asks[i];
+    const std::uint64_t taken = slots_[ProbeNumbers(slots_, ask.hash, [&](std::uint32_t entry) {
+      return Holds(entry, std::string_view(ask.id, ask.length), ask.head);
+    })];
+    if (taken != 0) found[i] = NumberIn(taken);
   }
 }
 
