@@ -37,7 +37,8 @@ bash tools/install-deps.sh || { echo "installing the test dependencies failed"; 
 step "build (POSIX)" build default
 step "unit tests (POSIX)" build/default/tests/zevrin_tests --gtest_brief=1
 step "fixture cases (POSIX)" python3 tests/fixtures/run.py posix build/default/src/zevrin
-step "--help and --version (POSIX)" python3 tests/app/posix_main_test.py build/default/src/zevrin
+step "--help, --version and /EXITCODE (POSIX)" python3 tests/app/posix_main_test.py build/default/src/zevrin
+step "a product's life: install, modify, upgrade, repair, uninstall (POSIX)" python3 tests/lifecycle/lifecycle_test.py build/default/src/zevrin
 step "build (sanitizers)" build asan
 step "unit tests (sanitizers)" build/asan/tests/zevrin_tests --gtest_brief=1
 step "fixture cases (sanitizers)" python3 tests/fixtures/run.py posix build/asan/src/zevrin

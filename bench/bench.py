@@ -242,9 +242,9 @@ def peak_memory_kib(command, runs):
 
 
 def memory_bound(case):
-    """The README's bound on zevrin's peak memory for the case's inputs, in
-    bytes: 32 MiB; 3 bytes per byte and 48 per line of the vendor sections'
-    key lines; 400 plus 4 per byte of each source header and 72 per vendor
+    """The bound that bench/README.md states on zevrin's peak memory for the
+    case's inputs, in bytes: 32 MiB; 3 bytes per byte and 48 per line of the
+    vendor sections' key lines; 400 plus 4 per byte of each source header and 72 per vendor
     header of the target; 200 plus 3 per byte of each catalogue line; 400
     per byte of the selection list; 3 times the longest line."""
     def vendor(name):

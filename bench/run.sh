@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds zevrin, generates the benchmark inputs into build/bench/ and prints
-# the results table (markdown) for the README's "Performance" section.
+# the results table (markdown) for bench/README.md.
 #
 #   bench/run.sh            the full run (several minutes; crudini alone
 #                           takes about a minute on the 70 MB pair)

@@ -1,12 +1,14 @@
 # The release of Zevrin.exe: `cmake --build --preset windows --target package`
-# makes Zevrin-<major>.<minor>-win32.zip holding Zevrin.exe, README.md,
-# LICENSE, the example files in examples/, and SHA256SUMS of all of them.
+# makes Zevrin-<major>.<minor>-win32.zip holding Zevrin.exe, README.md, the
+# documents in docs/ that it links to, LICENSE, the example files in
+# examples/, and SHA256SUMS of all of them.
 
 install(TARGETS Zevrin RUNTIME DESTINATION .)
 install(FILES README.md LICENSE DESTINATION .)
+install(DIRECTORY docs/ DESTINATION docs FILES_MATCHING PATTERN "*.md")
 install(FILES examples/Zevrin.dat examples/source.ini examples/target.ini examples/selection.txt
   DESTINATION examples)
-install(FILES examples/installer/zevrin.nsi DESTINATION examples/installer)
+install(FILES examples/installer/zevrin.nsi examples/installer/zevrin.wxs DESTINATION examples/installer)
 # Last, so that every other file is in place: the sums in the format that
 # `sha256sum -c` reads, one line per file, sorted by path.
 install(CODE [[

@@ -1,8 +1,12 @@
 #!/bin/sh
-# Builds zevrin, merges the example source into a scratch copy of the example
+# Builds zevrin (installing CMake and a compiler first when they are missing,
+# which needs root), merges the example source into a scratch copy of the example
 # target, and shows what changed.
 set -e
 cd "$(dirname "$0")/.."
+if ! command -v cmake >/dev/null || ! command -v c++ >/dev/null; then
+  bash tools/install-deps.sh build
+fi
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$(nproc)" --target zevrin >/dev/null
 scratch=build/example

@@ -3,15 +3,18 @@
 # Debian's packages, run as root (apt-get, no sudo): the native toolchain
 # and GoogleTest, clang's fuzzing runtime, the safety tests' tools (setfacl
 # and getfacl, setfattr, strace, setpriv), the Windows cross toolchain, Wine,
-# Xvfb and NSIS for the Windows program's tests, and crudini and GNU time
+# Xvfb, NSIS, wixl and msitools for the Windows program's tests, and crudini and GNU time
 # for the benchmark.  Quick when everything is already there.
 #
-#   tools/install-deps.sh
+#   tools/install-deps.sh         everything
+#   tools/install-deps.sh build   only what builds zevrin (examples/run.sh)
 set -euo pipefail
 
+build_packages=(build-essential cmake g++)
 packages=(
-  # native build and tests
-  build-essential cmake g++ libgtest-dev googletest python3
+  "${build_packages[@]}"
+  # native tests
+  libgtest-dev googletest python3
   clang libclang-rt-14-dev locales
   acl attr strace util-linux
   # the Windows program: cross toolchain, Wine, a display, icons, installer
@@ -19,10 +22,11 @@ packages=(
   wine wine32:i386 fonts-wine
   xvfb xauth x11-utils
   imagemagick icoutils
-  nsis
+  nsis wixl msitools
   # the benchmark
   crudini time
 )
+[[ ${1:-} == build ]] && packages=("${build_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,9 +1,9 @@
 #!/bin/bash
 # The release: `cmake --build --preset windows --target package` makes
-# Zevrin-1.0-win32.zip, which must hold exactly Zevrin.exe, README.md,
-# LICENSE (MIT, the Zevrin authors), the example files below examples/ and a
-# SHA256SUMS of all the others that `sha256sum -c` accepts; every file the
-# very bytes of the build and the tree.
+# Zevrin-1.0-win32.zip, which must hold exactly Zevrin.exe, README.md, the
+# documents docs/*.md that it links to, LICENSE (MIT, the Zevrin authors),
+# the example files below examples/ and a SHA256SUMS of all the others that
+# `sha256sum -c` accepts; every file the very bytes of the build and the tree.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -21,7 +21,7 @@ fi
 
 # Each file of the zip and where its bytes come from.
 python3 - "$zip" "$scratch/unpacked" "$ZEVRIN_EXE" <<'PY' || failures=$((failures + 1))
-import os, sys, zipfile
+import glob, os, sys, zipfile
 zip_path, out, exe = sys.argv[1:]
 expected = {
     "Zevrin.exe": exe,
@@ -32,13 +32,17 @@ expected = {
     "examples/target.ini": "examples/target.ini",
     "examples/selection.txt": "examples/selection.txt",
     "examples/installer/zevrin.nsi": "examples/installer/zevrin.nsi",
+    "examples/installer/zevrin.wxs": "examples/installer/zevrin.wxs",
     "SHA256SUMS": None,
 }
+docs = glob.glob("docs/*.md")
+expected.update({doc: doc for doc in docs})
 bad = 0
 def check(ok, what):
     global bad
     print(("ok: " if ok else "FAIL: ") + what)
     bad += not ok
+check("docs/installers.md" in docs, "the tree's docs/ holds the installer guide")
 with zipfile.ZipFile(zip_path) as z:
     names = [i.filename for i in z.infolist() if not i.is_dir()]
     folders = {i.filename.rstrip("/") for i in z.infolist() if i.is_dir()}

@@ -1,6 +1,7 @@
 // The zevrin command: the program's arguments, joined by single spaces, are
 // the command-line text, so a shell's word splitting changes nothing.
-// Prints nothing and exits 0 on every path, except that `--help` or
+// Prints nothing and exits 0 on every path unless the options field holds
+// /EXITCODE (then the run's outcome code, app/exit_status.h), except that `--help` or
 // `--version` as the only argument prints the usage or the version instead
 // of running a merge.
 #include <cstdio>
@@ -13,25 +14,35 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: zevrin SOURCE | TARGET | SELECTION | OPTIONS\n"
+    "Usage: zevrin 'SOURCE | TARGET | SELECTION | OPTIONS'\n"
     "       zevrin --help | --version\n"
     "\n"
-    "Merges the filter registrations of the file SOURCE into the file TARGET.\n"
-    "The arguments, joined by single blanks, are one text of four fields\n"
-    "separated by '|'. Blanks around a field are not part of it; quotes are\n"
-    "not removed.\n"
+    "Merges the filter registrations of the file SOURCE into the file TARGET,\n"
+    "or with /REMOVE takes them out again. The arguments, joined by single\n"
+    "blanks, are one text of four fields separated by '|'. Quote the text in\n"
+    "a shell, which would otherwise take each '|' for a pipe. Blanks around a\n"
+    "field are not part of it; quotes inside the text are not removed.\n"
     "\n"
     "  SOURCE     the product's registration file; when it is missing,\n"
     "             nothing is done\n"
     "  TARGET     the filter manager's registration file, replaced whole\n"
-    "  SELECTION  the list of the components the user selected\n"
+    "  SELECTION  the list of the components the user selected (with\n"
+    "             /REMOVE: the components being removed)\n"
     "  OPTIONS    /SILENT     no progress window (zevrin never shows one)\n"
+    "             /REMOVE     as a word of its own: remove the registrations\n"
+    "                         of SOURCE from TARGET instead of merging\n"
     "             /LOG=path   append an account of the run to the file path;\n"
     "                         a path with blanks in double quotes:\n"
     "                         /LOG=\"/var/log/setup logs/zevrin.log\"\n"
+    "             /REMOVE     take the source's registrations out instead\n"
+    "             /EXITCODE   exit with the code of the run's outcome:\n"
+    "                         0 when the target holds the result, else 1 to 11\n"
+    "\n"
+    "Example: zevrin 'filters.ini | registry.ini | selection.txt | /LOG=z.log'\n"
     "\n"
     "The filter catalogue Zevrin.dat is read from the directory of the\n"
-    "program. zevrin prints nothing and always exits with code 0.\n";
+    "program. zevrin prints nothing and, without /EXITCODE, always exits\n"
+    "with code 0.\n";
 
 const char kVersion[] = "zevrin " ZEVRIN_VERSION "\n";
 
@@ -61,7 +72,8 @@ int main(int argc, char** argv) {
   try {
     theApp.InitInstance();
   } catch (...) {
-    // Out of memory is the only way here; the exit code stays 0 regardless.
+    // Out of memory is the only way here; the exit code stays 0 unless
+    // /EXITCODE asked for the outcome, which InitInstance did not reach.
   }
   return theApp.ExitInstance();
 }
