@@ -146,6 +146,20 @@ class Case:
     def floor_cmd(self, floor):
         return Command(f"floor {self.name}", [floor, self.source, self.target, self.joined], self)
 
+    def floor_run_cmd(self, floor):
+        """The floor of a whole run: the same file-system calls as zevrin's."""
+        catalogue = os.path.join(self.dir, "Zevrin.dat")
+        return Command(f"floor --run {self.name}",
+                       [floor, "--run", self.source, self.target, catalogue, self.selection], self)
+
+    def copy_all_sync_cmd(self):
+        """Every byte the run reads (source, target, catalogue, selection
+        list) copied into one new file and put on disk."""
+        catalogue = os.path.join(self.dir, "Zevrin.dat")
+        script = (f'cat "{self.source}" "{self.target}" "{catalogue}" "{self.selection}" > "{self.joined}"'
+                  f' && sync "{self.joined}"')
+        return Command(f"cat-all+sync {self.name}", ["/bin/sh", "-c", script], self)
+
     def copy_sync_cmd(self):
         script = f'cat "{self.source}" "{self.target}" > "{self.joined}" && sync "{self.joined}"'
         return Command(f"cat+sync {self.name}", ["/bin/sh", "-c", script], self)
@@ -467,10 +481,10 @@ def main(argv=None):
         floor = os.path.abspath(args.floor) if args.floor else None
         # The pairs of every kind, each against copy-and-sync and the floor.
         kinds = [
-            ("7 MB", case(7), "at most 1.8x"),
-            ("70 MB", case(70), "at most 2.5x"),
-            ("7 MB mostly vendor", case(7, mix="vendor"), "at most 2.5x"),
-            ("7 MB mostly foreign", case(7, mix="foreign"), "at most 1.5x"),
+            ("7 MB", case(7), "at most 1.5x"),
+            ("70 MB", case(70), "at most 2.0x"),
+            ("7 MB mostly vendor", case(7, mix="vendor"), "at most 1.8x"),
+            ("7 MB mostly foreign", case(7, mix="foreign"), "at most 1.3x"),
             ("10 MB mostly vendor, 100,000 source vendor entries", case(10, mix="vendor"),
              "linear: near the 7 MB mostly vendor pair"),
             ("7 MB, catalogue of 100,000 ids", case(7, catalogue_ids=100000),
@@ -480,7 +494,25 @@ def main(argv=None):
             bench.say(f"{c.name}: zevrin vs copy-and-sync")
             cmp_ = bench.compare(c.zevrin_cmd(), c.copy_sync_cmd(), pairs)
             rows.append(("zevrin / copy-and-sync", label, ratio_text(cmp_), cpu_ratio_text(cmp_), goal))
+        # Vendor-heavy pairs whose catalogue holds every id, against copying
+        # every byte the run reads.
+        for count, goal in ((100000, "at most 2.0x"), (800000, "at most 2.5x")):
+            c = case(0, ids=f"catalogued-{count}")
+            label = (f"{c.stats['pair_bytes'] / 1e6:.2g} MB vendor-heavy pair, catalogue of every id "
+                     f"({count:,} ids, {c.stats['catalogue_bytes'] / 1e6:.2g} MB)")
+            bench.say(f"{c.name}: zevrin vs copy-and-sync of every input")
+            cmp_ = bench.compare(c.zevrin_cmd(), c.copy_all_sync_cmd(), pairs)
+            rows.append(("zevrin / copy-and-sync of every input", label, ratio_text(cmp_),
+                         cpu_ratio_text(cmp_), goal))
         if floor:
+            small = case(0, ids="small")
+            bench.say(f"{small.name}: zevrin vs the floor of a whole run")
+            cmp_ = bench.compare(small.zevrin_cmd(), small.floor_run_cmd(floor), pairs)
+            rows.append(("zevrin / floor of a whole run (`floor --run`)",
+                         f"{small.stats['target_bytes'] / 1000:.0f} KB target, "
+                         f"{small.stats['source_bytes'] / 1000:.0f} KB source, "
+                         f"{small.stats['catalogue_lines']}-line catalogue",
+                         ratio_text(cmp_), cpu_ratio_text(cmp_), "at most 1.3x"))
             for label, c, goal in kinds:
                 bench.say(f"{c.name}: zevrin vs floor")
                 cmp_ = bench.compare(c.zevrin_cmd(), c.floor_cmd(floor), pairs)
@@ -533,6 +565,13 @@ def main(argv=None):
                      f"{small_load.stats['catalogue_lines']:,} catalogue ids", "one-line source",
                      ratio_text(cmp_), cpu_ratio_text(cmp_),
                      f"at most {per_id:.2g}x (no more per id)"))
+        small_load = case(0, ids="catalogued-100000", load_only=True)
+        big_load = case(0, ids="catalogued-1000000", load_only=True)
+        bench.say("catalogue load: 1,000,000 vs 100,000 ids")
+        cmp_ = bench.compare(big_load.zevrin_cmd(), small_load.zevrin_cmd(), pairs)
+        rows.append((f"zevrin, loading {big_load.stats['catalogue_lines']:,} / "
+                     f"{small_load.stats['catalogue_lines']:,} catalogue ids", "one-line source",
+                     ratio_text(cmp_), cpu_ratio_text(cmp_), "at most 10x (no more per id)"))
         bench.say("catalogue of 100,000 ids vs 18,000 ids, 7 MB pair")
         cmp_ = bench.compare(case(7, catalogue_ids=100000).zevrin_cmd(), case(7).zevrin_cmd(), pairs)
         rows.append(("zevrin, catalogue of 100,000 / 18,000 ids", "7 MB", ratio_text(cmp_),
@@ -566,6 +605,7 @@ def main(argv=None):
         memory_row(case(MAIN_SIZES[-1]), size_label(MAIN_SIZES[-1]), runs)
         memory_row(case(24, ids="short"), "24 MB of short ids", runs)
         memory_row(crafted, "100,000 crafted ids", runs)
+        memory_row(case(0, ids="catalogued-800000"), "catalogue of every id, 800,000 ids", runs)
 
     for comp in bench.comparisons:
         for cmd, runs in ((comp.a, comp.a_runs), (comp.b, comp.b_runs)):

@@ -8,9 +8,19 @@
 // Exit status 0 when OUT was written, 1 otherwise.  Prints the number of
 // line ends to standard output only when asked with a fourth argument, so
 // that the search cannot be left out by the compiler either way.
+//
+//   floor --run SOURCE TARGET CATALOGUE SELECTION
+//
+// makes the file-system calls of a whole run that replaces TARGET: it reads
+// the catalogue and the selection list, opens TARGET's folder, takes an
+// exclusive lock on a lock file beside TARGET, reads the source and the
+// target, writes both into a new file beside TARGET, syncs it, renames it
+// over TARGET, syncs the folder and removes the lock file.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -55,11 +65,41 @@ bool CopyLines(const char* path, int out, std::vector<char>& block, long long& l
   return close(in) == 0;
 }
 
+// The whole-run floor (--run).
+int Run(const char* source, const char* target, const char* catalogue, const char* selection) {
+  std::vector<char> block(kBlock);
+  long long line_ends = 0;
+  const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  bool ok = sink >= 0 && CopyLines(catalogue, sink, block, line_ends) && CopyLines(selection, sink, block, line_ends);
+  const std::string path(target);
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ok = ok && dir >= 0;
+  const std::string lock_name = name + ".floor-lock";
+  const int lock = ok ? openat(dir, lock_name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+  ok = ok && lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0;
+  const std::string work_name = name + ".floor-work";
+  const int out = ok ? openat(dir, work_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+  ok = ok && out >= 0 && CopyLines(source, out, block, line_ends) && CopyLines(target, out, block, line_ends);
+  ok = ok && fchmod(out, 0644) == 0 && fsync(out) == 0;
+  ok = ok && renameat(dir, work_name.c_str(), dir, name.c_str()) == 0;
+  ok = out >= 0 && close(out) == 0 && ok;
+  ok = ok && fsync(dir) == 0;
+  ok = ok && unlinkat(dir, lock_name.c_str(), 0) == 0;
+  if (lock >= 0) close(lock);
+  if (dir >= 0) close(dir);
+  if (sink >= 0) close(sink);
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 6 && strcmp(argv[1], "--run") == 0) return Run(argv[2], argv[3], argv[4], argv[5]);
   if (argc < 4) {
-    fprintf(stderr, "usage: floor SOURCE TARGET OUT\n");
+    fprintf(stderr, "usage: floor SOURCE TARGET OUT\n       floor --run SOURCE TARGET CATALOGUE SELECTION\n");
     return 2;
   }
   const std::string work = std::string(argv[3]) + ".floor-work";

@@ -601,6 +601,99 @@ def generate_selection(seed, names, per_section=40):
     return source, target, catalogue, selection, stats
 
 
+def generate_catalogued(seed, count, per_section=2500):
+    """A vendor-heavy pair whose catalogue holds every id: `count` distinct
+    11-byte ids ("FLT" and 8 digits) in sections of `per_section` entries,
+    the target's sections of the same names knowing half of them; the
+    catalogue maps every id, in another order than the source's, to one of
+    240 short component names, a third of them selected."""
+    rng = random.Random(seed)
+    ids = [f"FLT{n:08d}" for n in rng.sample(range(10 ** 8), count)]
+    components = [f"Component {i:03d}" for i in range(COMPONENTS)]
+    source, target, catalogue, selection = Writer(), Writer(), Writer(), Writer()
+    target.line("; Filter manager registrations")
+    sections = 0
+    vendor_key_bytes = 0
+    for start in range(0, count, per_section):
+        name = f"ZANTO Catalogued Filters {sections:05d}"
+        sections += 1
+        source.line(f"[{name}]")
+        target.line(f"[{name}]")
+        known = 1
+        for number, fid in enumerate(ids[start:start + per_section], 1):
+            line = f"FilterNo{number}={fid}, zf{fid[3:]}.flt, bmp, 0x{rng.randrange(1, 64):04x}"
+            source.line(line)
+            vendor_key_bytes += len(line) + 2
+            if rng.random() < KNOWN_IDS:
+                line = f"FilterNo{known}={fid}, zf{fid[3:]}-old.flt, bmp"
+                target.line(line)
+                vendor_key_bytes += len(line) + 2
+                known += 1
+    order = list(range(count))
+    rng.shuffle(order)
+    for i in order:
+        catalogue.line(f"{ids[i]}, {rng.choice(components)}")
+    for comp in rng.sample(components, round(COMPONENTS * SELECTED)):
+        selection.line(f"{comp},1")
+    stats = {
+        "seed": seed, "ids": f"catalogued-{count}", "id_count": count,
+        "pair_bytes": source.size + target.size, "source_bytes": source.size,
+        "target_bytes": target.size, "source_lines": source.lines, "target_lines": target.lines,
+        "source_sections": sections, "target_sections": sections,
+        "source_vendor_sections": sections, "target_vendor_sections": sections,
+        "mean_entries_per_vendor_section": per_section,
+        "vendor_key_bytes": vendor_key_bytes,
+        "vendor_key_lines": source.lines + target.lines - 2 * sections - 1,
+        "catalogue_lines": catalogue.lines, "catalogue_bytes": catalogue.size,
+    }
+    return source, target, catalogue, selection, stats
+
+
+def generate_small(seed):
+    """A small run: a 10 KB target of foreign and vendor sections, a 2 KB
+    source that replaces some of them and a 50-line catalogue."""
+    rng = random.Random(seed)
+    components = make_components(rng)
+    pool = make_pool(rng, components, 50)
+    source, target, catalogue, selection = Writer(), Writer(), Writer(), Writer()
+    source.line("; Registrations shipped with the product")
+    number = 0
+    while source.size < 1200:
+        name = foreign_name(rng, number)
+        source.line(f"[{name}]")
+        for line in foreign_lines(rng, name.split()[0], number):
+            source.line(line)
+        number += 1
+    for n in range(2):
+        source.line(f"[ZANTO Small Filters {n}]")
+        for line in vendor_lines(rng, rng.sample(pool, 8)):
+            source.line(line)
+    target.line("; Filter manager registrations")
+    target.line("[ZANTO Small Filters 0]")
+    for line in vendor_lines(rng, rng.sample(pool, 6), old=True):
+        target.line(line)
+    while target.size < 10000:
+        name = foreign_name(rng, number)
+        target.line(f"[{name}]")
+        for line in foreign_lines(rng, name.split()[0], number):
+            target.line(line)
+        number += 1
+    for flt in pool:
+        catalogue.line(f"{flt['id']}, {flt['component']}")
+    for comp in rng.sample(components, round(COMPONENTS * SELECTED)):
+        selection.line(f"{comp},1")
+    stats = {
+        "seed": seed, "ids": "small",
+        "pair_bytes": source.size + target.size, "source_bytes": source.size,
+        "target_bytes": target.size, "source_lines": source.lines, "target_lines": target.lines,
+        "source_sections": number, "target_sections": number,
+        "source_vendor_sections": 2, "target_vendor_sections": 1,
+        "mean_entries_per_vendor_section": 8,
+        "catalogue_lines": catalogue.lines, "catalogue_bytes": catalogue.size,
+    }
+    return source, target, catalogue, selection, stats
+
+
 def stamp(args):
     with open(os.path.abspath(__file__), "rb") as me:
         digest = hashlib.sha256(me.read()).hexdigest()[:16]
@@ -620,13 +713,17 @@ def main(argv=None):
                              " vendor (98%% of the source, 65%% of the target)")
     parser.add_argument("--catalogue-ids", type=int, default=None,
                         help="catalogue lines (default: about 18,000)")
-    parser.add_argument("--ids", choices=["crafted", "ordinary", "short", "selection-5000", "selection-10000"],
+    parser.add_argument("--ids", choices=["crafted", "ordinary", "short", "selection-5000", "selection-10000",
+                                          "catalogued-100000", "catalogued-800000",
+                                          "catalogued-1000000", "small"],
                         default=None,
                         help="instead of a pair of --size-mb: a source of vendor entries only, with"
                              " 100,000 16-byte ids whose unkeyed hashes share their low 16 bits"
                              " (crafted) or not (ordinary, the same shape), or with --size-mb of"
                              " short ids (short), or N selection names against 4 N components,"
-                             " each once in the source (selection-N)")
+                             " each once in the source (selection-N), or a vendor-heavy pair of N"
+                             " 11-byte ids that the catalogue holds every one of (catalogued-N),"
+                             " or a 10 KB target, a 2 KB source and a 50-line catalogue (small)")
     parser.add_argument("--out", required=True, help="directory to write")
     parser.add_argument("--force", action="store_true",
                         help="write even when the directory already holds this case")
@@ -647,6 +744,11 @@ def main(argv=None):
     elif args.ids.startswith("selection-") if args.ids else False:
         source, target, catalogue, selection, stats = generate_selection(
             args.seed, int(args.ids.split("-")[1]))
+    elif args.ids.startswith("catalogued-") if args.ids else False:
+        source, target, catalogue, selection, stats = generate_catalogued(
+            args.seed, int(args.ids.split("-")[1]))
+    elif args.ids == "small":
+        source, target, catalogue, selection, stats = generate_small(args.seed)
     elif args.ids == "short":
         source, target, catalogue, selection, stats = generate_short_ids(args.seed, args.size_mb)
     else:

@@ -18,6 +18,7 @@ cmake --preset default >&2
 cmake --build --preset default --target zevrin >&2
 # The floor program: what any streaming merge must do at least.
 mkdir -p build/bench
-c++ -O2 -o build/bench/floor bench/floor.cpp >&2
+# Linked as zevrin is (the C++ library inside), so that both start alike.
+c++ -O2 -static-libstdc++ -static-libgcc -o build/bench/floor bench/floor.cpp >&2
 
 exec python3 bench/bench.py --zevrin build/default/src/zevrin --floor build/bench/floor "$@"

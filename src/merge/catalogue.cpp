@@ -78,7 +78,7 @@ bool LoadFilterCatalogueFrom(LineReader& reader, FilterCatalogue& catalogue, Inp
   if (platform::HasLeadBytes()) {
     ReadLines(reader, [&](std::string_view line) {
       if (line.empty() || !held) return;
-      held = catalogue.Set(TrimTextView(TextBeforeView(line, ",")), TrimTextView(TextAfterView(line, ",")));
+      held = catalogue.Append(TrimTextView(TextBeforeView(line, ",")), TrimTextView(TextAfterView(line, ",")));
     });
   } else {
     // The same split and trims, where every byte is a character of its own.
@@ -92,10 +92,11 @@ bool LoadFilterCatalogueFrom(LineReader& reader, FilterCatalogue& catalogue, Inp
       const char* begin = line.data();
       const char* end = begin + line.size();
       const auto* comma = static_cast<const char*>(std::memchr(begin, ',', line.size()));
-      held = comma ? catalogue.Set(trim(begin, comma), trim(comma + 1, end))
-                   : catalogue.Set(trim(begin, end), std::string_view());
+      held = comma ? catalogue.Append(trim(begin, comma), trim(comma + 1, end))
+                   : catalogue.Append(trim(begin, end), std::string_view());
     });
   }
+  catalogue.Seal();
   if (!held && state) {
     // The whole file was read, but not all of it could be held.
     ReadWhole(reader, catalogue.size(), state);
@@ -125,7 +126,7 @@ template <typename Matches>
 std::size_t ProbeNumbers(const std::vector<std::uint64_t>& slots, std::uint64_t hash, Matches&& matches) {
   const std::size_t mask = slots.size() - 1;
   const std::uint32_t tag = TagOf(hash);
-  for (std::size_t slot = static_cast<std::size_t>(hash) & mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = FilterCatalogue::HomeSlot(hash, slots.size());; slot = (slot + 1) & mask) {
     const std::uint64_t taken = slots[slot];
     if (taken == 0 || (static_cast<std::uint32_t>(taken >> 32) == tag && matches(NumberIn(taken)))) return slot;
   }
@@ -139,7 +140,7 @@ std::vector<std::uint64_t> Rebuilt(std::size_t size, std::size_t count, HashOf&&
   const std::size_t mask = size - 1;
   for (std::size_t number = 0; number < count; ++number) {
     const std::uint64_t hash = hash_of(number);
-    std::size_t slot = static_cast<std::size_t>(hash) & mask;
+    std::size_t slot = FilterCatalogue::HomeSlot(hash, size);
     while (slots[slot] != 0) slot = (slot + 1) & mask;
     slots[slot] = SlotValue(static_cast<std::uint32_t>(number), hash);
   }
@@ -161,7 +162,7 @@ FilterCatalogue::FilterCatalogue(std::initializer_list<std::pair<std::string_vie
 void FilterCatalogue::Reserve(std::size_t entries) {
   entries_.reserve(entries);
   long_offsets_.reserve(entries);
-  if (SlotsFor(entries) > slots_.size()) Grow(SlotsFor(entries));
+  if (entries > entries_.size()) appended_.reserve(entries - entries_.size());
 }
 
 void FilterCatalogue::Grow(std::size_t size) {
@@ -186,20 +187,32 @@ std::uint32_t FilterCatalogue::ComponentNumber(std::string_view component) {
   return number;
 }
 
-bool FilterCatalogue::Holds(std::uint32_t entry, std::string_view id, const char* head) const {
+bool FilterCatalogue::Holds(std::uint32_t entry, std::string_view id, const Head& head) const {
   const Entry& held = entries_[entry];
-  return held.length == id.size() && std::memcmp(held.head, head, kInline) == 0 &&
-         (id.size() <= kInline || IdOf(entry) == id);
+  return held.length == id.size() && held.head == head && (id.size() <= kInline || IdOf(entry) == id);
 }
 
 std::size_t FilterCatalogue::SlotOf(std::string_view id, std::uint64_t hash) const {
-  char head[kInline] = {};
-  std::memcpy(head, id.data(), id.size() < kInline ? id.size() : kInline);
+  const Head head(id);
   return ProbeNumbers(slots_, hash, [&](std::uint32_t entry) { return Holds(entry, id, head); });
 }
 
+bool FilterCatalogue::Hold(std::string_view id, std::uint32_t component_number) {
+  const Entry entry{Head(id), static_cast<std::uint32_t>(id.size()), component_number};
+  long_offsets_.push_back(static_cast<std::uint32_t>(id.size() > kInline ? long_ids_.size() : 0));
+  if (id.size() > kInline) long_ids_.append(id);
+  entries_.push_back(entry);
+  return true;
+}
+
+namespace {
+constexpr std::size_t kMostEntries = 0x7FFFFFFFu;
+}  // namespace
+
 bool FilterCatalogue::Set(std::string_view id, std::string_view component) {
+  Seal();
   if (id.size() > kInline && long_ids_.size() + id.size() > 0xFFFFFFFFu) return false;
+  if (entries_.size() >= kMostEntries) return false;
   const std::uint32_t component_number = ComponentNumber(component);
   if ((entries_.size() + 1) * 2 > slots_.size()) Grow(SlotsFor(entries_.size() + 1));
   const std::uint64_t hash = HashText(id);
@@ -208,14 +221,102 @@ bool FilterCatalogue::Set(std::string_view id, std::string_view component) {
     entries_[NumberIn(slots_[slot])].component = component_number;
     return true;
   }
-  Entry entry{{}, static_cast<std::uint32_t>(id.size()), component_number};
-  std::memcpy(entry.head, id.data(), id.size() < kInline ? id.size() : kInline);
-  long_offsets_.push_back(static_cast<std::uint32_t>(id.size() > kInline ? long_ids_.size() : 0));
-  if (id.size() > kInline) long_ids_.append(id);
-  const auto number = static_cast<std::uint32_t>(entries_.size());
-  entries_.push_back(entry);
-  slots_[slot] = SlotValue(number, hash);
-  return true;
+  slots_[slot] = SlotValue(static_cast<std::uint32_t>(entries_.size()), hash);
+  return Hold(id, component_number);
+}
+
+bool FilterCatalogue::Append(std::string_view id, std::string_view component) {
+  if (id.size() > kInline && long_ids_.size() + id.size() > 0xFFFFFFFFu) return false;
+  if (entries_.size() >= kMostEntries) return false;
+  const std::uint32_t component_number = ComponentNumber(component);
+  appended_.push_back(HashText(id));
+  return Hold(id, component_number);
+}
+
+namespace {
+// Sorts `items` by the slot their hash goes to in a table of `size` slots,
+// keeping the order of items that go to the same one (a radix sort, 11 bits
+// a pass): probes made in that order walk the table from one end to the
+// other.
+template <typename Item>
+void SortByHome(std::vector<Item>& items, std::size_t size) {
+  constexpr unsigned kDigitBits = 11;
+  constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+  std::size_t home_bits = 0;
+  while ((std::size_t{1} << home_bits) < size) ++home_bits;
+  std::vector<Item> scratch(items.size());
+  std::vector<std::size_t> start(kDigits + 1);
+  for (std::size_t low = 0; low < home_bits; low += kDigitBits) {
+    const auto digit = [&](const Item& item) {
+      return (FilterCatalogue::HomeSlot(item.hash, size) >> low) & (kDigits - 1);
+    };
+    start.assign(kDigits + 1, 0);
+    for (const Item& item : items) ++start[digit(item) + 1];
+    for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    for (const Item& item : items) scratch[start[digit(item)]++] = item;
+    items.swap(scratch);
+  }
+}
+}  // namespace
+
+void FilterCatalogue::Seal() {
+  if (appended_.empty()) return;
+  // Every entry, old and appended, by the slot its probe starts at; the
+  // entries of one slot in the order they were added.
+  struct Placed {
+    std::uint64_t hash;
+    Entry entry;
+    std::uint32_t long_offset;
+  };
+  const std::size_t count = entries_.size();
+  const std::size_t old_count = count - appended_.size();
+  const std::size_t size = SlotsFor(count) > slots_.size() ? SlotsFor(count) : slots_.size();
+  std::vector<Placed> order;
+  order.reserve(count);
+  for (std::size_t entry = 0; entry < count; ++entry) {
+    order.push_back({entry < old_count ? HashText(IdOf(static_cast<std::uint32_t>(entry))) : appended_[entry - old_count],
+                     entries_[entry], long_offsets_[entry]});
+  }
+  appended_ = {};
+  entries_ = {};
+  long_offsets_ = {};
+  SortByHome(order, size);
+  // Placed in that order, the probes and the entries, numbered in the same
+  // order, go from one end of the table to the other.  An id added again
+  // finds its first entry, which takes the later component.
+  slots_.assign(size, 0);
+  entries_.reserve(count);
+  long_offsets_.reserve(count);
+  for (const Placed& placed : order) {
+    // The id's bytes are read only for a slot whose hash agrees.
+    const std::size_t slot = ProbeNumbers(slots_, placed.hash, [&](std::uint32_t entry) {
+      const std::string_view id =
+          placed.entry.length <= kInline
+              ? std::string_view(reinterpret_cast<const char*>(placed.entry.head.word), placed.entry.length)
+              : std::string_view(long_ids_).substr(placed.long_offset, placed.entry.length);
+      return Holds(entry, id, placed.entry.head);
+    });
+    if (slots_[slot] != 0) {
+      entries_[NumberIn(slots_[slot])].component = placed.entry.component;
+      continue;
+    }
+    slots_[slot] = SlotValue(static_cast<std::uint32_t>(entries_.size()), placed.hash);
+    entries_.push_back(placed.entry);
+    long_offsets_.push_back(placed.long_offset);
+  }
+}
+
+void FilterCatalogue::FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>& found) const {
+  found.assign(asks.size(), kNone);
+  if (slots_.empty()) return;
+  SortByHome(asks, slots_.size());
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    const Ask& ask = asks[i];
+    const std::uint64_t taken = slots_[ProbeNumbers(slots_, ask.hash, [&](std::uint32_t entry) {
+      return Holds(entry, std::string_view(ask.id, ask.length), ask.head);
+    })];
+    if (taken != 0) found[i] = NumberIn(taken);
+  }
 }
 
 std::uint32_t FilterCatalogue::Find(std::string_view id, std::uint64_t hash) const {
@@ -240,7 +341,7 @@ std::size_t FilterCatalogue::Displacement() const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t passed = 0;
   for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
-    if (slots_[slot] != 0) passed += (slot - static_cast<std::size_t>(HashText(IdOf(NumberIn(slots_[slot]))))) & mask;
+    if (slots_[slot] != 0) passed += (slot - HomeSlot(HashText(IdOf(NumberIn(slots_[slot]))), slots_.size())) & mask;
   }
   return passed;
 }

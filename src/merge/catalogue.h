@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -16,15 +17,17 @@
 namespace zevrin {
 
 // Filter id to component name.  Ids are exact, letter case included.
-// Each distinct component name is held once and numbered.  The entries lie
-// in the order their ids were first set, 16 bytes each: the id's length,
-// its first 8 bytes and its component, so that comparing an id of up to 8
-// bytes reads nothing else; longer ids keep their bytes end to end in one
-// buffer.  A flat table of 8-byte slots keyed by HashText (the high half of
-// the hash and the entry's number), at most half full, finds an entry: it
-// is small enough to stay in the processor's cache while the catalogue is
-// loaded.  An entry costs 20 bytes, 16 to 32 of slots and the bytes of an
-// id over 8 long.
+// Each distinct component name is held once and numbered.  An entry is 24
+// bytes: the id's first 16 bytes, its length and its component, so that
+// comparing an id of up to 16 bytes (the usual ones are 8 to 11) reads
+// nothing else; longer ids keep their bytes end to end in one buffer.  A
+// flat table of 8-byte slots keyed by HashText (the high half of the hash
+// and the entry's number), at most half full, finds an entry; a probe
+// starts at the slot named by the hash's high bits, and a loaded catalogue
+// keeps its entries in the order of their slots, so that many lookups made
+// in the order of their hashes read the slots and the entries from one end
+// to the other.  An entry costs 28 bytes, 16 to 32 of slots and the bytes
+// of an id over 16 long.
 class FilterCatalogue {
  public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -33,10 +36,19 @@ class FilterCatalogue {
   FilterCatalogue(std::initializer_list<std::pair<std::string_view, std::string_view>> entries);
 
   // Maps `id` to `component`; a later call for the same id wins.  False,
-  // and nothing changed, when the ids' bytes would outgrow what the table
-  // can name (4 GiB).
+  // and nothing changed, when the ids would outgrow what the table can name
+  // (4 GiB of ids, 2^31 entries).
   bool Set(std::string_view id, std::string_view component);
-  // Room for `entries` ids without growing the table.
+  // Set for many ids at once: Append holds the id and its component, and
+  // Seal, called once after the last Append (Set calls it too; Find sees
+  // only the ids placed by then), places every id appended in the table in the order of the slots they
+  // go to, so that the table is written from one end to the other rather
+  // than at random, which costs a wait for memory per id once the table
+  // outgrows the processor's cache.  The same ids give the same catalogue
+  // as Set in the same order.
+  bool Append(std::string_view id, std::string_view component);
+  void Seal();
+  // Room for `entries` ids without copying them as they are added.
   void Reserve(std::size_t entries);
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -45,24 +57,44 @@ class FilterCatalogue {
   // The entry of `id`, whose HashText is `hash`, or kNone.
   std::uint32_t Find(std::string_view id, std::uint64_t hash) const;
   std::uint32_t Find(std::string_view id) const { return Find(id, HashText(id)); }
-  // Asks the processor for the slot where a lookup of `hash` starts, and
-  // (a while later, once that slot is at hand) for the entry it names, so
-  // that a lookup soon after does not wait for memory.
-  void PrefetchSlot(std::uint64_t hash) const {
-    if (!slots_.empty()) Prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
-  }
-  void PrefetchEntry(std::uint64_t hash) const {
-    if (slots_.empty()) return;
-    const std::uint64_t taken = slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)];
-    if (taken != 0) Prefetch(&entries_[static_cast<std::uint32_t>(taken) - 1u]);
-  }
+  // Ids of up to this many bytes are held inside their entry.
+  static constexpr std::size_t kInline = 16;
+  // An id's first kInline bytes, zeros after a short one, as two words.
+  struct Head {
+    std::uint64_t word[2];
+    Head() : word{0, 0} {}
+    explicit Head(std::string_view id) {
+      char bytes[kInline] = {};
+      std::memcpy(bytes, id.data(), id.size() < kInline ? id.size() : kInline);
+      std::memcpy(word, bytes, kInline);
+    }
+    bool operator==(const Head& other) const { return word[0] == other.word[0] && word[1] == other.word[1]; }
+  };
+  // One lookup of FindAll: an id (its bytes stay where they are), its
+  // HashText and its head.
+  struct Ask {
+    std::uint64_t hash;
+    Head head;
+    const char* id;
+    std::uint32_t length;
+    std::uint32_t index;  // the caller's, kept as it stands
+    Ask() : hash(0), id(nullptr), length(0), index(0) {}
+    Ask(std::string_view id_text, std::uint64_t id_hash, std::uint32_t number)
+        : hash(id_hash), head(id_text), id(id_text.data()), length(static_cast<std::uint32_t>(id_text.size())),
+          index(number) {}
+  };
+  // Find for many ids at once: puts `asks` in the order of the table's
+  // slots and sets found[i] to the entry of asks[i] (or kNone), reading
+  // the table from one end to the other instead of at random.
+  void FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>& found) const;
   // The number of an entry's component: components are numbered from 0 in
   // the order they were first named.
   std::uint32_t ComponentOf(std::uint32_t entry) const { return entries_[entry].component; }
   const std::string& ComponentName(std::uint32_t component) const { return components_[component]; }
   std::size_t component_count() const { return components_.size(); }
 
-  // Every (id, component name), in the order the ids were first set.
+  // Every (id, component name): in the order they were first set by Set,
+  // in the order of the table once sealed.
   template <typename OnEntry>
   void ForEach(OnEntry&& on_entry) const {
     for (std::uint32_t entry = 0; entry < entries_.size(); ++entry) {
@@ -72,30 +104,30 @@ class FilterCatalogue {
   // The same ids mapped to the same names.
   friend bool operator==(const FilterCatalogue& a, const FilterCatalogue& b);
 
+  // Where a hash's probe starts in a table of `size` slots (a power of two,
+  // at most 2^32): the high bits of the hash, so that hashes in order go
+  // to slots in order.
+  static std::size_t HomeSlot(std::uint64_t hash, std::size_t size) {
+    return static_cast<std::size_t>(((hash >> 32) * static_cast<std::uint64_t>(size)) >> 32);
+  }
+
   // For tests: the slots passed over before each id's own, summed over all
   // ids; a keyed hash keeps it near the size for any ids.
   std::size_t Displacement() const;
 
  private:
-  static constexpr std::size_t kInline = 8;
   struct Entry {
-    char head[kInline];  // the id's first bytes, zeros after a short one
+    Head head;
     std::uint32_t length;
     std::uint32_t component;
   };
-  static void Prefetch(const void* at) {
-#if defined(__GNUC__)
-    __builtin_prefetch(at);
-#else
-    (void)at;
-#endif
-  }
   std::string_view IdOf(std::uint32_t entry) const {
     const Entry& held = entries_[entry];
-    if (held.length <= kInline) return std::string_view(held.head, held.length);
+    if (held.length <= kInline) return std::string_view(reinterpret_cast<const char*>(held.head.word), held.length);
     return std::string_view(long_ids_).substr(long_offsets_[entry], held.length);
   }
-  bool Holds(std::uint32_t entry, std::string_view id, const char* head) const;
+  bool Holds(std::uint32_t entry, std::string_view id, const Head& head) const;
+  bool Hold(std::string_view id, std::uint32_t component_number);
   std::size_t SlotOf(std::string_view id, std::uint64_t hash) const;
   std::uint32_t ComponentNumber(std::string_view component);
   void Grow(std::size_t slots);
@@ -105,6 +137,7 @@ class FilterCatalogue {
   std::vector<std::uint32_t> long_offsets_;  // by entry: where a long id's bytes are in long_ids_
   std::string long_ids_;
   std::vector<std::uint64_t> slots_;  // high half of the hash, entry + 1 (0: free)
+  std::vector<std::uint64_t> appended_;  // hashes of the entries appended since the last Seal, in order
   std::vector<std::string> components_;
   std::vector<std::uint64_t> component_slots_;  // high half of the hash, number + 1 (0: free)
 };

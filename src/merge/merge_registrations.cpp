@@ -166,73 +166,104 @@ bool CopySpool(platform::File& spool, BufferedWriter& out) {
   }
 }
 
-// The rebuilt vendor sections, in source order: a source entry survives
-// when its filter id is known to the target's section of that name, or when
-// the catalogue maps it to a selected component.
+// Whether each source value of the vendor sections is kept, decided once
+// per stored value (a name that heads k sections is rebuilt k times from
+// the same values): kept when its filter id is known to the target's
+// section of that name, or when the catalogue maps it to a selected
+// component.  The catalogue is asked for the other ids in batches, each
+// looked up in the order of the catalogue's table, so that a large
+// catalogue is read from one end to the other rather than once at random
+// for every id.
+class VendorDecisions {
+ public:
+  enum : unsigned char { kDropped = 0, kKnown = 1, kSelected = 2 };
+
+  VendorDecisions(SourceSections& found, const std::vector<std::uint32_t>& sections,
+                  const FilterCatalogue& catalogue, SelectionMatcher& selected)
+      : catalogue_(catalogue),
+        selected_(selected),
+        component_selected_(catalogue.component_count(), -1) {
+    const LineParts parts;
+    std::uint32_t most = 0;
+    for (std::uint32_t section : sections) most = section + 1 > most ? section + 1 : most;
+    start_.assign(most, kUnset);
+    std::size_t total = 0;
+    for (std::uint32_t section : sections) {
+      if (start_[section] != kUnset) continue;
+      start_[section] = total;
+      total += found.sections.SourceValueCount(section);
+    }
+    decided_.reserve(total);
+    asks_.reserve(total < kBatch ? total : kBatch);
+    for (std::uint32_t section : sections) {
+      if (start_[section] != decided_.size()) continue;  // a section met again
+      found.sections.ForEachSourceValue(section, [&](std::string_view value) {
+        const std::string_view id = parts.FilterIdOf(value);
+        const std::uint64_t hash = HashText(id);
+        const bool known = found.sections.IsKnownId(section, id, hash);
+        if (!known) asks_.emplace_back(id, hash, static_cast<std::uint32_t>(decided_.size() - batch_start_));
+        decided_.push_back(known ? kKnown : kDropped);
+        if (asks_.size() == kBatch) Ask();
+      });
+    }
+    Ask();
+  }
+  unsigned char Of(std::uint32_t section, std::size_t value) const { return decided_[start_[section] + value]; }
+
+ private:
+  static constexpr std::size_t kUnset = static_cast<std::size_t>(-1);
+  // Lookups per batch: enough that a batch passes over most of a large
+  // table's memory in order, few enough that it costs a few MiB.
+  static constexpr std::size_t kBatch = std::size_t{1} << 16;
+
+  void Ask() {
+    catalogue_.FindAll(asks_, found_);
+    for (std::size_t i = 0; i < asks_.size(); ++i) {
+      if (found_[i] == FilterCatalogue::kNone) continue;
+      const std::uint32_t component = catalogue_.ComponentOf(found_[i]);
+      signed char& decided = component_selected_[component];
+      if (decided < 0) decided = selected_.IsSelected(catalogue_.ComponentName(component)) ? 1 : 0;
+      if (decided == 1) decided_[batch_start_ + asks_[i].index] = kSelected;
+    }
+    asks_.clear();
+    batch_start_ = decided_.size();
+  }
+
+  const FilterCatalogue& catalogue_;
+  SelectionMatcher& selected_;
+  // Whether each of the catalogue's components is selected: -1 not yet
+  // asked, decided once per component.
+  std::vector<signed char> component_selected_;
+  std::vector<std::size_t> start_;  // by section: where its values' decisions begin
+  std::vector<unsigned char> decided_;
+  std::vector<FilterCatalogue::Ask> asks_;  // index: the value's, from batch_start_
+  std::vector<std::uint32_t> found_;
+  std::size_t batch_start_ = 0;
+};
+
+// The rebuilt vendor sections, in source order, with the entries that
+// VendorDecisions keeps.
 void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue, const StringList& selection,
                          BufferedWriter& out, MergeReport& report) {
   SelectionMatcher selected(selection);
   const LineParts parts;
-  // Whether each of the catalogue's components is selected: -1 not yet
-  // asked, decided once per component.
-  std::vector<signed char> component_selected(catalogue.component_count(), -1);
-  // The catalogue's slots and entries are far apart: the lookups of the
-  // values ahead are announced to the processor in two steps (the slot 16
-  // values ahead, its entry 8 ahead), so that both are read while the
-  // values before them are written.
-  constexpr std::size_t kAhead = 8;
   std::vector<std::uint32_t> sections;
   sections.reserve(found.vendor.size());
   for (const auto& name : found.vendor) sections.push_back(found.sections.Find(name));
-  struct Ahead {
-    std::size_t section = 0;
-    std::size_t value = 0;
-    // The hash of the next value's filter id, false past the last value.
-    bool Next(SourceSections& found, const std::vector<std::uint32_t>& sections, const LineParts& parts,
-              std::uint64_t& hash) {
-      while (section < sections.size() && value == found.sections.SourceValueCount(sections[section])) {
-        ++section;
-        value = 0;
-      }
-      if (section == sections.size()) return false;
-      hash = HashText(parts.FilterIdOf(found.sections.SourceValue(sections[section], value++)));
-      return true;
-    }
-  };
-  Ahead slot_ahead, entry_ahead;
-  std::uint64_t ahead_hash = 0;
-  for (std::size_t i = 0; i < 2 * kAhead; ++i) {
-    if (slot_ahead.Next(found, sections, parts, ahead_hash)) catalogue.PrefetchSlot(ahead_hash);
-  }
-  for (std::size_t i = 0; i < kAhead; ++i) {
-    if (entry_ahead.Next(found, sections, parts, ahead_hash)) catalogue.PrefetchEntry(ahead_hash);
-  }
-  auto announce = [&]() {
-    if (slot_ahead.Next(found, sections, parts, ahead_hash)) catalogue.PrefetchSlot(ahead_hash);
-    if (entry_ahead.Next(found, sections, parts, ahead_hash)) catalogue.PrefetchEntry(ahead_hash);
-  };
+  const VendorDecisions decisions(found, sections, catalogue, selected);
   for (std::size_t k = 0; k < found.vendor.size(); ++k) {
     const std::string& name = found.vendor[k];
     const std::uint32_t section = sections[k];
     const bool noted = report.detailed && report.BeginVendorSection(section, name);
     WriteLine(out, "[" + name + "]");
     std::int32_t entry = 1;
+    std::size_t index = 0;
     found.sections.ForEachSourceValue(section, [&](std::string_view value) {
-      announce();
-      std::string_view id_view = parts.FilterIdOf(value);
-      const std::uint64_t hash = HashText(id_view);
-      bool keep = found.sections.IsKnownId(section, id_view, hash);
-      if (noted && report.detailed) report.NoteEntry(id_view, keep, catalogue, selected);
-      if (!keep) {
-        const std::uint32_t known = catalogue.Find(id_view, hash);
-        if (known != FilterCatalogue::kNone) {
-          const std::uint32_t component = catalogue.ComponentOf(known);
-          signed char& decided = component_selected[component];
-          if (decided < 0) decided = selected.IsSelected(catalogue.ComponentName(component)) ? 1 : 0;
-          keep = decided == 1;
-        }
+      const unsigned char decided = decisions.Of(section, index++);
+      if (noted && report.detailed) {
+        report.NoteEntry(parts.FilterIdOf(value), decided == VendorDecisions::kKnown, catalogue, selected);
       }
-      if (keep) {
+      if (decided != VendorDecisions::kDropped) {
         char digits[16];
         auto end = std::to_chars(digits, digits + sizeof digits, entry).ptr;
         out.Write("FilterNo");

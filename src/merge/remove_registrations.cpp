@@ -69,6 +69,27 @@ class SourceIds {
                 [](const Id& a, const Id& b) { return a.hash < b.hash; });
     }
   }
+  // Decides every id at once, after Group: `decide(entry)` for its
+  // catalogue entry (FilterCatalogue::kNone for an unknown id).  The
+  // catalogue is asked in batches, each in the order of its table, so that
+  // a large catalogue is read from one end to the other rather than once at
+  // random for every id.
+  template <typename Decide>
+  void DecideAll(const FilterCatalogue& catalogue, Decide&& decide) {
+    constexpr std::size_t kBatch = std::size_t{1} << 16;
+    std::vector<FilterCatalogue::Ask> asks;
+    std::vector<std::uint32_t> found;
+    asks.reserve(grouped_.size() < kBatch ? grouped_.size() : kBatch);
+    for (std::size_t start = 0; start < grouped_.size(); start += kBatch) {
+      const std::size_t end = grouped_.size() - start < kBatch ? grouped_.size() : start + kBatch;
+      asks.clear();
+      for (std::size_t i = start; i < end; ++i) {
+        asks.emplace_back(Bytes(grouped_[i]), grouped_[i].hash, static_cast<std::uint32_t>(i - start));
+      }
+      catalogue.FindAll(asks, found);
+      for (std::size_t k = 0; k < asks.size(); ++k) grouped_[start + asks[k].index].why = decide(found[k]);
+    }
+  }
   // The decision of an id under a name, or nullptr when the source has no
   // such id there.  An undecided one gets `decide(id)`, asked once per id
   // whatever the names it comes under.
@@ -190,6 +211,7 @@ class SourceNames {
         [&](std::string_view line) { held = held && ids_.Add(vendor, parts.FilterIdOf(parts.ValueOf(line))); });
     end_section();
     ids_.Group(spellings_.size());
+    ids_.DecideAll(catalogue_, [&](std::uint32_t entry) { return DecisionFor(entry); });
     if (read != 1) return Refuse(report, MergeReport::kUnreadableSource, source.error_text());
     if (!held) return Refuse(report, MergeReport::kUnreadableSource, "its vendor sections are too large");
     return true;
@@ -211,20 +233,27 @@ class SourceNames {
   // What becomes of a target entry with filter id `id` in a section of the
   // source's vendor name `name`; kSelected means it is removed.
   RemovalReport::VendorEntry::Why Decide(std::uint32_t name, std::string_view id) {
-    const std::uint8_t* why = ids_.Find(name, id, [&](std::string_view fresh) -> std::uint8_t {
-      const std::uint32_t entry = catalogue_.Find(fresh);
-      if (entry == FilterCatalogue::kNone) return RemovalReport::VendorEntry::kUnknownId;
-      return selected_.IsSelected(catalogue_.ComponentName(catalogue_.ComponentOf(entry)))
-                 ? RemovalReport::VendorEntry::kSelected
-                 : RemovalReport::VendorEntry::kNotSelected;
-    });
+    const std::uint8_t* why =
+        ids_.Find(name, id, [&](std::string_view fresh) { return DecisionFor(catalogue_.Find(fresh)); });
     if (!why) return RemovalReport::VendorEntry::kNotInSource;
     return static_cast<RemovalReport::VendorEntry::Why>(*why);
   }
 
  private:
+  // The decision for an id whose catalogue entry is `entry`, each
+  // component's selection asked once.
+  std::uint8_t DecisionFor(std::uint32_t entry) {
+    if (entry == FilterCatalogue::kNone) return RemovalReport::VendorEntry::kUnknownId;
+    const std::uint32_t component = catalogue_.ComponentOf(entry);
+    if (component_selected_.empty()) component_selected_.assign(catalogue_.component_count(), -1);
+    signed char& selected = component_selected_[component];
+    if (selected < 0) selected = selected_.IsSelected(catalogue_.ComponentName(component)) ? 1 : 0;
+    return selected == 1 ? RemovalReport::VendorEntry::kSelected : RemovalReport::VendorEntry::kNotSelected;
+  }
+
   const FilterCatalogue& catalogue_;
   SelectionMatcher selected_;
+  std::vector<signed char> component_selected_;  // by component: -1 not yet asked
   CaselessNames names_;
   std::vector<std::string> spellings_;
   std::vector<bool> vendor_;

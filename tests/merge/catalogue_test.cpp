@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/platform.h"
@@ -33,6 +34,71 @@ TEST(FilterCatalogueTest, ReadsIdsAndComponentNames) {
                                         {"", ""}}));
   EXPECT_EQ(LookupComponent(catalogue, "A1"), "Alpha Import");
   EXPECT_EQ(LookupComponent(catalogue, "Z9"), "");
+}
+
+// Ids are held inside their entry up to a length and in a buffer beyond
+// it: ids that agree in their first bytes and differ in length or later
+// bytes, on both sides of that length, are distinct keys.
+std::string Component(std::size_t i) { return std::to_string(i).append(" C"); }
+
+TEST(FilterCatalogueTest, TellsApartIdsThatShareTheirFirstBytes) {
+  const std::string_view ids[] = {
+      "",
+      "F",
+      std::string_view("F\0", 2),
+      "FLT0123",
+      "FLT01234",
+      "FLT012345",
+      "FLT0123456789AB",
+      "FLT0123456789ABC",
+      "FLT0123456789ABD",
+      std::string_view("FLT0123456789AB\0", 16),
+      "FLT0123456789ABCD",
+      "FLT0123456789ABCE",
+      "FLT0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+      "FLT0123456789ABCDEFGHIJKLMNOPQRSTUVWXYz",
+  };
+  FilterCatalogue catalogue;
+  for (std::size_t i = 0; i < std::size(ids); ++i) catalogue.Set(ids[i], Component(i));
+  // A later Set of the same id wins, and adds no entry.
+  catalogue.Set(ids[10], "again");
+  EXPECT_EQ(catalogue.size(), std::size(ids));
+  for (std::size_t i = 0; i < std::size(ids); ++i) {
+    EXPECT_EQ(LookupComponent(catalogue, ids[i]), i == 10 ? "again" : Component(i)) << i;
+  }
+  std::size_t next = 0;
+  catalogue.ForEach([&](std::string_view id, const std::string&) { EXPECT_EQ(id, ids[next++]); });
+  EXPECT_EQ(next, std::size(ids));  // Set keeps the order the ids were set in
+  for (std::string_view absent : {"FLT0123456789ABCDEFGHIJKLMNOPQRSTUVWXY", "FLT0123456789ABCDE", "FLT012345678",
+                                  "FLT0123456789A"}) {
+    EXPECT_EQ(LookupComponent(catalogue, absent), "") << absent;
+  }
+
+  // Loaded from a file, each id twice (the second line wins): the same
+  // catalogue, each id once.
+  ScratchDir dir;
+  std::string text;
+  for (std::size_t round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < std::size(ids); ++i) {
+      if (ids[i].find('\0') != std::string_view::npos) continue;
+      text += std::string(ids[i]) + "," + (round == 0 ? std::string("first") : Component(i)) + "\r\n";
+    }
+  }
+  WriteBytes(dir.File("Zevrin.dat"), text);
+  FilterCatalogue loaded;
+  ASSERT_TRUE(LoadFilterCatalogueFrom(dir.File("Zevrin.dat"), loaded));
+  std::vector<std::string> order;
+  loaded.ForEach([&](std::string_view id, const std::string& component) {
+    order.emplace_back(id);
+    EXPECT_EQ(component, LookupComponent(catalogue, id) == "again" ? Component(10) : LookupComponent(catalogue, id)) << id;
+  });
+  std::vector<std::string> wanted;
+  for (std::string_view id : ids) {
+    if (id.find('\0') == std::string_view::npos) wanted.emplace_back(id);
+  }
+  std::sort(order.begin(), order.end());
+  std::sort(wanted.begin(), wanted.end());
+  EXPECT_EQ(order, wanted);
 }
 
 TEST(FilterCatalogueTest, MissingFileLeavesItEmpty) {
