@@ -203,7 +203,8 @@ TEST(ProgramPathTest, LongProgramPathIsWhole) {
   fs::permissions(testing::NativePath(copy), fs::perms::owner_exec, fs::perm_options::add);
 
   const std::string output = scratch.File("output.txt");
-  const std::string command = "'" + testing::NativePath(copy) +
+  // The copy runs one test of its own, whatever shard of the suite this is.
+  const std::string command = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX '" + testing::NativePath(copy) +
                               "' --gtest_filter=ProgramPathTest.NamesTheRunningExecutable >'" +
                               testing::NativePath(output) + "' 2>&1";
   const int status = std::system(command.c_str());
