@@ -1,0 +1,61 @@
+#include "support/merge_reference.h"
+
+#include "files/file_ops.h"
+#include "ini/line_io.h"
+#include "ini/section_ops.h"
+#include "platform/platform.h"
+
+namespace zevrin {
+
+int ListSections(const std::string& path, StringList& list) {
+  list.clear();
+  LineReader reader(path);
+  return WalkSections(
+      reader, SectionUse{},
+      [&](std::string_view name) {
+        list.emplace_back(name);
+        return SectionUse{};
+      },
+      nullptr, IgnoreKeyLine);
+}
+
+int CopySections(const std::string& source, const std::string& destination, const StringList& names) {
+  // Both are opened before either is tested: the destination is created or
+  // emptied even when the source does not open.
+  LineReader reader(source);
+  auto file = platform::CurrentEnv().Open(destination, platform::OpenMode::kWrite);
+  if (!reader.is_open() || !file) return 0;
+  BufferedWriter out(*file);
+  const SectionNameSet copied(names);
+  int read = WalkSections(
+      reader, SectionUse{},
+      [&](std::string_view name) { return SectionUse{copied.Contains(name), false}; }, &out,
+      IgnoreKeyLine);
+  bool written = out.Flush();
+  bool closed = file->Close();
+  return read && written && closed ? 1 : 0;
+}
+
+int RemoveSections(const std::string& path, const StringList& names) {
+  const SectionNameSet removed(names);
+  return RewriteFile(path, [&](platform::Opened& current, platform::Replacement&, BufferedWriter& out) {
+    LineReader reader(std::move(current));
+    if (!reader.is_open()) return false;  // nothing to remove from
+    if (reader.has_utf8_mark()) out.Write(kUtf8Mark);
+    return WalkSections(
+               reader, SectionUse{true, false},
+               [&](std::string_view name) { return SectionUse{!removed.Contains(name), false}; }, &out,
+               IgnoreKeyLine) == 1;
+  });
+}
+
+int CollectKeyLines(const std::string& path, const std::string& name, StringList& list) {
+  list.clear();
+  LineReader reader(path);
+  return WalkSections(
+      reader, SectionUse{},
+      [&](std::string_view header) { return SectionUse{false, EqualsText(name, header, 0) == 1}; },
+      nullptr, [&](std::string_view line) { list.emplace_back(line); });
+}
+
+}  // namespace zevrin
