@@ -78,4 +78,9 @@ class FaultEnv : public platform::EnvWrapper {
   std::vector<std::string> trace_;
 };
 
+// The kind of call that was made to fail ("Read", "Open", ...), or "".
+inline std::string FaultKind(const FaultEnv& env) {
+  return env.first_fault().substr(0, env.first_fault().find(' '));
+}
+
 }  // namespace zevrin::testing
