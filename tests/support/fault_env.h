@@ -57,7 +57,6 @@ class FaultEnv : public platform::EnvWrapper {
   std::string TempDirectory() override;
   bool MakeDirectory(const std::string& path) override;
   bool RemoveFile(const std::string& path) override;
-  bool SetNormalAttributes(const std::string& path) override;
   platform::Opened Open(const std::string& path, platform::OpenMode mode) override;
   platform::Opened CreateExclusive(const std::string& path) override;
   platform::Opened OpenLog(const std::string& path) override;
