@@ -8,7 +8,7 @@ install(FILES README.md LICENSE DESTINATION .)
 install(DIRECTORY docs/ DESTINATION docs FILES_MATCHING PATTERN "*.md")
 install(FILES examples/Zevrin.dat examples/source.ini examples/target.ini examples/selection.txt
   DESTINATION examples)
-install(FILES examples/installer/zevrin.nsi DESTINATION examples/installer)
+install(FILES examples/installer/zevrin.nsi examples/installer/zevrin.wxs DESTINATION examples/installer)
 # Last, so that every other file is in place: the sums in the format that
 # `sha256sum -c` reads, one line per file, sorted by path.
 install(CODE [[

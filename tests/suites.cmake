@@ -62,6 +62,9 @@ endforeach()
 add_test(NAME fixture.options COMMAND python3 tests/app/posix_main_test.py ${zevrin_program}
   WORKING_DIRECTORY ${zevrin_root})
 set_tests_properties(fixture.options PROPERTIES LABELS fixture)
+add_test(NAME fixture.lifecycle COMMAND python3 tests/lifecycle/lifecycle_test.py ${zevrin_program}
+  WORKING_DIRECTORY ${zevrin_root})
+set_tests_properties(fixture.lifecycle PROPERTIES LABELS fixture)
 
 # safety: one test per script; the scripts find the program in $ZEVRIN.
 file(GLOB zevrin_safety_scripts CONFIGURE_DEPENDS

@@ -3,7 +3,7 @@
 # Debian's packages, run as root (apt-get, no sudo): the native toolchain
 # and GoogleTest, clang's fuzzing runtime, the safety tests' tools (setfacl
 # and getfacl, setfattr, strace, setpriv), the Windows cross toolchain, Wine,
-# Xvfb and NSIS for the Windows program's tests, and crudini and GNU time
+# Xvfb, NSIS, wixl and msitools for the Windows program's tests, and crudini and GNU time
 # for the benchmark.  Quick when everything is already there.
 #
 #   tools/install-deps.sh         everything
@@ -22,7 +22,7 @@ packages=(
   wine wine32:i386 fonts-wine
   xvfb xauth x11-utils
   imagemagick icoutils
-  nsis
+  nsis wixl msitools
   # the benchmark
   crudini time
 )

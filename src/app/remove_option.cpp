@@ -4,7 +4,8 @@
 
 namespace zevrin {
 
-bool HasRemoveOption(const std::string& options) {
+bool HasOptionWord(const std::string& options, const char* word) {
+  const std::string_view wanted(word);
   // Quoted /LOG paths are blanked out first: their blanks do not split
   // words, and what they hold is no option.
   std::string words = options;
@@ -20,7 +21,7 @@ bool HasRemoveOption(const std::string& options) {
   while (start < words.size()) {
     const std::size_t end = words.find_first_of(" \t", start);
     const std::size_t length = (end == std::string::npos ? words.size() : end) - start;
-    if (length == 7 && EqualsText(std::string_view(words).substr(start, length), "/REMOVE", 0)) return true;
+    if (length == wanted.size() && EqualsText(std::string_view(words).substr(start, length), wanted, 0)) return true;
     if (end == std::string::npos) break;
     start = end + 1;
   }

@@ -2,11 +2,19 @@
 
 #include <ctime>
 
+#include "files/path_ops.h"
 #include "platform/platform.h"
 #include "text/text_ops.h"
 
 namespace zevrin {
 namespace {
+
+// A path as it names a file whatever separators are doubled or "." folders
+// put in: a file the run found missing has no identity to compare.
+std::string PlainSpelling(std::string path) {
+  NormalizePath(path);
+  return ReplaceRepeatedly(path, "\\.\\", "\\", 1);
+}
 
 std::string Size(long long bytes) { return bytes < 0 ? "" : ", " + std::to_string(bytes) + " bytes"; }
 
@@ -223,8 +231,9 @@ bool RunLog::WriteTo(platform::File& log) const {
 
 bool AppendRunLog(const std::string& path, const RunLog& log, const std::vector<std::string>& run_files,
                   const std::vector<std::string>& run_paths) {
+  const std::string plain = PlainSpelling(path);
   for (const auto& run_path : run_paths) {
-    if (run_path == path) return false;
+    if (PlainSpelling(run_path) == plain) return false;
   }
   platform::Opened opened = platform::CurrentEnv().OpenLog(path);
   if (!opened) return false;

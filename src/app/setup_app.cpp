@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/exit_status.h"
 #include "app/progress_dialog.h"
 #include "app/remove_option.h"
 #include "app/run_log.h"
@@ -60,6 +61,11 @@ bool SetupApp::InitInstance() {
   const std::string options = FieldAt(command_line, "|", 4);
   const bool silent = ContainsText(options, "/SILENT", 0) == 1;
   const bool removal = HasRemoveOption(options);
+  const bool exit_status = HasExitCodeOption(options);
+  // A run that ends in none of its outcomes (an exception that escapes it)
+  // did not put its result in the target.
+  int outcome = kExitOutOfMemory;
+  exit_code_ = exit_status ? outcome : 0;
   // Without /LOG nothing is written anywhere.
   const std::string log_path = platform::FromNativePath(LogPathOf(options));
   RunLog log(platform::CurrentEnv().TimeInSeconds(), command_line);
@@ -71,6 +77,7 @@ bool SetupApp::InitInstance() {
   bool merging = false;
   bool removing = false;
   auto finish = [&] {
+    exit_code_ = exit_status ? outcome : 0;
     if (!log_path.empty()) AppendRunLog(log_path, log, run_files, {source, target, selection_file});
     return false;
   };
@@ -82,8 +89,9 @@ bool SetupApp::InitInstance() {
   run_files.push_back(source_reader.identity());
   log.Input("source", StateOf(source_reader));
   if (!source_reader.is_open()) {
-    log.LeftAlone(source_reader.open_status() == platform::Status::kMissing ? "the source is missing"
-                                                                            : "the source could not be read");
+    const bool missing = source_reader.open_status() == platform::Status::kMissing;
+    outcome = missing ? kExitSourceMissing : kExitSourceUnreadable;
+    log.LeftAlone(missing ? "the source is missing" : "the source could not be read");
     return finish();
   }
 
@@ -111,13 +119,16 @@ bool SetupApp::InitInstance() {
       RemoveRegistrations(source_reader, target, catalogue, selection, &removal_report);
       NoteTarget(removal_report.rewrite, run_files);
       log.Removal(removal_report);
+      outcome = ExitCodeOf(removal_report);
     } else if (catalogue_read && selection_read) {
       report.detailed = !log_path.empty();
       merging = true;
       MergeRegistrations(source_reader, target, catalogue, selection, &report);
       NoteTarget(report.rewrite, run_files);
       log.Merge(report);
+      outcome = ExitCodeOf(report);
     } else {
+      outcome = catalogue_read ? kExitSelectionUnreadable : kExitCatalogueUnreadable;
       log.LeftAlone(catalogue_read ? "the selection list could not be read" : "the catalogue could not be read");
     }
   } catch (const std::bad_alloc&) {
@@ -146,9 +157,12 @@ bool SetupApp::InitInstance() {
         removal_report.error.clear();
       }
       log.Removal(removal_report);
+      outcome = ExitCodeOf(removal_report);
     } else if (merging) {
       log.Merge(report);
+      outcome = ExitCodeOf(report);
     } else {
+      outcome = kExitOutOfMemory;
       log.LeftAlone(kReasonOutOfMemory);
     }
   }

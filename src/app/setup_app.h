@@ -13,14 +13,18 @@ class SetupApp {
   // the selection list, merge (or, with "/REMOVE", remove), destroy the
   // window.  False on every path, so that no message loop is ever entered.
   virtual bool InitInstance();
-  // The exit code: 0, as no message loop has run.
-  virtual int ExitInstance() { return 0; }
+  // The exit code: 0, as no message loop has run, unless the options field
+  // holds "/EXITCODE": then the code of the run's outcome (app/exit_status.h).
+  virtual int ExitInstance() { return exit_code_; }
 
   // The command-line text after the program's name and the blanks after it,
   // exactly as the platform hands it over.  Set by the entry point.
   const char* m_lpCmdLine = "";
   // The application title ("Zevrin", string resource 57344 on Windows).
   const char* m_pszAppName = "Zevrin";
+
+ private:
+  int exit_code_ = 0;
 };
 
 }  // namespace zevrin

@@ -113,7 +113,7 @@ class Replacement {
   // of the old file in one step, then closes it and makes the change
   // durable (POSIX: rename while the name still holds the file written,
   // then fsync of the directory; Windows: the old file's attributes made
-  // normal, then MoveFileEx with write-through).  On failure the old file
+  // normal, then MoveFileEx with write-through, then a flush of the folder).  On failure the old file
   // is as it was, its attributes included.
   virtual bool PutInPlace() = 0;
   // The system's words for why PutInPlace failed; "" when it did not.
@@ -141,8 +141,10 @@ class Env {
   // Full path of the running executable's real file, or "" on failure.
   virtual std::string ProgramPath() = 0;
   // Opens `name` in the directory of the executable's real file for
-  // reading.  The directory is used as the system gives it; kMissing when
-  // the program's path is unknown.
+  // reading.  The directory is used as the system gives it.  (Windows: the
+  // directory the program started in, resolved when the environment is
+  // made and held open; kMissing only while that directory is still there,
+  // kFailed when the program's path is unknown or the directory is gone.)
   virtual Opened OpenBesideProgram(const std::string& name) = 0;
   // The system's temporary directory, ending with "\", or "" on failure.
   virtual std::string TempDirectory() = 0;

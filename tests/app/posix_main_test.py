@@ -2,7 +2,8 @@
 """zevrin's own options through the real program: `--help` and `--version`,
 each as the only argument, print the usage or the version to standard output
 and exit 0 without touching a file; every other argument list, those words
-among others included, is a merge's command-line text as always.
+among others included, is a merge's command-line text as always.  The
+process's exit code is the run's outcome code only with /EXITCODE.
 
   posix_main_test.py BUILD/src/zevrin
 """
@@ -118,6 +119,37 @@ def check_merges(program, root):
               f"{args!r} merges the source {source!r} into the target")
 
 
+# (options, whether the source is there, whether the selection list is a
+# folder, the exit code): the process hands on the run's code unchanged.
+EXIT_CODES = [
+    ("/SILENT", True, False, 0),
+    ("/SILENT /EXITCODE", True, False, 0),
+    ("/SILENT /EXITCODE /REMOVE", True, False, 0),
+    ("/SILENT", False, False, 0),
+    ("/SILENT /EXITCODE", False, False, 1),
+    ("/exitcode /REMOVE", False, False, 1),
+    ("/SILENT", True, True, 0),
+    ("/SILENT /EXITCODE", True, True, 10),
+    ("/SILENT /EXITCODES", True, True, 0),
+]
+
+
+def check_exit_codes(program, root):
+    for number, (options, source, folder_list, code) in enumerate(EXIT_CODES):
+        scratch = Scratch(program, os.path.join(root, f"exit-{number}"))
+        if source:
+            scratch.put("source.ini", "source.ini")
+        scratch.put("target.ini", "target.ini")
+        if folder_list:
+            os.mkdir(os.path.join(scratch.work, "selection.txt"))
+        else:
+            scratch.put("selection.txt", "selection.txt")
+        done = scratch.run([f"source.ini|target.ini|selection.txt|{options}"])
+        check((done.returncode, done.stdout, done.stderr) == (code, b"", b""),
+              f"{options!r}, source {'there' if source else 'missing'}{', list a folder' if folder_list else ''}: "
+              f"exit {code} ({done.returncode}), nothing printed")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -126,6 +158,7 @@ def main():
         check_options(program, os.path.join(root, "options"))
         check_not_options(program, root)
         check_merges(program, root)
+        check_exit_codes(program, root)
     if failures:
         print(f"{len(failures)} check(s) failed")
         sys.exit(1)

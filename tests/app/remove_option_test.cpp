@@ -44,6 +44,30 @@ TEST(RemoveOptionTest, CountsOnlyAsAWordOfItsOwnOutsideQuotedLogPaths) {
   for (const auto& c : cases) EXPECT_EQ(HasRemoveOption(c.options), c.removal) << c.options;
 }
 
+// /EXITCODE follows the same rule as /REMOVE, and each switch is found
+// only as itself.
+TEST(RemoveOptionTest, ExitCodeIsAWordOfItsOwnToo) {
+  const struct {
+    const char* options;
+    bool exit_code;
+    bool removal;
+  } cases[] = {
+      {"/EXITCODE", true, false},
+      {"/ExitCode /REMOVE", true, true},
+      {"/SILENT\t/exitcode", true, false},
+      {"/LOG=\"C:\\a /EXITCODE b\\x.log\" /REMOVE", false, true},
+      {"/LOG=C:\\exitcode\\x.log", false, false},
+      {"/EXITCODES", false, false},
+      {"/EXIT", false, false},
+      {"/SILENT/EXITCODE", false, false},
+      {"/EXITCODE=1", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasExitCodeOption(c.options), c.exit_code) << c.options;
+    EXPECT_EQ(HasRemoveOption(c.options), c.removal) << c.options;
+  }
+}
+
 // The switch turns the whole run into a removal; without it, the same
 // fields merge, as they always did.
 TEST(RemoveOptionTest, MakesTheRunARemoval) {

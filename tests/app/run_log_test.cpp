@@ -103,15 +103,16 @@ TEST(RunLogTest, ARemovalSaysWhatBecameOfEachSectionAndEntry) {
   } cases[] = {
       {"replaced",
        "[Foreign]\r\nk=new\r\n[Changed]\r\nk=2\r\n[zanto import]\r\nFilterNo1=A1, alpha.flt\r\nFilterNo2=B2, b.flt\r\n"
-       "FilterNo3=Q9, q.flt\r\n",
-       "  target: found, 117 bytes\r\n"
+       "FilterNo3=Q9, q.flt\r\nFilterNo4=C3, g.flt\r\n",
+       "  target: found, 138 bytes\r\n"
        "  foreign section [Foreign]: removed, as it was installed\r\n"
        "  foreign section [Changed]: kept, changed since it was installed\r\n"
        "  foreign section [Absent]: not in the target\r\n"
        "  vendor entry [zanto import] A1: removed, its component \"Alpha\" is selected\r\n"
        "  vendor entry [zanto import] B2: kept, the catalogue does not know the id\r\n"
        "  vendor entry [zanto import] Q9: kept, not among the source's entries\r\n"
-       "  outcome: the target was replaced (117 bytes before, 76 bytes now)\r\n"},
+       "  vendor entry [zanto import] C3: kept, its component \"Gamma\" is not selected\r\n"
+       "  outcome: the target was replaced (138 bytes before, 97 bytes now)\r\n"},
       {"nothing to remove", "[Changed]\r\nk=2\r\n",
        "  target: found, 16 bytes\r\n"
        "  foreign section [Foreign]: not in the target\r\n"
@@ -125,10 +126,10 @@ TEST(RunLogTest, ARemovalSaysWhatBecameOfEachSectionAndEntry) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    WriteBytes(dir.File("source.ini"), kSource + "[Changed]\r\nk=1\r\n[Absent]\r\n");
+    WriteBytes(dir.File("source.ini"), kSource + "c=C3, gamma.flt\r\n[Changed]\r\nk=1\r\n[Absent]\r\n");
     if (!c.target.empty()) WriteBytes(dir.File("target.ini"), c.target);
     WriteBytes(dir.File("selection.txt"), "Alpha, 1\r\n");
-    WriteBytes(dir.File("bin\\Zevrin.dat"), "A1, Alpha\r\n");
+    WriteBytes(dir.File("bin\\Zevrin.dat"), "A1, Alpha\r\nC3, Gamma\r\n");
     // The catalogue beside a program of the scratch directory.
     struct Placed : platform::EnvWrapper {
       Placed(platform::Env& env, std::string dat) : EnvWrapper(env), dat_(std::move(dat)) {}

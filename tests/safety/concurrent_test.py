@@ -79,6 +79,7 @@ def main():
         orders = set()
         rounds_run = [(level, round_) for level in LEVELS for round_ in range(rounds)] + [(max(LEVELS), "missing")]
         for level, round_ in rounds_run:
+            checks.step(f"{level} runs at once, round {round_}")
             base = b""
             if round_ == "missing":
                 # Every run makes the directory; the first one creates the

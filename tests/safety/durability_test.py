@@ -170,6 +170,7 @@ def main():
             ("three new folders", os.path.join(out, "a", "b", "c", "deep.ini"), "a/b/c/deep.ini", False, False),
         ]
         for label, given, final, existing, piped in cases:
+            checks.step(label)
             new_folders = [os.path.join(out, *"abc"[:n]) for n in (1, 2, 3)] if "/" in final else []
             if existing:
                 h.write(os.path.join(out, final), h.BASE_TARGET)

@@ -5,10 +5,12 @@ The program is $ZEVRIN when set, else build/default/src/zevrin (built when
 missing).  Each run is the command as an installer gives it, one text of
 four "|"-separated fields; every run must exit 0 and print nothing.
 """
+import faulthandler
 import hashlib
 import os
 import pwd
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -30,15 +32,38 @@ def program():
     return path
 
 
+class Hung(Exception):
+    pass
+
+
 class Checks:
     """Counts every check; a failed one is printed at once, and the script's
-    last line is the count."""
+    last line is the count.
 
-    def __init__(self, name):
+    The script has `timeout` seconds ($ZEVRIN_SAFETY_TIMEOUT when set); then
+    it fails, saying the step it was in (the last `step`), and unwinds, so
+    that its processes are killed and its scratch places removed."""
+
+    def __init__(self, name, timeout=600):
         self.name = name
         self.passed = 0
         self.failed = 0
         self.skipped = 0
+        self.current = "setting up"
+        self.limit = int(os.environ.get("ZEVRIN_SAFETY_TIMEOUT", timeout))
+        signal.signal(signal.SIGALRM, self._hung)
+        signal.alarm(self.limit)
+        # Should the unwinding hang as well: every thread's stack, and out.
+        faulthandler.dump_traceback_later(self.limit + 60, exit=True)
+
+    def step(self, what):
+        """Names what the script does from here on, for a timeout's report."""
+        self.current = what
+
+    def _hung(self, *_):
+        self.failed += 1
+        print(f"{self.name}: FAILED: no end within {self.limit} s; hung in: {self.current}", flush=True)
+        raise Hung(self.current)
 
     def check(self, ok, what):
         if ok:
@@ -56,6 +81,8 @@ class Checks:
         print(f"{self.name}: {what}", flush=True)
 
     def finish(self):
+        signal.alarm(0)
+        faulthandler.cancel_dump_traceback_later()
         line = f"{self.passed} passed, {self.failed} failed"
         if self.skipped:
             line += f", {self.skipped} skipped"
@@ -63,10 +90,10 @@ class Checks:
         sys.exit(1 if self.failed else 0)
 
 
-def root_checks(name):
+def root_checks(name, timeout=600):
     """The Checks of a script whose cases need root; without root the script
     ends here, skipped."""
-    checks = Checks(name)
+    checks = Checks(name, timeout)
     if os.getuid() != 0:
         checks.skip("needs root")
         checks.finish()
@@ -101,9 +128,10 @@ class Scratch:
         os.chmod(path, mode)
         return path
 
-    def mount_tmpfs(self, path, size="16m"):
+    def mount_tmpfs(self, path, size="16m", inodes=None):
         os.makedirs(path, exist_ok=True)
-        done = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755", "zevrin-test", path],
+        options = f"size={size},mode=0755" + (f",nr_inodes={inodes}" if inodes else "")
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "zevrin-test", path],
                               stderr=subprocess.DEVNULL)
         if done.returncode != 0:
             return False
@@ -161,6 +189,16 @@ def run(exe, source, target, selection, user=None, timeout=60, options="/SILENT"
     except subprocess.TimeoutExpired as expired:
         return None, (expired.stdout or b"") + (expired.stderr or b"")
     return done.returncode, done.stdout + done.stderr
+
+
+def child_of(pid):
+    """The first child of process `pid` (the program that strace runs), or
+    None while it has none."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return int(f.read().split()[0])
+    except (OSError, IndexError, ValueError):
+        return None
 
 
 def state(path):

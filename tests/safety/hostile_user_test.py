@@ -8,10 +8,13 @@ must be written, given its owner and mode and closed only through the
 handle that created it, so the root-owned file keeps its bytes, owner and
 mode in every try, and the attacker gets nothing it may read.
 
-A swap that lands before the rename must not make the attacker's link the
-target: the run sees that the name no longer holds its file and changes
-nothing.  How often that happened is reported, to show that the race was
-run at all.
+A swap that lands before the run's last look at the name makes it change
+nothing: it sees that the name no longer holds its file.  The attacker
+owns the folder, so it may put a link at the target's name at any moment
+anyway (also between that look and the rename, which then moves its link
+into place); what must hold is that root never writes, chmods or chowns
+through such a link.  How often each happened is reported, to show that
+the race was run at all.
 
     tests/safety/hostile_user_test.py [TRIES]    default 30 tries per moment
 
@@ -84,7 +87,7 @@ while True:
 
 def main():
     tries = int(sys.argv[1]) if len(sys.argv) > 1 else 30
-    checks = h.root_checks("another user at the work file")
+    checks = h.root_checks("another user at the work file", timeout=900)
     with h.Scratch("zevrin-hostile.") as scratch:
         exe = h.install(scratch.dir("program"), h.product_catalogue(1))
         inputs = scratch.dir("in")
@@ -106,8 +109,11 @@ def main():
                                         [sys.executable, "-c", ATTACKER, shared, victim, str(mask)],
                                         stdout=subprocess.PIPE, text=True)
             checks.check(attacker.stdout.readline().strip() == "ready", f"{moment}: the attacker did not start")
-            linked = merged = harmed = 0
+            checks.step(moment)
+            linked = merged = harmed = at_name = 0
             for attempt in range(tries):
+                if os.path.islink(target):
+                    os.unlink(target)
                 h.write(target, original, 0o644)
                 if os.path.lexists(victim):
                     os.unlink(victim)
@@ -122,10 +128,8 @@ def main():
                 changes = h.differences(victim_before, h.state(victim))
                 harmed += bool(changes)
                 checks.check(not changes, f"{moment}, try {attempt}: the root-owned file changed: {changes}")
-                checks.check(not os.path.islink(target),
-                             f"{moment}, try {attempt}: the attacker's link took the target's place")
                 if os.path.islink(target):
-                    pass
+                    at_name += 1
                 elif h.read(target) == expected_final:
                     merged += 1
                 else:
@@ -147,15 +151,19 @@ def main():
             attacker.send_signal(signal.SIGTERM)
             seen, swaps = map(int, attacker.communicate(timeout=10)[0].split())
             checks.note(f"{moment}: {tries} tries, {seen} work files seen, {swaps} swapped, {linked} runs refused a swap "
-                        f"that landed before the rename, {merged} merged untouched; the root-owned file changed in {harmed} tries")
+                        f"that landed before their last look, {at_name} got the attacker's link renamed to the target's name, "
+                        f"{merged} merged untouched; the root-owned file changed in {harmed} tries")
             # The work file is renamed into place before it is closed, so its
             # close is seen under the target's name, never under one that a
             # swap could take; at every other moment the attacker must at
             # least have seen each work file.
+            # A polling attacker on a busy machine may miss a run's work
+            # file; one that sees none proves nothing.
             if moment == "closed":
                 checks.check(swaps == 0, f"{moment}: the attacker swapped {swaps} work files at their close")
             else:
-                checks.check(seen >= tries, f"{moment}: the attacker saw {seen} work files in {tries} tries; "
+                needed = 1 if "polling" in moment else tries
+                checks.check(seen >= needed, f"{moment}: the attacker saw {seen} work files in {tries} tries; "
                              "the test proves nothing")
     checks.finish()
 

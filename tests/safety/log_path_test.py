@@ -13,6 +13,9 @@ zevrin run as root:
 - a log path that names the source, the selection list, the catalogue or
   the target, however spelled (another spelling, a hard link, a folder
   through a link): the file is not written, and the target is the merge;
+- a removal whose log path names its missing target: the target stays
+  missing;
+- the log's open (under strace) follows no link;
 - an ordinary log: its outcome line gives the target's sizes before and
   after as they are.
 
@@ -51,13 +54,13 @@ def main():
         def as_nobody(*argv):
             subprocess.run(h.as_user(h.NOBODY, h.NOGROUP) + list(argv), check=True)
 
-        def run(log, stdout=subprocess.DEVNULL, target_before=h.BASE_TARGET):
+        def run(log, stdout=subprocess.DEVNULL, target_before=h.BASE_TARGET, options="/SILENT"):
             if target_before is None:
                 if os.path.lexists(target):
                     os.unlink(target)
             else:
                 h.write(target, target_before)
-            argv = [exe, h.command(source, target, selection, f"/SILENT /LOG={log}")]
+            argv = [exe, h.command(source, target, selection, f"{options} /LOG={log}")]
             try:
                 done = subprocess.run(argv, stdout=stdout, stderr=subprocess.PIPE, timeout=TIMEOUT)
                 return done.returncode
@@ -135,6 +138,24 @@ def main():
                target_bytes=h.product_result(1).encode())
         expect("the log is the missing target, spelled otherwise",
                run(out + "//registry.ini", target_before=None), target_bytes=h.product_result(1).encode())
+
+        for spelled in (target, out + "//registry.ini", os.path.join(out, ".", "registry.ini")):
+            code = run(spelled, target_before=None, options="/SILENT /REMOVE")
+            checks.check(code == 0, f"a removal whose log is its missing target ({spelled}): exit {code}")
+            checks.check(not os.path.lexists(target),
+                         f"a removal whose log is its missing target ({spelled}): the target was made")
+
+        # The log is opened without following a link, whatever was seen
+        # of its name just before.
+        trace = os.path.join(scratch.path, "log.trace")
+        traced = os.path.join(shared, "traced.log")
+        h.write(target, h.BASE_TARGET)
+        subprocess.run(["strace", "-o", trace, "-e", "trace=open,openat",
+                        exe, h.command(source, target, selection, f"/SILENT /LOG={traced}")],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+        opens = [line for line in h.read(trace).decode("latin-1").splitlines() if f'"{traced}"' in line]
+        checks.check(opens and all("O_NOFOLLOW" in line for line in opens),
+                     f"the log is opened following links: {opens}")
 
         # An ordinary log: the outcome line's sizes are the target's.
         log = os.path.join(scratch.path, "plain.log")

@@ -54,6 +54,7 @@ def main():
         ascii_exe = h.install(scratch.dir("ascii"), CATALOGUE.replace("\u00f6", "o").encode())
         ascii_selection = h.write(os.path.join(inputs, "ascii.txt"), SELECTION.replace("\u00f6", "o").encode())
         for encoding in MARKS:
+            checks.step(str(encoding))
             other_exe, other_selection = (ascii_exe, ascii_selection) if encoding == "UTF-8" else \
                 (plain_exe, plain_selection)
             selection = h.write(os.path.join(inputs, f"{encoding}.txt"), encoded(SELECTION, encoding))

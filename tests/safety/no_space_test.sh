@@ -45,14 +45,22 @@ make_inputs() {  # DIR MEGABYTES
   cp "$1/selection.txt" "$work/in/selection.txt"
 }
 
+# Each run has $ZEVRIN_RUN_TIMEOUT seconds (default 300).
+bounded() {  # STEP COMMAND...: fails, naming the step, when the command exits nonzero or hangs
+  local step=$1 status=0
+  shift
+  timeout -k 5 "${ZEVRIN_RUN_TIMEOUT:-300}" "$@" || status=$?
+  ((status != 124 && status != 137)) || fail "$step: zevrin did not end within ${ZEVRIN_RUN_TIMEOUT:-300} s"
+  [ "$status" -eq 0 ] || fail "$step: zevrin exited $status"
+}
+
 run() {  # SOURCE TARGET [as USER]
-  local status=0
   if [ $# -gt 2 ]; then
-    setpriv --reuid="$3" --regid="$3" --clear-groups "$work/bin/zevrin" "$1|$2|$work/in/selection.txt|/SILENT" || status=$?
+    bounded "$2 as user $3" setpriv --reuid="$3" --regid="$3" --clear-groups "$work/bin/zevrin" \
+      "$1|$2|$work/in/selection.txt|/SILENT"
   else
-    "$work/bin/zevrin" "$1|$2|$work/in/selection.txt|/SILENT" || status=$?
+    bounded "$2" "$work/bin/zevrin" "$1|$2|$work/in/selection.txt|/SILENT"
   fi
-  [ "$status" -eq 0 ] || fail "zevrin exited $status"
 }
 
 only_target_in() {  # DIR: nothing but filters.ini may be there
@@ -84,8 +92,8 @@ echo "no-space test: a result that does not fit leaves the old target: ok"
 # 2. The same full disk, with a log elsewhere: the log says why the target
 #    was left as it was, in the system's words.
 cp "$work/in/full/target.ini" "$work/full/filters.ini"
-"$work/bin/zevrin" "$work/in/full/source.ini|$work/full/filters.ini|$work/in/selection.txt|/SILENT /LOG=$work/run.log" ||
-  fail "zevrin exited $?"
+bounded "a full disk, with a log" \
+  "$work/bin/zevrin" "$work/in/full/source.ini|$work/full/filters.ini|$work/in/selection.txt|/SILENT /LOG=$work/run.log"
 cmp -s "$work/full/filters.ini" "$work/in/full/target.ini" || fail "a full disk changed the target"
 only_target_in "$work/full"
 log=$(cat "$work/run.log")

@@ -301,6 +301,7 @@ def main():
         case = Case(scratch)
         for group in (links_with_backslashes, not_regular_targets, odd_directories, program_in_odd_directories,
                       properties_kept, hard_links, size_limit):
+            checks.step(group.__name__.replace("_", " "))
             group(checks, case)
         scratch.check_temp_empty(checks)
     checks.finish()

@@ -7,6 +7,9 @@
 #   tests/wine/run.sh                  builds, makes the prefix, runs everything
 #   tests/wine/run.sh NAME...          the same for these tests only
 #   tests/wine/run.sh --setup          builds and makes the prefix only
+#   tests/wine/run.sh --gtest_filter=PATTERN [NAME...]
+#                                      only the unit tests PATTERN names (one
+#                                      shard), and these tests
 #   tests/wine/run.sh --in-prefix NAME runs one test; --setup is done (CTest
 #                                      runs the tests this way)
 #
@@ -182,7 +185,12 @@ if [[ ${1:-} == --in-prefix ]]; then
 fi
 
 setup || exit 1
-if (($# > 0)); then
+if [[ ${1:-} == --gtest_filter=* ]]; then
+  # GoogleTest reads its filter from the environment, inside Wine too.
+  export GTEST_FILTER=${1#--gtest_filter=}
+  shift
+  names=(unit-1-of-1 "$@")
+elif (($# > 0)); then
   names=("$@")
 else
   names=()

@@ -32,6 +32,7 @@ expected = {
     "examples/target.ini": "examples/target.ini",
     "examples/selection.txt": "examples/selection.txt",
     "examples/installer/zevrin.nsi": "examples/installer/zevrin.nsi",
+    "examples/installer/zevrin.wxs": "examples/installer/zevrin.wxs",
     "SHA256SUMS": None,
 }
 docs = glob.glob("docs/*.md")

@@ -149,14 +149,12 @@ for ((i = 0; i < planned || (killed < 100 && i < 2 * planned); i++)); do
     name=${entry##*/}
     [[ $name == filters.ini ]] && continue
     # A lock file that a killed holder left: the second run takes it over
-    # and removes it (checked below).  Under Wine the process's handles are
-    # not always deleted on close when it is killed as it lets go of the
-    # lock, so the lock file, or the name it is moved to on the way out,
-    # may stay; Windows deletes both with the process's handles.
-    [[ $name == filters.ini.zevrin-lock && -f $entry ]] && { lock_files=$((lock_files + 1)); continue; }
-    if [[ $name =~ ^filters\.ini\.zevrin-lock\.[0-9A-F]{16}$ && -f $entry ]]; then
+    # and removes it, and removes the name it is moved to on the way out
+    # (checked below).  Under Wine the process's handles are not always
+    # deleted on close when it is killed as it lets go of the lock, so
+    # either may stay; Windows deletes both with the process's handles.
+    if [[ ($name == filters.ini.zevrin-lock || $name =~ ^filters\.ini\.zevrin-lock\.[0-9A-F]{16}$) && -f $entry ]]; then
       lock_files=$((lock_files + 1))
-      rm -f "$entry"
       continue
     fi
     [[ $name =~ ^[0-9]{5}$ && -f $entry ]] || fail "$what: '$name' is left beside the target"

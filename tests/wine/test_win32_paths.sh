@@ -70,7 +70,8 @@ mkdir -p "$linked_real" "$scratch/linked"
 put_inputs "$scratch/linked"
 mv "$scratch/linked/target.ini" "$linked_real/registry.ini"
 ln -s "$linked_real/registry.ini" "$scratch/linked/target.ini"
-run "$exe" "$(wine_path "$scratch/linked/source.ini")" "$(wine_path "$scratch/linked/target.ini")" \
+# The link's own name: wine_path would resolve it.
+run "$exe" "$(wine_path "$scratch/linked/source.ini")" "$(wine_path "$scratch/linked")\\target.ini" \
   "$(wine_path "$scratch/linked/selection.txt")"
 if [[ -L $scratch/linked/target.ini && $(readlink "$scratch/linked/target.ini") == "$linked_real/registry.ini" ]]; then
   pass "the linked target is still the same link"
@@ -92,6 +93,45 @@ run "$scratch/link-bin/Zevrin.exe" "$(wine_path "$inputs/source.ini")" "$(wine_p
   "$(wine_path "$inputs/selection.txt")"
 same_bytes "an exe started through a link reads the catalogue beside its real file" \
   "$inputs/target.ini" "$expected"
+
+# ---- A link re-pointed while the run waits for the lock -------------------------------
+# probes/hold_lock.exe holds the lock of the file that the linked folder
+# names; once the run is seen waiting at that lock file, the link is
+# re-pointed to another folder and the lock let go.  The run examines the
+# path again once it holds the lock: the file that the path names now is
+# the one merged, and the one it named at first keeps its bytes.
+relinked=$scratch/relinked
+put_inputs "$relinked/first"
+put_inputs "$relinked/second"
+ln -s first "$relinked/fm"
+rm -f "$scratch/ready-relink" "$scratch/release-relink" "$scratch/watch-relink" "$scratch/seen-relink"
+# The link's own name (wine_path would resolve it).
+linked="$(wine_path "$relinked")\\fm"
+wine "$ZEVRIN_PROBES/hold_lock.exe" "$linked\\target.ini" "$(wine_path "$scratch/ready-relink")" \
+  "$(wine_path "$scratch/release-relink")" </dev/null &
+holder=$!
+for _ in $(seq 300); do [[ -e $scratch/ready-relink ]] && break; sleep 0.1; done
+if [[ -e $relinked/first/target.ini.zevrin-lock ]]; then
+  # Two opens of the held lock file: the run has looked at it and tried it.
+  python3 tests/wine/watch_opens.py "$relinked/first" target.ini.zevrin-lock 2 "$scratch/watch-relink" \
+    "$scratch/seen-relink" &
+  watcher=$!
+  for _ in $(seq 300); do [[ -e $scratch/watch-relink ]] && break; sleep 0.1; done
+  zevrin_start "$exe" "$linked\\source.ini|$linked\\target.ini|$linked\\selection.txt|/SILENT"
+  relink_run=$zevrin_job
+  wait "$watcher" || fail "the run was never seen at the held lock file"
+  ln -sfn second "$relinked/fm"
+  touch "$scratch/release-relink"
+  wait "$holder"
+  wait "$relink_run" || fail "the re-linked run: exit code $?"
+  same_bytes "the folder that the link names once the lock is held is merged" "$relinked/second/target.ini" "$expected"
+  same_bytes "the folder that it named before keeps its target" "$relinked/first/target.ini" "$example/target.ini"
+  only_entries "nothing is left in the folder named before" "$relinked/first" source.ini selection.txt target.ini
+else
+  touch "$scratch/release-relink"
+  wait "$holder"
+  fail "hold_lock.exe did not take the lock of the linked folder's target"
+fi
 
 # ---- How the target field is written --------------------------------------------------------
 slashed() { wine_path "$1" | tr '\\' /; }

@@ -1,6 +1,7 @@
 // The zevrin command: the program's arguments, joined by single spaces, are
 // the command-line text, so a shell's word splitting changes nothing.
-// Prints nothing and exits 0 on every path, except that `--help` or
+// Prints nothing and exits 0 on every path unless the options field holds
+// /EXITCODE (then the run's outcome code, app/exit_status.h), except that `--help` or
 // `--version` as the only argument prints the usage or the version instead
 // of running a merge.
 #include <cstdio>
@@ -33,11 +34,15 @@ const char kUsage[] =
     "             /LOG=path   append an account of the run to the file path;\n"
     "                         a path with blanks in double quotes:\n"
     "                         /LOG=\"/var/log/setup logs/zevrin.log\"\n"
+    "             /REMOVE     take the source's registrations out instead\n"
+    "             /EXITCODE   exit with the code of the run's outcome:\n"
+    "                         0 when the target holds the result, else 1 to 11\n"
     "\n"
     "Example: zevrin 'filters.ini | registry.ini | selection.txt | /LOG=z.log'\n"
     "\n"
     "The filter catalogue Zevrin.dat is read from the directory of the\n"
-    "program. zevrin prints nothing and always exits with code 0.\n";
+    "program. zevrin prints nothing and, without /EXITCODE, always exits\n"
+    "with code 0.\n";
 
 const char kVersion[] = "zevrin " ZEVRIN_VERSION "\n";
 
@@ -67,7 +72,8 @@ int main(int argc, char** argv) {
   try {
     theApp.InitInstance();
   } catch (...) {
-    // Out of memory is the only way here; the exit code stays 0 regardless.
+    // Out of memory is the only way here; the exit code stays 0 unless
+    // /EXITCODE asked for the outcome, which InitInstance did not reach.
   }
   return theApp.ExitInstance();
 }

@@ -24,8 +24,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   try {
     theApp.InitInstance();
   } catch (...) {
-    // Out of memory is the only way here; the exit code stays 0 regardless,
-    // and whatever the run did not finish left the target as it was.
+    // Out of memory is the only way here; the exit code stays 0 unless
+    // /EXITCODE asked for the outcome, and whatever the run did not finish
+    // left the target as it was.
   }
   return theApp.ExitInstance();
 }

@@ -9,8 +9,9 @@
 // longer one is converted to UTF-16 and handed to the wide functions in its
 // "\\?\" form, which is the only form in which Windows reaches it.
 //
-// Paths that the system returns (a resolved link, the program's own file)
-// stay in the system's UTF-16 form and are only ever cut at their last
+// Paths that the system returns (a resolved link, the program's own file,
+// resolved once at the start with its folder held open) stay in the
+// system's UTF-16 form and are only ever cut at their last
 // backslash, never parsed by the core's path rules.
 #include <windows.h>
 
@@ -26,6 +27,7 @@
 #include "platform/win32/win32_files.h"
 #include "platform/win32/win32_lock.h"
 #include "platform/win32/win32_paths.h"
+#include "platform/win32/win32_program.h"
 #include "platform/win32/win32_replacement.h"
 
 namespace zevrin::platform {
@@ -37,19 +39,11 @@ class Win32Env final : public Env {
  public:
   std::string ProgramPath() override {
     std::string path;
-    if (!Narrow(ShortForm(ProgramFile()), path)) return "";
+    if (!Narrow(ShortForm(program_.program()), path)) return "";
     return path;
   }
 
-  Opened OpenBesideProgram(const std::string& name) override {
-    std::wstring program = ProgramFile();
-    std::size_t cut = program.rfind(L'\\');
-    if (program.empty() || cut == std::wstring::npos) {
-      return Failure(Status::kMissing, "the program's path is unknown");
-    }
-    // The folder as the system gave it, with the name after its last "\".
-    return OpenForMode(FromSystem(program.substr(0, cut + 1) + Widen(name)), OpenMode::kRead);
-  }
+  Opened OpenBesideProgram(const std::string& name) override { return program_.Open(name); }
 
   std::string TempDirectory() override {
     std::string path(MAX_PATH + 1, '\0');
@@ -151,6 +145,11 @@ class Win32Env final : public Env {
   }
 
   long long TimeInSeconds() override { return static_cast<long long>(std::time(nullptr)); }
+
+ private:
+  // Resolved with the environment, which the run first asks for before it
+  // opens any input.
+  ProgramFolder program_;
 };
 
 }  // namespace

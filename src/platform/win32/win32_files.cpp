@@ -184,6 +184,10 @@ Opened OpenAt(const SysPath& path, DWORD access, DWORD share, DWORD disposition,
     if (attempt == kAttempts || !IsSharingDenial(error)) return FailedOpen(path, error);
     Sleep(kRetryMilliseconds);
   }
+  return Adopt(handle, at_end);
+}
+
+Opened Adopt(HANDLE handle, bool at_end) {
   if (GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
     return Failure(Status::kNotRegular, "a device, not a file");

@@ -23,6 +23,9 @@ Opened FailedOpen(const SysPath& path, DWORD error);
 // starts after the bytes already there.
 Opened OpenAt(const SysPath& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
               bool at_end = false);
+// An open handle as a File: disk files only (anything else is closed and
+// refused).  With `at_end`, writing starts after the bytes already there.
+Opened Adopt(HANDLE handle, bool at_end = false);
 Opened OpenForMode(const SysPath& path, OpenMode mode);
 // Opens the run's log for appending: a disk file that is not a reparse point.
 Opened OpenLogAt(const SysPath& path);

@@ -107,6 +107,49 @@ SysPath AwayName(const SysPath& path) {
   return away;
 }
 
+std::wstring UpperCase(std::wstring text) {
+  if (!text.empty()) CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+
+// "<lock file's name>.<16 hex digits>": a name that AwayName gives, in any
+// case (runs through other spellings of a missing target's name make its
+// lock file in theirs).
+bool IsAwayName(const std::wstring& name, const std::wstring& lock_name) {
+  if (name.size() != lock_name.size() + 17 || UpperCase(name.substr(0, lock_name.size())) != UpperCase(lock_name) ||
+      name[lock_name.size()] != L'.') {
+    return false;
+  }
+  for (std::size_t i = lock_name.size() + 1; i < name.size(); ++i) {
+    const wchar_t c = name[i];
+    if (!((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F') || (c >= L'a' && c <= L'f'))) return false;
+  }
+  return true;
+}
+
+// Removes the lock files that earlier holders renamed away and that are
+// still there: Windows deletes one when its holder's handle closes, also
+// for a killed holder, but not after a power loss; Wine deletes a
+// delete-on-close file only under the name it was opened with, so a holder
+// killed between its rename and its close leaves it for good.  A file that
+// a live run still holds (for reading and writing) does not open without
+// sharing those, and stays for that run to delete.
+void RemoveAwayFiles(const SysPath& lock_path) {
+  const std::wstring lock_name = LeafOf(lock_path);
+  const std::wstring folder = LongForm(WideOf(ParentOf(lock_path)));
+  const std::wstring prefix = folder.back() == L'\\' ? folder : folder + L"\\";
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((prefix + lock_name + L".*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!IsAwayName(found.cFileName, lock_name)) continue;
+    HANDLE left = CreateFileW((prefix + found.cFileName).c_str(), DELETE, FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (left != INVALID_HANDLE_VALUE) CloseHandle(left);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
 }  // namespace
 
 LockSecurity::LockSecurity() {
@@ -215,6 +258,7 @@ Status TakeLock(const SysPath& final_path, DWORD bound_ms, Lock& lock, std::stri
       GetSystemTimeAsFileTime(&now);
       SetFileTime(file, &now, nullptr, &now);
       security.Apply(file);
+      RemoveAwayFiles(path);
       lock = Lock(file, path, LockKey(final_path), std::move(made));
       return Status::kOk;
     }

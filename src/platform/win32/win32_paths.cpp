@@ -266,20 +266,16 @@ bool RemoveDirectoryAt(const SysPath& path) {
   return (path.wide ? RemoveDirectoryW(path.utf16.c_str()) : RemoveDirectoryA(path.ansi.c_str())) != 0;
 }
 
-namespace {
-
-// Asks the system to write a folder's entries to disk.  Windows offers no
-// more than this for a folder, and not on every file system (FAT has none;
-// NTFS logs the change in its journal, which the write-through rename of
-// the target flushes at the latest); a refusal changes nothing.
+// Windows offers no more than this for a folder, and not on every file
+// system (FAT has none; NTFS logs the change in its journal, which the
+// write-through rename of the target flushes at the latest); a refusal
+// changes nothing.
 void FlushDirectory(const SysPath& directory) {
   HANDLE handle = CreateFileAt(directory, GENERIC_WRITE, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (handle == INVALID_HANDLE_VALUE) return;
   FlushFileBuffers(handle);
   CloseHandle(handle);
 }
-
-}  // namespace
 
 bool CreateMissingDirectories(const SysPath& directory, std::vector<SysPath>* made) {
   auto created = [&](const SysPath& folder) {

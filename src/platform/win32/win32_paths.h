@@ -92,6 +92,9 @@ bool DeleteFileAt(const SysPath& path);
 // One form for both paths: the ANSI functions only when both are short.
 bool MoveFileAt(const SysPath& from, const SysPath& to, DWORD flags);
 bool RemoveDirectoryAt(const SysPath& path);
+// Asks the system to write a folder's entries to disk, through a handle of
+// the folder (FlushFileBuffers; under Wine an fsync of the folder).
+void FlushDirectory(const SysPath& directory);
 // The directory and every missing folder above it, made outermost first,
 // each flushed into its parent where the system allows it.  The folders
 // that this call made are appended to `made`, outermost first.  Only ever

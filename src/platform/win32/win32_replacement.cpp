@@ -1,7 +1,8 @@
 // Work files in the target's folder, and putting the new version in place.
 //
 // The new version takes the old file's name in one rename (MoveFileEx with
-// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), never with
+// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, then a flush of the
+// folder, so that the new name is on disk when the run returns), never with
 // ReplaceFile, which is several steps with partial failures that leave the
 // old file moved away.  What the old file has and must keep (its security)
 // is given to the work file through its handle before the rename; NTFS's
@@ -246,7 +247,12 @@ class Win32Replacement final : public Replacement {
                          SetAttributesAt(final_, FILE_ATTRIBUTE_NORMAL);
     DWORD error = 0;
     for (int attempt = 1;; ++attempt) {
-      if (MoveFileAt(work, final_, kMoveFlags)) return true;
+      if (MoveFileAt(work, final_, kMoveFlags)) {
+        // Write-through need not reach the folder's entries (under Wine the
+        // move is a plain rename()); the folder's own flush does.
+        FlushDirectory(folder_);
+        return true;
+      }
       error = GetLastError();
       if (attempt == kAttempts || !IsTransient(error)) break;
       Sleep(kRetryMilliseconds);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <limits.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,49 @@ TEST(LockFileTest, IsMadeBesideTheTargetOwnerOnlyAndRemovedByItsHolder) {
     EXPECT_EQ(info.st_mode & 07777, 0600u);
   }
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{}) << "the holder removes its lock file";
+}
+
+// The lock file's name is the target's with ".zevrin-lock" while that fits
+// in a name; a longer one keeps the suffix and as much of the name as fits.
+TEST(LockFileTest, ItsNameIsTheTargetsWhileThatFits) {
+  constexpr std::size_t kSuffix = sizeof ".zevrin-lock" - 1;
+  for (std::size_t length : {NAME_MAX - kSuffix, NAME_MAX - kSuffix + 1, std::size_t{NAME_MAX}}) {
+    SCOPED_TRACE(length);
+    ScratchDir dir;
+    const std::string name(length, 'n');
+    Begun begun = CurrentEnv().BeginReplacement(dir.File(name), 1000);
+    ASSERT_TRUE(begun) << begun.error;
+    const std::vector<std::string> entries = dir.Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    if (length + kSuffix <= NAME_MAX) {
+      EXPECT_EQ(entries[0], name + ".zevrin-lock");
+    } else {
+      EXPECT_EQ(entries[0].size(), std::size_t{NAME_MAX});
+      EXPECT_TRUE(entries[0].starts_with(name.substr(0, 200)) && entries[0].ends_with(".zevrin-lock")) << entries[0];
+    }
+  }
+}
+
+// A holder whose lock file someone deleted removes only its own file when it
+// lets go: the lock file that a later run made at the name stays, and so
+// does that run's lock.
+TEST(LockFileTest, ItsHolderRemovesOnlyItsOwnFile) {
+  ScratchDir dir;
+  const std::string lock = NativePath(dir.File("registry.ini.zevrin-lock"));
+  struct stat second_file;
+  {
+    Begun first = CurrentEnv().BeginReplacement(dir.File("registry.ini"), 1000);
+    ASSERT_TRUE(first) << first.error;
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+    Begun second = CurrentEnv().BeginReplacement(dir.File("registry.ini"), 1000);
+    ASSERT_TRUE(second) << second.error;
+    ASSERT_EQ(::lstat(lock.c_str(), &second_file), 0);
+    first.replacement.reset();
+    struct stat after;
+    ASSERT_EQ(::lstat(lock.c_str(), &after), 0) << "the first holder removed the second's lock file";
+    EXPECT_EQ(after.st_ino, second_file.st_ino);
+  }
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{});
 }
 
 TEST(LockFileTest, AFileLeftByAKilledRunIsTaken) {

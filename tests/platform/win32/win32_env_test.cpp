@@ -584,6 +584,43 @@ TEST(Win32EnvTest, TheWorkFileIsBesideTheTarget) {
   SetCurrentDirectoryA(old_directory);
 }
 
+// While the new version is written, the work file is the run's alone: no
+// other program may write it, or delete or rename it (its bytes would then
+// not be the ones put in place); reading it (a virus scanner) is allowed.
+TEST(Win32EnvTest, NoOneElseWritesTheWorkFile) {
+  ScratchDir dir;
+  const std::string target = dir.File("registry.ini");
+  WriteBytes(target, "old");
+  Begun begun = CurrentEnv().BeginReplacement(target, kLockWait);
+  ASSERT_TRUE(begun) << begun.error;
+  File* work = begun->CreateWork("27502");
+  ASSERT_NE(work, nullptr);
+  ASSERT_TRUE(work->Write("new", 3) && work->Flush());
+  struct Case {
+    const char* name;
+    DWORD access;
+    bool opens;
+  } cases[] = {
+      {"writing", GENERIC_WRITE, false},
+      {"appending", FILE_APPEND_DATA, false},
+      {"deleting or renaming", DELETE, false},
+      {"reading", GENERIC_READ, true},
+  };
+  for (const Case& c : cases) {
+    HANDLE other = CreateFileA(dir.File("27502").c_str(), c.access, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    const DWORD error = GetLastError();
+    EXPECT_EQ(other != INVALID_HANDLE_VALUE, c.opens) << c.name;
+    if (!c.opens) {
+      EXPECT_EQ(error, DWORD{ERROR_SHARING_VIOLATION}) << c.name;
+    }
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+  }
+  ASSERT_TRUE(work->Sync());
+  EXPECT_TRUE(begun->KeepProperties());
+  EXPECT_TRUE(begun->PutInPlace());
+  EXPECT_EQ(ReadBytes(target), "new");
+}
+
 // "C:name.ini" names a file in that drive's current folder, which is not
 // the process's current directory when that is on another drive.
 TEST(Win32EnvTest, DriveRelativeTargets) {
