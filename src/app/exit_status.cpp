@@ -3,35 +3,35 @@
 namespace zevrin {
 namespace {
 
-int CodeOf(MergeReport::Reason reason) {
+int CodeOf(RegistrationReport::Reason reason) {
   switch (reason) {
-    case MergeReport::kMissingSource:
+    case RegistrationReport::kMissingSource:
       return kExitSourceMissing;
-    case MergeReport::kUnreadableSource:
+    case RegistrationReport::kUnreadableSource:
       return kExitSourceUnreadable;
-    case MergeReport::kUtf16Source:
+    case RegistrationReport::kUtf16Source:
       return kExitSourceUtf16;
-    case MergeReport::kUnreadableTarget:
+    case RegistrationReport::kUnreadableTarget:
       return kExitTargetUnreadable;
-    case MergeReport::kUtf16Target:
+    case RegistrationReport::kUtf16Target:
       return kExitTargetUtf16;
-    case MergeReport::kLockTimedOut:
+    case RegistrationReport::kLockTimedOut:
       return kExitLockTimedOut;
-    case MergeReport::kOutOfMemory:
+    case RegistrationReport::kOutOfMemory:
       return kExitOutOfMemory;
-    case MergeReport::kChangedSource:
+    case RegistrationReport::kChangedSource:
       return kExitSourceChanged;
-    case MergeReport::kChangedTarget:
+    case RegistrationReport::kChangedTarget:
       return kExitTargetChanged;
-    case MergeReport::kNotWritten:
-    case MergeReport::kNone:  // a rewrite that did not happen, with no reason given
+    case RegistrationReport::kNotWritten:
+    case RegistrationReport::kNone:  // a rewrite that did not happen, with no reason given
       break;
   }
   return kExitNotWritten;
 }
 
 // In the order in which the log picks its outcome line.
-int CodeOf(const RewriteReport& rewrite, bool nothing_to_do, MergeReport::Reason reason) {
+int CodeOf(const RewriteReport& rewrite, bool nothing_to_do, RegistrationReport::Reason reason) {
   if (rewrite.replaced) return kExitDone;
   if (!rewrite.kept_work.empty()) return kExitNewVersionKept;
   if (nothing_to_do) return kExitDone;

@@ -32,7 +32,7 @@ std::string Found(const InputState& state) {
   }
 }
 
-// Why a target was left as it was, by MergeReport::Reason (kNone first).
+// Why a target was left as it was, by RegistrationReport::Reason (kNone first).
 constexpr const char* kReasonTexts[] = {
     "",
     "the source is missing",
@@ -46,7 +46,7 @@ constexpr const char* kReasonTexts[] = {
     "the target changed while it was read",
     "there was not enough memory",
 };
-static_assert(sizeof kReasonTexts / sizeof kReasonTexts[0] == MergeReport::kOutOfMemory + 1);
+static_assert(sizeof kReasonTexts / sizeof kReasonTexts[0] == RegistrationReport::kOutOfMemory + 1);
 
 // The start of an entry's line, and the name of its component ("" for an
 // id that the catalogue does not know).

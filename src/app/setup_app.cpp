@@ -146,27 +146,17 @@ bool SetupApp::InitInstance() {
   } catch (const std::bad_alloc&) {
     // The merge's memory is gone with its stack; what is left of the notes
     // goes too, so that the block can still be written.
-    report.entries = {};
-    report.vendor_names = {};
-    report.foreign = {};
-    report.notes_incomplete = true;
+    report.DropNotes();
     if (merging) {
       NoteTarget(report.rewrite, run_files);
-      if (!report.rewrite.replaced) {
-        report.reason = MergeReport::kOutOfMemory;
-        report.error.clear();
-      }
+      if (!report.rewrite.replaced) report.Refuse(RegistrationReport::kOutOfMemory);
     }
     if (removing) {
-      removal_report.entries = {};
-      removal_report.vendor_names = {};
-      removal_report.foreign = {};
-      removal_report.notes_incomplete = true;
+      removal_report.DropNotes();
       NoteTarget(removal_report.rewrite, run_files);
       if (!removal_report.rewrite.replaced) {
-        removal_report.reason = MergeReport::kOutOfMemory;
+        removal_report.Refuse(RegistrationReport::kOutOfMemory);
         removal_report.nothing_to_remove = false;
-        removal_report.error.clear();
       }
       log.Removal(removal_report);
       outcome = ExitCodeOf(removal_report);

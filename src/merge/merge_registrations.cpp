@@ -1,8 +1,6 @@
 #include "merge/merge_registrations.h"
 
-#include <charconv>
 #include <cstdint>
-#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -25,17 +23,11 @@ struct SourceSections {
   VendorSections sections;
 };
 
-bool Refuse(MergeReport& report, MergeReport::Reason reason, std::string error = "") {
-  report.reason = reason;
-  report.error = std::move(error);
-  return false;
-}
-
 // One read of the source.  When the source cannot be read again (a pipe),
 // its foreign sections are also written to `spool` as they pass, so that
 // they can follow the target's lines without a second read.
 bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool, MergeReport& report) {
-  if (source.has_utf16_mark()) return Refuse(report, MergeReport::kUtf16Source);
+  if (source.has_utf16_mark()) return report.Refuse(MergeReport::kUtf16Source);
   // The vendor values are at most the source's bytes.  Reserving room for
   // them spares copying as they grow; it is address space, not memory,
   // until written, and capped so that a 32-bit process keeps its space.
@@ -65,8 +57,8 @@ bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool
       },
       spool, [&](std::string_view line) { held = held && found.sections.AddSourceValue(current, parts.ValueOf(line)); });
   found.sections.GroupSourceValues();
-  if (read != 1) return Refuse(report, MergeReport::kUnreadableSource, source.error_text());
-  if (!held) return Refuse(report, MergeReport::kUnreadableSource, "its vendor sections are too large");
+  if (read != 1) return report.Refuse(MergeReport::kUnreadableSource, source.error_text());
+  if (!held) return report.Refuse(MergeReport::kUnreadableSource, "its vendor sections are too large");
   return true;
 }
 
@@ -80,7 +72,7 @@ bool KeepTargetLines(platform::Opened& current, SourceSections& found, BufferedW
     return true;
   }
   LineReader target(std::move(current));
-  if (target.has_utf16_mark()) return Refuse(report, MergeReport::kUtf16Target);
+  if (target.has_utf16_mark()) return report.Refuse(MergeReport::kUtf16Target);
   if (target.has_utf8_mark()) out.Write(kUtf8Mark);
   // Room for the known ids, as for the source's values: address space,
   // capped, until they are added.
@@ -110,8 +102,8 @@ bool KeepTargetLines(platform::Opened& current, SourceSections& found, BufferedW
       });
   found.sections.GroupKnownIds();
   for (auto& entry : report.foreign) entry.target_had_it = replaced_names.Contains(entry.name);
-  if (read != 1) return Refuse(report, MergeReport::kUnreadableTarget, target.error_text());
-  if (!held) return Refuse(report, MergeReport::kUnreadableTarget, "its vendor sections are too large");
+  if (read != 1) return report.Refuse(MergeReport::kUnreadableTarget, target.error_text());
+  if (!held) return report.Refuse(MergeReport::kUnreadableTarget, "its vendor sections are too large");
   return true;
 }
 
@@ -143,7 +135,7 @@ class TeeFile final : public platform::File {
 // them, so copying needs no lookup.  They must be the bytes that the first
 // read saw (`first`): the target's lines were kept by the names it found.
 bool CopyForeignSections(LineReader& source, const Digest& first, BufferedWriter& out, MergeReport& report) {
-  if (!source.Rewind()) return Refuse(report, MergeReport::kUnreadableSource, source.error_text());
+  if (!source.Rewind()) return report.Refuse(MergeReport::kUnreadableSource, source.error_text());
   VendorWordTest is_vendor;
   TeeFile tee(out);
   BufferedWriter copied(tee);
@@ -151,8 +143,8 @@ bool CopyForeignSections(LineReader& source, const Digest& first, BufferedWriter
       source, SectionUse{}, [&](std::string_view name) { return SectionUse{!is_vendor(name), false}; }, &copied,
       IgnoreKeyLine);
   copied.Flush();
-  if (read != 1) return Refuse(report, MergeReport::kUnreadableSource, source.error_text());
-  return tee.Take() == first || Refuse(report, MergeReport::kChangedSource);
+  if (read != 1) return report.Refuse(MergeReport::kUnreadableSource, source.error_text());
+  return tee.Take() == first || report.Refuse(MergeReport::kChangedSource);
 }
 
 bool CopySpool(platform::File& spool, BufferedWriter& out) {
@@ -179,10 +171,8 @@ class VendorDecisions {
   enum : unsigned char { kDropped = 0, kKnown = 1, kSelected = 2 };
 
   VendorDecisions(SourceSections& found, const std::vector<std::uint32_t>& sections,
-                  const FilterCatalogue& catalogue, SelectionMatcher& selected)
-      : catalogue_(catalogue),
-        selected_(selected),
-        component_selected_(catalogue.component_count(), -1) {
+                  SelectedComponents& selected)
+      : catalogue_(selected.catalogue()), selected_(selected) {
     const LineParts parts;
     std::uint32_t most = 0;
     for (std::uint32_t section : sections) most = section + 1 > most ? section + 1 : most;
@@ -219,21 +209,16 @@ class VendorDecisions {
   void Ask() {
     catalogue_.FindAll(asks_, found_);
     for (std::size_t i = 0; i < asks_.size(); ++i) {
-      if (found_[i] == FilterCatalogue::kNone) continue;
-      const std::uint32_t component = catalogue_.ComponentOf(found_[i]);
-      signed char& decided = component_selected_[component];
-      if (decided < 0) decided = selected_.IsSelected(catalogue_.ComponentName(component)) ? 1 : 0;
-      if (decided == 1) decided_[batch_start_ + asks_[i].index] = kSelected;
+      if (selected_.OfEntry(found_[i]) == SelectedComponents::kSelected) {
+        decided_[batch_start_ + asks_[i].index] = kSelected;
+      }
     }
     asks_.clear();
     batch_start_ = decided_.size();
   }
 
   const FilterCatalogue& catalogue_;
-  SelectionMatcher& selected_;
-  // Whether each of the catalogue's components is selected: -1 not yet
-  // asked, decided once per component.
-  std::vector<signed char> component_selected_;
+  SelectedComponents& selected_;
   std::vector<std::size_t> start_;  // by section: where its values' decisions begin
   std::vector<unsigned char> decided_;
   std::vector<FilterCatalogue::Ask> asks_;  // index: the value's, from batch_start_
@@ -245,33 +230,25 @@ class VendorDecisions {
 // VendorDecisions keeps.
 void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue, const StringList& selection,
                          BufferedWriter& out, MergeReport& report) {
-  SelectionMatcher selected(selection);
+  SelectedComponents selected(catalogue, selection);
   const LineParts parts;
   std::vector<std::uint32_t> sections;
   sections.reserve(found.vendor.size());
   for (const auto& name : found.vendor) sections.push_back(found.sections.Find(name));
-  const VendorDecisions decisions(found, sections, catalogue, selected);
+  const VendorDecisions decisions(found, sections, selected);
   for (std::size_t k = 0; k < found.vendor.size(); ++k) {
     const std::string& name = found.vendor[k];
     const std::uint32_t section = sections[k];
     const bool noted = report.detailed && report.BeginVendorSection(section, name);
     WriteLine(out, "[" + name + "]");
-    std::int32_t entry = 1;
+    FilterNumbering numbering;
     std::size_t index = 0;
     found.sections.ForEachSourceValue(section, [&](std::string_view value) {
       const unsigned char decided = decisions.Of(section, index++);
       if (noted && report.detailed) {
-        report.NoteEntry(parts.FilterIdOf(value), decided == VendorDecisions::kKnown, catalogue, selected);
+        report.NoteEntry(parts.FilterIdOf(value), decided == VendorDecisions::kKnown, selected);
       }
-      if (decided != VendorDecisions::kDropped) {
-        char digits[16];
-        auto end = std::to_chars(digits, digits + sizeof digits, entry).ptr;
-        out.Write("FilterNo");
-        out.Write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-        out.Write("=");
-        WriteLine(out, value);
-        ++entry;
-      }
+      if (decided != VendorDecisions::kDropped) numbering.Write(out, value);
     });
     WriteLine(out, "");
   }
@@ -279,64 +256,42 @@ void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue
 
 }  // namespace
 
-// The notes are for the log alone: running out of memory for them ends the
-// notes, never the merge.
 void MergeReport::NoteForeignSection(std::string_view name) {
-  try {
-    foreign.push_back({std::string(name), false});
-  } catch (const std::bad_alloc&) {
-    detailed = false;
-    notes_incomplete = true;
-  }
+  Noting([&] { foreign.push_back({std::string(name), false}); });
 }
 
 bool MergeReport::BeginVendorSection(std::uint32_t id, const std::string& name) {
-  try {
-    auto [at, fresh] = noted_sections_.try_emplace(id, static_cast<std::uint32_t>(vendor_names.size()));
-    if (!fresh) return false;
-    vendor_names.push_back(name);
-    return true;
-  } catch (const std::bad_alloc&) {
-    detailed = false;
-    notes_incomplete = true;
-    return false;
-  }
+  bool fresh = false;
+  Noting([&] {
+    fresh = noted_sections_.try_emplace(id, static_cast<std::uint32_t>(vendor_names.size())).second;
+    if (fresh) vendor_names.push_back(name);
+  });
+  return fresh && detailed;
 }
 
-void MergeReport::NoteEntry(std::string_view filter_id, bool known, const FilterCatalogue& catalogue,
-                            SelectionMatcher& selected) {
-  try {
+void MergeReport::NoteEntry(std::string_view filter_id, bool known, SelectedComponents& selected) {
+  Noting([&] {
     VendorEntry entry;
     entry.section = static_cast<std::uint32_t>(vendor_names.size() - 1);
     entry.filter_id.assign(filter_id);
-    const std::uint32_t catalogued = catalogue.Find(filter_id);
-    if (catalogued != FilterCatalogue::kNone) {
-      entry.component = &catalogue.ComponentName(catalogue.ComponentOf(catalogued));
-    }
+    entry.component = selected.ComponentName(filter_id);
     if (known) {
       entry.why = VendorEntry::kKnownToTarget;
     } else if (!entry.component) {
       entry.why = VendorEntry::kUnknownId;
     } else {
-      entry.why = selected.IsSelected(*entry.component) ? VendorEntry::kSelected : VendorEntry::kNotSelected;
+      entry.why = selected.OfId(filter_id) == SelectedComponents::kSelected ? VendorEntry::kSelected
+                                                                            : VendorEntry::kNotSelected;
     }
     entries.push_back(std::move(entry));
-  } catch (const std::bad_alloc&) {
-    detailed = false;
-    notes_incomplete = true;
-  }
+  });
 }
 
 int MergeRegistrations(LineReader& source, const std::string& target, const FilterCatalogue& catalogue,
                        const StringList& selection, MergeReport* report) {
   MergeReport local;
   MergeReport& out_report = report ? *report : local;
-  if (!source.is_open()) {
-    Refuse(out_report, source.open_status() == platform::Status::kMissing ? MergeReport::kMissingSource
-                                                                         : MergeReport::kUnreadableSource,
-           source.open_error());
-    return 0;
-  }
+  if (!out_report.SourceOpened(source)) return 0;
   // Read twice where the source allows it; spool its foreign sections once
   // where it does not.  A source whose second read differs from its first
   // (written to meanwhile) is read again from the start, a few times at most.
@@ -349,7 +304,7 @@ int MergeRegistrations(LineReader& source, const std::string& target, const Filt
       out_report = MergeReport();
       out_report.detailed = detailed;
       if (!source.Rewind()) {
-        Refuse(out_report, MergeReport::kChangedSource);
+        out_report.Refuse(MergeReport::kChangedSource);
         break;
       }
     }
@@ -363,20 +318,20 @@ int MergeRegistrations(LineReader& source, const std::string& target, const Filt
           DigestSink first_sink;
           if (!reread) {
             spool = ReserveScratchFile(replacement);
-            if (!spool) return Refuse(out_report, MergeReport::kNotWritten, "no scratch file could be created");
+            if (!spool) return out_report.Refuse(MergeReport::kNotWritten, "no scratch file could be created");
             spool_writer = std::make_unique<BufferedWriter>(*spool);
           } else {
             spool_writer = std::make_unique<BufferedWriter>(first_sink);
           }
           if (!ScanSource(source, found, spool_writer.get(), out_report)) return false;
           if (!spool_writer->Flush()) {
-            return Refuse(out_report, MergeReport::kNotWritten, "the scratch file could not be written");
+            return out_report.Refuse(MergeReport::kNotWritten, "the scratch file could not be written");
           }
           const Digest first = first_sink.Take();
           if (!KeepTargetLines(current, found, out, out_report)) return false;
           if (reread ? !CopyForeignSections(source, first, out, out_report) : !CopySpool(*spool, out)) {
             if (out_report.reason == MergeReport::kNone) {
-              Refuse(out_report, MergeReport::kNotWritten, "the scratch file could not be read");
+              out_report.Refuse(MergeReport::kNotWritten, "the scratch file could not be read");
             }
             return false;
           }
@@ -386,10 +341,7 @@ int MergeRegistrations(LineReader& source, const std::string& target, const Filt
         &out_report.rewrite);
     if (replaced || out_report.reason != MergeReport::kChangedSource) break;
   }
-  if (!replaced && out_report.reason == MergeReport::kNone) {
-    out_report.reason = MergeReport::RewriteFailure(out_report.rewrite);
-    out_report.error = out_report.rewrite.error;
-  }
+  out_report.ExplainRewrite(replaced);
   return replaced;
 }
 

@@ -25,30 +25,13 @@
 #include "files/file_ops.h"
 #include "ini/line_io.h"
 #include "merge/catalogue.h"
+#include "merge/registration_report.h"
+#include "merge/selected_components.h"
 
 namespace zevrin {
 
 // What a merge did, and why, for a log.
-struct MergeReport {
-  enum Reason {
-    kNone,              // the target was replaced
-    kMissingSource,
-    kUnreadableSource,  // it exists but could not be opened or read whole
-    kUtf16Source,
-    kUnreadableTarget,
-    kUtf16Target,
-    kNotWritten,        // no space, no permission, a failed replacement
-    kLockTimedOut,
-    kChangedSource,     // its two reads gave different bytes, every time
-    kChangedTarget,
-    kOutOfMemory,       // the merge could not get the memory it needed
-  };
-  // Why a rewrite that did not replace the target left it, when nothing
-  // before it gave a reason: the lock's wait ran out, or the new version
-  // could not be written or put in place.
-  static Reason RewriteFailure(const RewriteReport& rewrite) {
-    return rewrite.status == platform::Status::kTimedOut ? kLockTimedOut : kNotWritten;
-  }
+struct MergeReport : RegistrationReport {
   struct ForeignSection {
     std::string name;
     bool target_had_it = false;
@@ -64,24 +47,22 @@ struct MergeReport {
     const std::string* component = nullptr;
   };
 
-  // Whether to note every section and entry (costs memory per entry).
-  bool detailed = false;
-  Reason reason = kNone;
-  std::string error;  // the system's words, where it gave any
-  RewriteReport rewrite;
   std::vector<ForeignSection> foreign;
-  std::vector<std::string> vendor_names;
   std::vector<VendorEntry> entries;
-  // Noting stopped for lack of memory; the merge itself went on.
-  bool notes_incomplete = false;
 
   // Starts the notes of the vendor section `id` (the merge's own number for
   // its name); false when its entries were noted already: a name that heads
   // several sections is rebuilt for each, with the same entries.
   void NoteForeignSection(std::string_view name);
   bool BeginVendorSection(std::uint32_t id, const std::string& name);
-  void NoteEntry(std::string_view filter_id, bool known, const FilterCatalogue& catalogue,
-                 SelectionMatcher& selected);
+  void NoteEntry(std::string_view filter_id, bool known, SelectedComponents& selected);
+  // Drops every note, for a run whose memory ran out.
+  void DropNotes() {
+    foreign = {};
+    vendor_names = {};
+    entries = {};
+    notes_incomplete = true;
+  }
 
  private:
   std::unordered_map<std::uint32_t, std::uint32_t> noted_sections_;

@@ -1,11 +1,7 @@
 #include "merge/remove_registrations.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
-#include <cstring>
-#include <limits>
-#include <new>
 #include <vector>
 
 #include "files/content_digest.h"
@@ -13,146 +9,17 @@
 #include "ini/line_grammar.h"
 #include "ini/section_ops.h"
 #include "merge/registration_terms.h"
+#include "merge/vendor_sections.h"
 #include "platform/platform.h"
 #include "text/text_hash.h"
 
 namespace zevrin {
 namespace {
 
-bool Refuse(RemovalReport& report, MergeReport::Reason reason, std::string error = "") {
-  report.reason = reason;
-  report.error = std::move(error);
-  return false;
-}
-
 bool NothingToRemove(RemovalReport& report) {
   report.nothing_to_remove = true;
   return false;
 }
-
-// The filter ids of the source's vendor entries, grouped by the number of
-// their section name and sorted by hash within each group, each with the
-// removal's decision once made.  A target section's lookups then search the
-// few ids of its own name, which lie together; the ids' bytes lie end to
-// end in one buffer.
-class SourceIds {
- public:
-  static constexpr std::uint8_t kUndecided = 0xFF;
-
-  void Reserve(std::size_t ids) { grouped_.reserve(ids); }
-  // False when the ids outgrow what an offset can name.
-  bool Add(std::uint32_t name, std::string_view id) {
-    if (bytes_.size() + id.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-    grouped_.push_back({Hash(id), static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(id.size()),
-                        name, kUndecided});
-    bytes_.append(id);
-    return true;
-  }
-  // Call once every id has been added, with the number of names.
-  void Group(std::size_t names) {
-    starts_.assign(names + 1, 0);
-    for (const Id& id : grouped_) ++starts_[id.name + 1];
-    for (std::size_t i = 1; i <= names; ++i) starts_[i] += starts_[i - 1];
-    // Names are numbered as first met, so a source whose names each head
-    // one run of sections is grouped already.
-    const bool in_order = std::is_sorted(grouped_.begin(), grouped_.end(),
-                                         [](const Id& a, const Id& b) { return a.name < b.name; });
-    if (!in_order) {
-      std::vector<Id> added(grouped_.size());
-      added.swap(grouped_);
-      std::vector<std::size_t> next(starts_.begin(), starts_.end() - 1);
-      for (const Id& id : added) grouped_[next[id.name]++] = id;
-    }
-    for (std::size_t name = 0; name < names; ++name) {
-      std::sort(grouped_.begin() + static_cast<std::ptrdiff_t>(starts_[name]),
-                grouped_.begin() + static_cast<std::ptrdiff_t>(starts_[name + 1]),
-                [](const Id& a, const Id& b) { return a.hash < b.hash; });
-    }
-  }
-  // Decides every id at once, after Group: `decide(entry)` for its
-  // catalogue entry (FilterCatalogue::kNone for an unknown id).  The
-  // catalogue is asked in batches, each in the order of its table, so that
-  // a large catalogue is read from one end to the other rather than once at
-  // random for every id.
-  template <typename Decide>
-  void DecideAll(const FilterCatalogue& catalogue, Decide&& decide) {
-    constexpr std::size_t kBatch = std::size_t{1} << 16;
-    std::vector<FilterCatalogue::Ask> asks;
-    std::vector<std::uint32_t> found;
-    asks.reserve(grouped_.size() < kBatch ? grouped_.size() : kBatch);
-    for (std::size_t start = 0; start < grouped_.size(); start += kBatch) {
-      const std::size_t end = grouped_.size() - start < kBatch ? grouped_.size() : start + kBatch;
-      asks.clear();
-      for (std::size_t i = start; i < end; ++i) {
-        asks.emplace_back(Bytes(grouped_[i]), grouped_[i].hash, static_cast<std::uint32_t>(i - start));
-      }
-      catalogue.FindAll(asks, found);
-      for (std::size_t k = 0; k < asks.size(); ++k) grouped_[start + asks[k].index].why = decide(found[k]);
-    }
-  }
-  // The decision of an id under a name, or nullptr when the source has no
-  // such id there.  An undecided one gets `decide(id)`, asked once per id
-  // whatever the names it comes under.
-  template <typename Decide>
-  const std::uint8_t* Find(std::uint32_t name, std::string_view id, Decide&& decide) {
-    const std::uint64_t hash = Hash(id);
-    Id* end = grouped_.data() + starts_[name + 1];
-    Id* at = std::lower_bound(grouped_.data() + starts_[name], end, hash,
-                              [](const Id& entry, std::uint64_t h) { return entry.hash < h; });
-    for (; at != end && at->hash == hash; ++at) {
-      if (at->length == id.size() && Bytes(*at) == id) {
-        if (at->why == kUndecided) at->why = DecisionFor(*at, decide);
-        return &at->why;
-      }
-    }
-    return nullptr;
-  }
-
- private:
-  struct Id {
-    std::uint64_t hash;
-    std::uint32_t offset;
-    std::uint32_t length;
-    std::uint32_t name;
-    std::uint8_t why;
-  };
-  // Keyed, so that no source can be made to pile its ids on one hash.
-  static std::uint64_t Hash(std::string_view id) { return HashText(id); }
-  std::string_view Bytes(const Id& id) const { return std::string_view(bytes_).substr(id.offset, id.length); }
-
-  // The decisions by id alone, in a flat table of the first Id met for
-  // each.
-  template <typename Decide>
-  std::uint8_t DecisionFor(Id& id, Decide&& decide) {
-    if ((decided_count_ + 1) * 2 > decided_.size()) {
-      std::vector<const Id*> old(decided_.empty() ? 1024 : decided_.size() * 2, nullptr);
-      old.swap(decided_);
-      for (const Id* entry : old) {
-        if (entry) Slot(*entry) = entry;
-      }
-    }
-    const Id*& slot = Slot(id);
-    if (!slot) {
-      id.why = decide(Bytes(id));
-      slot = &id;
-      ++decided_count_;
-    }
-    return slot->why;
-  }
-  const Id*& Slot(const Id& id) {
-    const std::size_t mask = decided_.size() - 1;
-    for (std::size_t at = static_cast<std::size_t>(id.hash) & mask;; at = (at + 1) & mask) {
-      const Id*& slot = decided_[at];
-      if (!slot || (slot->hash == id.hash && Bytes(*slot) == Bytes(id))) return slot;
-    }
-  }
-
-  std::string bytes_;
-  std::vector<std::size_t> starts_;
-  std::vector<Id> grouped_;
-  std::vector<const Id*> decided_;
-  std::size_t decided_count_ = 0;
-};
 
 // What the source names, from its one read: each section name once
 // (ignoring case), whether it is a vendor name, and for a foreign name the
@@ -160,11 +27,10 @@ class SourceIds {
 // filter ids of its entries, each with the removal's decision once made.
 class SourceNames {
  public:
-  SourceNames(const FilterCatalogue& catalogue, const StringList& selection)
-      : catalogue_(catalogue), selected_(selection) {}
+  SourceNames(const FilterCatalogue& catalogue, const StringList& selection) : selected_(catalogue, selection) {}
 
   bool Scan(LineReader& source, RemovalReport& report) {
-    if (source.has_utf16_mark()) return Refuse(report, MergeReport::kUtf16Source);
+    if (source.has_utf16_mark()) return report.Refuse(RegistrationReport::kUtf16Source);
     DigestSink sink;
     BufferedWriter digested(sink);
     VendorWordTest is_vendor;
@@ -211,9 +77,9 @@ class SourceNames {
         [&](std::string_view line) { held = held && ids_.Add(vendor, parts.FilterIdOf(parts.ValueOf(line))); });
     end_section();
     ids_.Group(spellings_.size());
-    ids_.DecideAll(catalogue_, [&](std::uint32_t entry) { return DecisionFor(entry); });
-    if (read != 1) return Refuse(report, MergeReport::kUnreadableSource, source.error_text());
-    if (!held) return Refuse(report, MergeReport::kUnreadableSource, "its vendor sections are too large");
+    DecideAll();
+    if (read != 1) return report.Refuse(RegistrationReport::kUnreadableSource, source.error_text());
+    if (!held) return report.Refuse(RegistrationReport::kUnreadableSource, "its vendor sections are too large");
     return true;
   }
 
@@ -228,32 +94,39 @@ class SourceNames {
   std::uint32_t NextPrint(std::uint32_t print) const { return prints_[print].next; }
   const Digest& PrintAt(std::uint32_t print) const { return prints_[print].digest; }
   std::uint32_t PrintCount(std::uint32_t name) const { return print_count_[name]; }
-  const FilterCatalogue& catalogue() const { return catalogue_; }
+  const SelectedComponents& selected() const { return selected_; }
 
   // What becomes of a target entry with filter id `id` in a section of the
   // source's vendor name `name`; kSelected means it is removed.
-  RemovalReport::VendorEntry::Why Decide(std::uint32_t name, std::string_view id) {
-    const std::uint8_t* why =
-        ids_.Find(name, id, [&](std::string_view fresh) { return DecisionFor(catalogue_.Find(fresh)); });
-    if (!why) return RemovalReport::VendorEntry::kNotInSource;
-    return static_cast<RemovalReport::VendorEntry::Why>(*why);
+  RemovalReport::VendorEntry::Why Decide(std::uint32_t name, std::string_view id) const {
+    const std::size_t at = ids_.Find(name, id, HashText(id));
+    if (at == IdsBySection::kAbsent) return RemovalReport::VendorEntry::kNotInSource;
+    return static_cast<RemovalReport::VendorEntry::Why>(decided_[at]);
   }
 
  private:
-  // The decision for an id whose catalogue entry is `entry`, each
-  // component's selection asked once.
-  std::uint8_t DecisionFor(std::uint32_t entry) {
-    if (entry == FilterCatalogue::kNone) return RemovalReport::VendorEntry::kUnknownId;
-    const std::uint32_t component = catalogue_.ComponentOf(entry);
-    if (component_selected_.empty()) component_selected_.assign(catalogue_.component_count(), -1);
-    signed char& selected = component_selected_[component];
-    if (selected < 0) selected = selected_.IsSelected(catalogue_.ComponentName(component)) ? 1 : 0;
-    return selected == 1 ? RemovalReport::VendorEntry::kSelected : RemovalReport::VendorEntry::kNotSelected;
+  // Decides every id at once, after grouping.  The catalogue is asked in
+  // batches, each in the order of its table, so that a large catalogue is
+  // read from one end to the other rather than once at random for every id.
+  void DecideAll() {
+    constexpr std::size_t kBatch = std::size_t{1} << 16;
+    const FilterCatalogue& catalogue = selected_.catalogue();
+    std::vector<FilterCatalogue::Ask> asks;
+    std::vector<std::uint32_t> found;
+    decided_.assign(ids_.size(), SelectedComponents::kUnknownId);
+    asks.reserve(ids_.size() < kBatch ? ids_.size() : kBatch);
+    for (std::size_t start = 0; start < ids_.size(); start += kBatch) {
+      const std::size_t end = ids_.size() - start < kBatch ? ids_.size() : start + kBatch;
+      asks.clear();
+      for (std::size_t i = start; i < end; ++i) {
+        asks.emplace_back(ids_.IdAt(i), ids_.HashAt(i), static_cast<std::uint32_t>(i - start));
+      }
+      catalogue.FindAll(asks, found);
+      for (std::size_t k = 0; k < asks.size(); ++k) decided_[start + asks[k].index] = selected_.OfEntry(found[k]);
+    }
   }
 
-  const FilterCatalogue& catalogue_;
-  SelectionMatcher selected_;
-  std::vector<signed char> component_selected_;  // by component: -1 not yet asked
+  SelectedComponents selected_;
   CaselessNames names_;
   std::vector<std::string> spellings_;
   std::vector<bool> vendor_;
@@ -265,7 +138,9 @@ class SourceNames {
   std::vector<std::uint32_t> first_print_;  // by name
   std::vector<std::uint32_t> last_print_;   // by name, while scanning
   std::vector<std::uint32_t> print_count_;  // by name
-  SourceIds ids_;
+  // The filter ids of the vendor entries by name, and the decision on each.
+  IdsBySection ids_;
+  std::vector<SelectedComponents::Verdict> decided_;
 };
 
 // What becomes of each target section that the source names.
@@ -319,14 +194,7 @@ bool DecidePlan(LineReader& target, SourceNames& names, Plan& plan, RemovalRepor
         if (!names.IsVendor(current)) return SectionUse{true, false};
         entries = removed = 0;
         plan.first_entry.push_back(plan.removed.size());
-        if (report.detailed) {
-          try {
-            report.vendor_names.emplace_back(name);
-          } catch (const std::bad_alloc&) {
-            report.detailed = false;
-            report.notes_incomplete = true;
-          }
-        }
+        report.Noting([&] { report.vendor_names.emplace_back(name); });
         return SectionUse{false, true};
       },
       &digested,
@@ -336,27 +204,19 @@ bool DecidePlan(LineReader& target, SourceNames& names, Plan& plan, RemovalRepor
         ++entries;
         if (why == RemovalReport::VendorEntry::kSelected) ++removed;
         plan.removed.push_back(why == RemovalReport::VendorEntry::kSelected);
-        if (report.detailed) {
-          // The notes are for the log alone: running out of memory for them
-          // ends the notes, never the removal.
-          try {
-            RemovalReport::VendorEntry entry;
-            entry.section = static_cast<std::uint32_t>(report.vendor_names.size() - 1);
-            entry.filter_id.assign(id);
-            entry.why = why;
-            if (why == RemovalReport::VendorEntry::kSelected || why == RemovalReport::VendorEntry::kNotSelected) {
-              const FilterCatalogue& catalogue = names.catalogue();
-              entry.component = &catalogue.ComponentName(catalogue.ComponentOf(catalogue.Find(id)));
-            }
-            report.entries.push_back(std::move(entry));
-          } catch (const std::bad_alloc&) {
-            report.detailed = false;
-            report.notes_incomplete = true;
+        report.Noting([&] {
+          RemovalReport::VendorEntry entry;
+          entry.section = static_cast<std::uint32_t>(report.vendor_names.size() - 1);
+          entry.filter_id.assign(id);
+          entry.why = why;
+          if (why == RemovalReport::VendorEntry::kSelected || why == RemovalReport::VendorEntry::kNotSelected) {
+            entry.component = names.selected().ComponentName(id);
           }
-        }
+          report.entries.push_back(std::move(entry));
+        });
       });
   end_section();
-  if (read != 1) return Refuse(report, MergeReport::kUnreadableTarget, target.error_text());
+  if (read != 1) return report.Refuse(RegistrationReport::kUnreadableTarget, target.error_text());
 
   plan.foreign_removed.assign(names.size(), false);
   for (std::uint32_t name = 0; name < names.size(); ++name) {
@@ -384,7 +244,7 @@ bool WriteRemaining(LineReader& target, const SourceNames& names, const Plan& pl
   std::size_t vendor_index = 0;
   bool rewriting = false;
   std::size_t next_entry = 0;  // in plan.removed
-  std::int32_t entry = 1;
+  FilterNumbering numbering;
   auto end_rewritten = [&] {
     if (!rewriting) return;
     WriteLine(out, "");
@@ -408,7 +268,7 @@ bool WriteRemaining(LineReader& target, const SourceNames& names, const Plan& pl
         if (fate != Plan::kRewritten) return SectionUse{fate == Plan::kStays, false};
         WriteLine(out, line);
         rewriting = true;
-        entry = 1;
+        numbering.Restart();
         return SectionUse{false, true};
       },
       &out,
@@ -416,17 +276,10 @@ bool WriteRemaining(LineReader& target, const SourceNames& names, const Plan& pl
         const std::string_view value = parts.ValueOf(line);
         const bool removed = next_entry < plan.removed.size() && plan.removed[next_entry];
         ++next_entry;
-        if (removed) return;
-        char digits[16];
-        auto end = std::to_chars(digits, digits + sizeof digits, entry).ptr;
-        out.Write("FilterNo");
-        out.Write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-        out.Write("=");
-        WriteLine(out, value);
-        ++entry;
+        if (!removed) numbering.Write(out, value);
       });
   end_rewritten();
-  return read == 1 || Refuse(report, MergeReport::kUnreadableTarget, target.error_text());
+  return read == 1 || report.Refuse(RegistrationReport::kUnreadableTarget, target.error_text());
 }
 
 // What the folder that is to hold the target is: kNotRegular (or kOk) when
@@ -453,13 +306,7 @@ int RemoveRegistrations(LineReader& source, const std::string& target, const Fil
                         const StringList& selection, RemovalReport* report) {
   RemovalReport local;
   RemovalReport& out_report = report ? *report : local;
-  if (!source.is_open()) {
-    Refuse(out_report,
-           source.open_status() == platform::Status::kMissing ? MergeReport::kMissingSource
-                                                              : MergeReport::kUnreadableSource,
-           source.open_error());
-    return 0;
-  }
+  if (!out_report.SourceOpened(source)) return 0;
   SourceNames names(catalogue, selection);
   if (!names.Scan(source, out_report)) return 0;
   const platform::Opened folder = target.empty() ? platform::Opened{} : ExamineFolder(target);
@@ -470,7 +317,7 @@ int RemoveRegistrations(LineReader& source, const std::string& target, const Fil
   // A folder that cannot be examined may be missing: making it would
   // create what a removal never creates.
   if (folder.status != platform::Status::kNotRegular && folder.status != platform::Status::kOk) {
-    Refuse(out_report, MergeReport::kUnreadableTarget, folder.error);
+    out_report.Refuse(RegistrationReport::kUnreadableTarget, folder.error);
     return 0;
   }
   // The plan holds only for the bytes it was made from: a target saved in
@@ -495,22 +342,19 @@ int RemoveRegistrations(LineReader& source, const std::string& target, const Fil
           DigestingFile& read = *digesting;
           current.file = std::move(digesting);
           LineReader reader(std::move(current));
-          if (reader.has_utf16_mark()) return Refuse(out_report, MergeReport::kUtf16Target);
+          if (reader.has_utf16_mark()) return out_report.Refuse(RegistrationReport::kUtf16Target);
           Plan plan;
           if (!DecidePlan(reader, names, plan, out_report)) return false;
           if (!plan.removes_any) return NothingToRemove(out_report);
-          if (!reader.Rewind()) return Refuse(out_report, MergeReport::kUnreadableTarget, reader.error_text());
+          if (!reader.Rewind()) return out_report.Refuse(RegistrationReport::kUnreadableTarget, reader.error_text());
           if (!WriteRemaining(reader, names, plan, out, out_report)) return false;
-          if (!(read.Current() == read.Previous())) return Refuse(out_report, MergeReport::kChangedTarget);
+          if (!(read.Current() == read.Previous())) return out_report.Refuse(RegistrationReport::kChangedTarget);
           return true;
         },
         &out_report.rewrite);
-    if (replaced || out_report.reason != MergeReport::kChangedTarget) break;
+    if (replaced || out_report.reason != RegistrationReport::kChangedTarget) break;
   }
-  if (!replaced && out_report.reason == MergeReport::kNone && !out_report.nothing_to_remove) {
-    out_report.reason = MergeReport::RewriteFailure(out_report.rewrite);
-    out_report.error = out_report.rewrite.error;
-  }
+  if (!out_report.nothing_to_remove) out_report.ExplainRewrite(replaced);
   return replaced;
 }
 

@@ -39,19 +39,25 @@
 #include "files/file_ops.h"
 #include "ini/line_io.h"
 #include "merge/catalogue.h"
-#include "merge/merge_registrations.h"
+#include "merge/registration_report.h"
+#include "merge/selected_components.h"
 
 namespace zevrin {
 
 // What a removal did, and why, for a log.
-struct RemovalReport {
+struct RemovalReport : RegistrationReport {
   struct ForeignSection {
     enum Fate { kNotInTarget, kRemoved, kChanged };
     std::string name;  // as the source first spells it
     Fate fate = kNotInTarget;
   };
   struct VendorEntry {
-    enum Why { kSelected, kNotSelected, kUnknownId, kNotInSource };
+    enum Why : std::uint8_t {
+      kSelected = SelectedComponents::kSelected,
+      kNotSelected = SelectedComponents::kNotSelected,
+      kUnknownId = SelectedComponents::kUnknownId,
+      kNotInSource,
+    };
     std::uint32_t section = 0;  // in vendor_names
     std::string filter_id;
     // Into the catalogue, which must outlive the report; null where the
@@ -60,22 +66,22 @@ struct RemovalReport {
     Why why = kNotInSource;  // kSelected: the entry was removed
   };
 
-  // Whether to note every section and entry (costs memory per entry).
-  bool detailed = false;
-  // Why the target was left as it was: kNone with `nothing_to_remove` when
-  // the run found nothing to take out (a missing target included).
-  MergeReport::Reason reason = MergeReport::kNone;
+  // With reason kNone: the run found nothing to take out (a missing target
+  // included), and the target was left as it was.
   bool nothing_to_remove = false;
-  std::string error;  // the system's words, where it gave any
   bool target_missing = false;
-  RewriteReport rewrite;
   std::vector<ForeignSection> foreign;  // one per foreign name, in source order
-  // The names of the target's vendor sections that the source names, as
-  // their headers spell them, each header once; the entries refer to them.
-  std::vector<std::string> vendor_names;
+  // vendor_names: the names of the target's vendor sections that the
+  // source names, as their headers spell them, each header once.
   std::vector<VendorEntry> entries;     // in target order
-  // The notes stopped early for lack of memory; the removal went on.
-  bool notes_incomplete = false;
+
+  // Drops every note, for a run whose memory ran out.
+  void DropNotes() {
+    foreign = {};
+    vendor_names = {};
+    entries = {};
+    notes_incomplete = true;
+  }
 };
 
 // Takes the registrations of the source, read from `source` (opened once by

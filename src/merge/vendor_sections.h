@@ -90,6 +90,12 @@ class ItemsBySection {
   // The grouped items of one section, [begin, end).
   Item* begin(std::uint32_t section) { return items_.data() + ranges_[section].begin; }
   Item* end(std::uint32_t section) { return items_.data() + ranges_[section].end; }
+  const Item* begin(std::uint32_t section) const { return items_.data() + ranges_[section].begin; }
+  const Item* end(std::uint32_t section) const { return items_.data() + ranges_[section].end; }
+  // Every item, once grouped: each section's together.
+  std::size_t size() const { return items_.size(); }
+  const Item& operator[](std::size_t index) const { return items_[index]; }
+  std::size_t IndexOf(const Item* item) const { return static_cast<std::size_t>(item - items_.data()); }
 
  private:
   struct Run {
@@ -104,6 +110,55 @@ class ItemsBySection {
   std::vector<Item> items_;
   std::vector<Run> runs_;
   std::vector<Range> ranges_;
+};
+
+// Filter ids by section, each section's ids sorted by their keyed hash, so
+// that a lookup searches the few ids of its own section and a miss
+// compares no text; the ids' bytes lie end to end in one buffer.
+class IdsBySection {
+ public:
+  static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+
+  // Room for `ids` ids: address space, not memory, until they are added.
+  void Reserve(std::size_t ids) { ids_.Reserve(ids); }
+  // False when the ids outgrow what a span can name.
+  bool Add(std::uint32_t section, std::string_view id) {
+    TextArena::Span span;
+    if (!text_.Add(id, span)) return false;
+    ids_.Add(section, {HashText(id), span});
+    return true;
+  }
+  // Call once every id has been added, with the number of sections.
+  void Group(std::size_t sections) {
+    ids_.Group(sections);
+    for (std::uint32_t section = 0; section < sections; ++section) {
+      std::sort(ids_.begin(section), ids_.end(section), [](const Id& a, const Id& b) { return a.hash < b.hash; });
+    }
+  }
+  // Where `id` (whose HashText is `hash`) first stands among the section's
+  // ids, as an index into all of them; kAbsent when it is not there.
+  std::size_t Find(std::uint32_t section, std::string_view id, std::uint64_t hash) const {
+    const Id* end = ids_.end(section);
+    const Id* at = std::lower_bound(ids_.begin(section), end, hash,
+                                    [](const Id& known, std::uint64_t h) { return known.hash < h; });
+    for (; at != end && at->hash == hash; ++at) {
+      if (text_.View(at->span) == id) return ids_.IndexOf(at);
+    }
+    return kAbsent;
+  }
+  // Every id by index, once grouped.
+  std::size_t size() const { return ids_.size(); }
+  std::string_view IdAt(std::size_t index) const { return text_.View(ids_[index].span); }
+  std::uint64_t HashAt(std::size_t index) const { return ids_[index].hash; }
+
+ private:
+  struct Id {
+    std::uint64_t hash;
+    TextArena::Span span;
+  };
+
+  TextArena text_;
+  ItemsBySection<Id> ids_;
 };
 
 // The vendor sections, each distinct name (ignoring case) once, with the
@@ -149,42 +204,19 @@ class VendorSections {
     }
   }
 
-  bool AddKnownId(std::uint32_t section, std::string_view id) {
-    TextArena::Span span;
-    if (!id_text_.Add(id, span)) return false;
-    known_ids_.Add(section, {HashText(id), span});
-    return true;
-  }
+  bool AddKnownId(std::uint32_t section, std::string_view id) { return known_ids_.Add(section, id); }
   // Call once every known id has been added.
-  void GroupKnownIds() {
-    known_ids_.Group(names_.size());
-    for (std::uint32_t section = 0; section < names_.size(); ++section) {
-      std::sort(known_ids_.begin(section), known_ids_.end(section),
-                [](const KnownId& a, const KnownId& b) { return a.hash < b.hash; });
-    }
-  }
-  // Searched by `hash` (HashText of `id`) first, so that a miss compares
-  // no text.
-  bool IsKnownId(std::uint32_t section, std::string_view id, std::uint64_t hash) {
-    auto* at = std::lower_bound(known_ids_.begin(section), known_ids_.end(section), hash,
-                                [](const KnownId& known, std::uint64_t h) { return known.hash < h; });
-    for (; at != known_ids_.end(section) && at->hash == hash; ++at) {
-      if (id_text_.View(at->span) == id) return true;
-    }
-    return false;
+  void GroupKnownIds() { known_ids_.Group(names_.size()); }
+  // `hash`: HashText of `id`.
+  bool IsKnownId(std::uint32_t section, std::string_view id, std::uint64_t hash) const {
+    return known_ids_.Find(section, id, hash) != IdsBySection::kAbsent;
   }
 
  private:
-  struct KnownId {
-    std::uint64_t hash;
-    TextArena::Span span;
-  };
-
   CaselessNames names_;
   TextArena source_text_;
   ItemsBySection<TextArena::Span> values_;
-  TextArena id_text_;
-  ItemsBySection<KnownId> known_ids_;
+  IdsBySection known_ids_;
 };
 
 }  // namespace zevrin

@@ -192,7 +192,7 @@ TEST_F(RemoveTest, NothingToRemoveLeavesTheTargetAlone) {
   Witness before(dir.File("target.ini"));
   RemovalReport report;
   EXPECT_EQ(RemoveRegistrations(dir.File("none.ini"), dir.File("target.ini"), catalogue_, selection_, &report), 0);
-  EXPECT_EQ(report.reason, MergeReport::kMissingSource);
+  EXPECT_EQ(report.reason, RegistrationReport::kMissingSource);
   EXPECT_EQ(before.LeftAlone(), "");
 }
 
@@ -342,7 +342,7 @@ TEST_F(RemoveTest, FailedRunLeavesTheTargetAsItWas) {
       EXPECT_EQ(Remove(dir, dir.File("target.ini"), &report), 0);
     }
     EXPECT_NE(faults.first_fault(), "") << "the fault never fired";
-    EXPECT_NE(report.reason, MergeReport::kNone);
+    EXPECT_NE(report.reason, RegistrationReport::kNone);
     EXPECT_EQ(ReadBytes(dir.File("target.ini")), before);
     EXPECT_EQ(dir.Entries(), (StringList{"source.ini", "target.ini"}));
     // The same run without a fault does the removal.
