@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/keyed_hash.h"
 #include "platform/platform.h"
 #include "text/text_hash.h"
 
@@ -74,14 +75,7 @@ class DigestSink final : public platform::File {
     return word;
   }
   static std::uint64_t Rotate(std::uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
-  static std::uint64_t Finish(std::uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDull;
-    x ^= x >> 33;
-    x *= 0xC4CEB9FE1A85EC53ull;
-    x ^= x >> 33;
-    return x;
-  }
+  static std::uint64_t Finish(std::uint64_t x) { return platform::MixBits(x); }
   // Each step is a bijection of the state for a given word, and a
   // different one for each word, in both lanes.
   void Mix(std::uint64_t word) {

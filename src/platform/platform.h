@@ -288,6 +288,16 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // The reverse of Utf16ToUtf8; false when `text` is not of that form.
 bool Utf8ToUtf16(std::string_view text, std::u16string& out);
 
+// ---- Lock files ---------------------------------------------------------------
+// The lock file beside a file is named after it: its name and kLockSuffix.
+// A name too long for that (over `longest` units with the suffix) keeps its
+// first units, then "~" and 16 hex digits of a hash of the whole name, then
+// the suffix: `longest` units in all, the same in every process.  The wide
+// form never cuts a surrogate pair.
+inline constexpr char kLockSuffix[] = ".zevrin-lock";
+std::string LockFileName(std::string_view name, std::size_t longest);
+std::wstring LockFileName(std::wstring_view name, std::size_t longest);
+
 // ---- Pseudo-random numbers ---------------------------------------------------
 // The runtime's generator: values 0 to 32767, the same sequence on every
 // platform for one seed.  Its state is process-wide, as the C runtime's is;

@@ -2,6 +2,7 @@
 // generator, so that both platforms draw the same sequence from the same
 // seed, and a seed that no one outside the process can foresee.
 #include "platform/platform.h"
+#include "platform/keyed_hash.h"
 
 #include <chrono>
 #include <cstdint>
@@ -18,15 +19,6 @@
 namespace zevrin::platform {
 namespace {
 unsigned long random_state = 1;
-
-std::uint64_t Scramble(std::uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdULL;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ULL;
-  x ^= x >> 33;
-  return x;
-}
 }  // namespace
 
 void SeedRandom(unsigned seed) { random_state = seed; }
@@ -44,17 +36,17 @@ unsigned long long UnforeseenSeed() {
   // Without a system source: what differs between runs, mixed so that each
   // part moves every bit.
   int local = 0;
-  seed = Scramble(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-  seed = Scramble(seed ^ static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
-  seed = Scramble(seed ^ reinterpret_cast<std::uintptr_t>(&local));
-  seed = Scramble(seed ^ reinterpret_cast<std::uintptr_t>(&random_state));
+  seed = MixBits(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  seed = MixBits(seed ^ static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+  seed = MixBits(seed ^ reinterpret_cast<std::uintptr_t>(&local));
+  seed = MixBits(seed ^ reinterpret_cast<std::uintptr_t>(&random_state));
 #if defined(_WIN32)
   LARGE_INTEGER counter;
   QueryPerformanceCounter(&counter);
-  seed = Scramble(seed ^ static_cast<std::uint64_t>(counter.QuadPart));
-  seed = Scramble(seed ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32 | GetTickCount()));
+  seed = MixBits(seed ^ static_cast<std::uint64_t>(counter.QuadPart));
+  seed = MixBits(seed ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32 | GetTickCount()));
 #else
-  seed = Scramble(seed ^ static_cast<std::uint64_t>(getpid()));
+  seed = MixBits(seed ^ static_cast<std::uint64_t>(getpid()));
 #endif
   return seed;
 }

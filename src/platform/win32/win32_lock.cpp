@@ -192,7 +192,14 @@ void LockSecurity::Apply(HANDLE file) {
 }
 
 SysPath LockFileOf(const SysPath& final_path) {
-  return WithSuffix(final_path, kLockSuffix);
+  // The longest name that NTFS, FAT32 and exFAT hold, in UTF-16 units.
+  constexpr std::size_t kLongestName = 255;
+  const std::wstring leaf = LeafOf(final_path);
+  SysPath lock = final_path;
+  lock.utf16.resize(lock.utf16.size() - leaf.size());
+  lock.utf16 += LockFileName(leaf, kLongestName);
+  if (lock.utf16.size() >= kPlainLimit) lock.utf16 = LongForm(lock.utf16);
+  return lock;
 }
 
 std::wstring LockKey(const SysPath& final_path) {

@@ -13,9 +13,8 @@
 
 namespace zevrin::platform::win32 {
 
-// The lock file of a file: "<its name>.zevrin-lock" in its final folder, the
-// name that the POSIX layer uses too.
-constexpr char kLockSuffix[] = ".zevrin-lock";
+// The lock file of a file: LockFileName of its name in its final folder, as
+// on POSIX, with the system's longest name.
 SysPath LockFileOf(const SysPath& final_path);
 
 // The security descriptor of a lock file: its DACL grants the process's

@@ -132,11 +132,13 @@ SysPath Join(const SysPath& directory, const std::string& name) {
   return joined;
 }
 
+std::size_t LastBackslash(const std::wstring& path) { return path.rfind(L'\\'); }
+
 // Everything before the last backslash of a full path ("C:\a\b" gives
 // "C:\a", "C:\b" gives "C:\"), in the same form.
 SysPath ParentOf(const SysPath& path) {
   SysPath parent = path;
-  std::size_t cut = path.utf16.rfind(L'\\');
+  std::size_t cut = LastBackslash(path.utf16);
   if (cut == std::wstring::npos) return parent;
   parent.utf16.resize(cut);
   if (!parent.utf16.empty() && parent.utf16.back() == L':') parent.utf16 += L'\\';
@@ -145,7 +147,7 @@ SysPath ParentOf(const SysPath& path) {
 
 // The last component of a full path.
 std::wstring LeafOf(const SysPath& path) {
-  std::size_t cut = path.utf16.rfind(L'\\');
+  std::size_t cut = LastBackslash(path.utf16);
   return cut == std::wstring::npos ? path.utf16 : path.utf16.substr(cut + 1);
 }
 

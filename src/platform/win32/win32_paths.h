@@ -72,6 +72,10 @@ Native NativeOf(const std::string& core_path);
 // `directory` joined with a bare `name` (UTF-8); a long result takes the
 // "\\?\" form.
 SysPath Join(const SysPath& directory, const std::string& name);
+// Where a path in the system's form is cut into its folder and its last
+// component: its last backslash, npos when it has none.  In UTF-16 every
+// backslash is a character of its own.
+std::size_t LastBackslash(const std::wstring& path);
 // Everything before the last backslash of a full path ("C:\a\b" gives
 // "C:\a", "C:\b" gives "C:\"), in the same form.
 SysPath ParentOf(const SysPath& path);

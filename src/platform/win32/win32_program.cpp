@@ -40,7 +40,7 @@ bool SameFile(HANDLE a, HANDLE b) {
 }  // namespace
 
 ProgramFolder::ProgramFolder() : program_(ProgramFile()) {
-  const std::size_t cut = program_.rfind(L'\\');
+  const std::size_t cut = LastBackslash(program_);
   if (cut == std::wstring::npos) {
     program_.clear();
     return;

@@ -1,0 +1,112 @@
+// Open files of the POSIX layer.
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "platform/posix/posix_files.h"
+#include "platform/posix/posix_paths.h"
+
+namespace zevrin::platform::posix {
+namespace {
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+Opened Failure(Status status, int error) {
+  Opened result;
+  result.status = status;
+  result.error = ::strerror(error);
+  return result;
+}
+
+Opened NotRegular() {
+  Opened result;
+  result.status = Status::kNotRegular;
+  result.error = "not a regular file";
+  return result;
+}
+
+template <typename Result>
+Result PosixFile::Noted(Result result) {
+  if (!result || result == Result(-1)) error_ = ::strerror(errno);
+  return result;
+}
+
+PosixFile::~PosixFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+long PosixFile::Read(char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t got = ::read(fd_, buffer, size);
+    if (got >= 0) return static_cast<long>(got);
+    if (errno != EINTR) return Noted(-1L);
+  }
+}
+
+bool PosixFile::Write(const char* data, std::size_t size) { return Noted(WriteAll(fd_, data, size)); }
+
+bool PosixFile::Sync() { return Noted(::fsync(fd_) == 0); }
+
+bool PosixFile::Close() {
+  int fd = fd_;
+  fd_ = -1;
+  return Noted(fd >= 0 && ::close(fd) == 0);
+}
+
+bool PosixFile::Rewind() { return Noted(::lseek(fd_, 0, SEEK_SET) == 0); }
+
+std::string PosixFile::Identity() const { return IdentityOf(fd_); }
+
+Opened Wrap(int fd) {
+  Opened result;
+  result.file = std::make_unique<PosixFile>(fd);
+  result.status = Status::kOk;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) result.size = static_cast<long long>(info.st_size);
+  return result;
+}
+
+// Opens a file to read it: a regular file or a FIFO.  A FIFO is opened the
+// blocking way, as any reader would open it; anything else that is not a
+// regular file (a directory, a device, a socket) is not opened at all, as
+// opening a device can have effects of its own.
+Opened OpenForReadingAt(int dir, const std::string& native) {
+  struct stat info;
+  if (::fstatat(dir, native.c_str(), &info, 0) != 0) return Failure(StatusOf(errno), errno);
+  if (S_ISFIFO(info.st_mode)) {
+    int fd = RetryOpenAt(dir, native, O_RDONLY | O_NOCTTY);
+    return fd < 0 ? Failure(StatusOf(errno), errno) : Wrap(fd);
+  }
+  if (!S_ISREG(info.st_mode)) return NotRegular();
+  // Non-blocking in case the name was swapped for a device in between.
+  int fd = RetryOpenAt(dir, native, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return Failure(StatusOf(errno), errno);
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return NotRegular();
+  }
+  return Wrap(fd);
+}
+
+Opened OpenForReading(const std::string& native) { return OpenForReadingAt(AT_FDCWD, native); }
+
+}  // namespace zevrin::platform::posix

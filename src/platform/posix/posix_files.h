@@ -1,0 +1,49 @@
+// Open files of the POSIX layer.  Internal to src/platform/posix/.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace zevrin::platform::posix {
+
+Opened Failure(Status status, int error);
+Opened NotRegular();
+
+// A file on its descriptor, which it closes.
+class PosixFile : public File {
+ public:
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override;
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  long Read(char* buffer, std::size_t size) override;
+  bool Write(const char* data, std::size_t size) override;
+  // Nothing is buffered at this level.
+  bool Flush() override { return fd_ >= 0; }
+  bool Sync() override;
+  bool Close() override;
+  bool Rewind() override;
+  std::string ErrorText() const override { return error_; }
+  std::string Identity() const override;
+
+  int fd() const { return fd_; }
+
+ private:
+  // The result, with the system's words for errno noted when it failed.
+  template <typename Result>
+  Result Noted(Result result);
+
+  int fd_;
+  std::string error_;
+};
+
+// An open descriptor as an Opened, with its size when it is a regular file.
+Opened Wrap(int fd);
+// Opens a file to read it: a regular file or a FIFO, nothing else.
+Opened OpenForReadingAt(int dir, const std::string& native);
+Opened OpenForReading(const std::string& native);
+
+}  // namespace zevrin::platform::posix

@@ -1,0 +1,152 @@
+// Paths, errors, identities and folders of the POSIX layer.  Core paths use
+// "\" as their only separator; every path is mapped to "/" here before it
+// reaches a system call, so a POSIX name that itself holds a backslash
+// cannot be addressed.  What the system returns (a link's text, the
+// program's own path) stays in its own form and is never mapped again.
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/posix_paths.h"
+
+namespace zevrin::platform::posix {
+
+// Only a backslash that is a character of its own is a separator: in a
+// double-byte code page it may be the trail byte of another character.
+std::string ToNative(std::string path) {
+  const bool lead_bytes = HasLeadBytes();
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (lead_bytes && IsLeadByte(static_cast<unsigned char>(path[i])) && i + 1 < path.size()) {
+      ++i;
+    } else if (path[i] == '\\') {
+      path[i] = '/';
+    }
+  }
+  return path;
+}
+
+Status StatusOf(int error) {
+  return (error == ENOENT || error == ENOTDIR) ? Status::kMissing : Status::kFailed;
+}
+
+int RetryOpenAt(int dir, const std::string& native, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::openat(dir, native.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int RetryOpen(const std::string& native, int flags, mode_t mode) {
+  return RetryOpenAt(AT_FDCWD, native, flags, mode);
+}
+
+std::string IdentityOf(const struct stat& info) {
+  return std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
+         std::to_string(static_cast<unsigned long long>(info.st_ino));
+}
+
+std::string IdentityOf(int fd) {
+  struct stat info;
+  return fd >= 0 && ::fstat(fd, &info) == 0 ? IdentityOf(info) : "";
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+std::string ParentOf(const std::string& native) {
+  std::size_t slash = native.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return native.substr(0, slash);
+}
+
+std::string NameOf(const std::string& native) {
+  std::size_t slash = native.rfind('/');
+  return slash == std::string::npos ? native : native.substr(slash + 1);
+}
+
+// Follows a chain of links by hand, so that a link whose file is missing
+// still names the file that a replacement creates.  The texts of the links
+// are used as the system gives them.
+std::string ResolveLinks(std::string native) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info;
+    if (::lstat(native.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    std::vector<char> buffer(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+    ssize_t length = ::readlink(native.c_str(), buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) break;
+    std::string link(buffer.data(), static_cast<std::size_t>(length));
+    native = (link.front() == '/') ? link : ParentOf(native) + "/" + link;
+  }
+  return native;
+}
+
+void SyncDirectory(const std::string& native) {
+  int fd = RetryOpen(native, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Makes the directory and every missing one above it, from the top, one
+// after the other (never by recursion: a path may hold thousands), and
+// syncs each new one into its parent, so that the file made in the last
+// one can be found after a power loss.  The ones made here are added to
+// `made`, top first.
+bool MakeMissingDirectories(const std::string& native, std::vector<std::string>& made) {
+  std::vector<std::string> missing;  // deepest first
+  for (std::string at = native;;) {
+    struct stat info;
+    if (::stat(at.c_str(), &info) == 0) {
+      if (S_ISDIR(info.st_mode)) break;
+      errno = ENOTDIR;
+      return false;
+    }
+    if (errno != ENOENT) return false;
+    missing.push_back(at);
+    const std::string parent = ParentOf(at);
+    if (parent == at || parent == "." || parent == "/") break;
+    at = parent;
+  }
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    if (::mkdir(folder->c_str(), 0777) != 0) {
+      if (errno == EEXIST) continue;  // another run made it meanwhile
+      return false;
+    }
+    made.push_back(*folder);
+    SyncDirectory(ParentOf(*folder));
+  }
+  return true;
+}
+
+// Removes again, deepest first, the folders that a run made and then did
+// not need; one that is no longer empty (another run's file) stays, and so
+// do the ones above it.
+void RemoveMadeDirectories(std::vector<std::string>& made) {
+  while (!made.empty() && ::rmdir(made.back().c_str()) == 0) {
+    SyncDirectory(ParentOf(made.back()));
+    made.pop_back();
+  }
+  made.clear();
+}
+
+}  // namespace zevrin::platform::posix
+
+namespace zevrin::platform {
+
+TextForm PathForm() { return TextForm::kCodePage; }
+
+std::string FromNativePath(const std::string& path) {
+  std::string core = path;
+  std::replace(core.begin(), core.end(), '/', '\\');
+  return core;
+}
+
+}  // namespace zevrin::platform

@@ -1,0 +1,35 @@
+// The POSIX layer's common ground: core paths mapped to the system's form,
+// the system's errors as statuses, opens that survive interruptions, file
+// identities, and the folders a replacement makes.  Internal to
+// src/platform/posix/.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zevrin::platform::posix {
+
+// A core path ("\" its only separator) in the system's form.
+std::string ToNative(std::string path);
+Status StatusOf(int error);
+int RetryOpenAt(int dir, const std::string& native, int flags, mode_t mode = 0);
+int RetryOpen(const std::string& native, int flags, mode_t mode = 0);
+// "device:inode", the same for every name of one file.
+std::string IdentityOf(const struct stat& info);
+std::string IdentityOf(int fd);
+bool SameFile(const struct stat& a, const struct stat& b);
+// The folder of a native path ("." for a bare name, "/" at the root), and
+// its last component.
+std::string ParentOf(const std::string& native);
+std::string NameOf(const std::string& native);
+std::string ResolveLinks(std::string native);
+void SyncDirectory(const std::string& native);
+bool MakeMissingDirectories(const std::string& native, std::vector<std::string>& made);
+void RemoveMadeDirectories(std::vector<std::string>& made);
+
+}  // namespace zevrin::platform::posix

@@ -1,0 +1,228 @@
+// The replacement of one file by a new version: a work file beside it,
+// given the old file's owner, mode and extended attributes, then renamed
+// over it.
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/posix/posix_files.h"
+#include "platform/posix/posix_paths.h"
+#include "platform/posix/posix_replacement.h"
+
+namespace zevrin::platform::posix {
+namespace {
+
+mode_t CurrentUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// Errors that mean "the process may not set this here", not a fault.
+bool IsNotPermitted(int error) {
+  return error == EPERM || error == EACCES || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// Copies every extended attribute of `from` to `to`, the POSIX ACL
+// (system.posix_acl_access) among them.  False only on a real I/O fault.
+bool CopyExtendedAttributes(int from, int to) {
+  ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size < 0) return IsNotPermitted(errno);
+  if (size == 0) return true;
+  std::vector<char> names(static_cast<std::size_t>(size));
+  size = ::flistxattr(from, names.data(), names.size());
+  if (size < 0) return IsNotPermitted(errno);
+  std::vector<char> value;
+  for (const char* name = names.data(); name < names.data() + size; name += ::strlen(name) + 1) {
+    ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+    if (length < 0) continue;  // gone meanwhile, or not ours to read
+    value.resize(static_cast<std::size_t>(length) + 1);
+    length = ::fgetxattr(from, name, value.data(), value.size());
+    if (length < 0) continue;
+    if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(length), 0) != 0 &&
+        !IsNotPermitted(errno)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The lock is the lock file of the file to be replaced (TakeLockFile); the
+// replacement works through a descriptor of the folder that holds both.
+class PosixReplacement : public Replacement {
+ public:
+  PosixReplacement(int dir, std::string name, std::string lock_name, int lock, std::vector<std::string> made,
+                   CleanupSlot* slot)
+      : dir_(dir),
+        name_(std::move(name)),
+        lock_name_(std::move(lock_name)),
+        lock_(lock),
+        made_(std::move(made)),
+        slot_(slot) {}
+  ~PosixReplacement() override {
+    if (work_ && work_->fd() >= 0) work_->Close();
+    {
+      SignalsHeld held;
+      if (!work_name_.empty()) ::unlinkat(dir_, work_name_.c_str(), 0);
+      if (slot_) slot_->has_work.store(false);
+    }
+    if (old_ >= 0) ::close(old_);
+    Unlock();
+    ::close(dir_);
+  }
+  PosixReplacement(const PosixReplacement&) = delete;
+  PosixReplacement& operator=(const PosixReplacement&) = delete;
+
+  // Removes the lock file while it is still the one locked, then lets go
+  // of it; folders made for a replacement that did not happen go too.
+  void Unlock() {
+    if (lock_ < 0) return;
+    {
+      SignalsHeld held;
+      struct stat locked, named;
+      if (::fstat(lock_, &locked) == 0 &&
+          ::fstatat(dir_, lock_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(locked, named) &&
+          named.st_size == 0) {
+        ::unlinkat(dir_, lock_name_.c_str(), 0);
+      }
+      ReleaseCleanupSlot(slot_);
+      slot_ = nullptr;
+    }
+    if (!placed_) RemoveMadeDirectories(made_);
+    ::close(lock_);
+    lock_ = -1;
+  }
+
+  // Opens the current file, if any; false when it is there but is not a
+  // regular file or cannot be opened.
+  Status OpenOld(std::string& error) {
+    struct stat info;
+    if (::fstatat(dir_, name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      error = ::strerror(errno);
+      return StatusOf(errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+      error = "not a regular file";
+      return Status::kNotRegular;
+    }
+    old_ = RetryOpenAt(dir_, name_, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (old_ < 0 || ::fstat(old_, &old_info_) != 0) {
+      error = ::strerror(errno);
+      return Status::kFailed;
+    }
+    if (!S_ISREG(old_info_.st_mode)) {
+      error = "not a regular file";
+      return Status::kNotRegular;
+    }
+    return Status::kOk;
+  }
+
+  Opened OpenCurrent() override {
+    if (old_ < 0) return Failure(Status::kMissing, ENOENT);
+    int fd = ::fcntl(old_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return Failure(Status::kFailed, errno);
+    if (::lseek(fd, 0, SEEK_SET) != 0 ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      int error = errno;
+      ::close(fd);
+      return Failure(Status::kFailed, error);
+    }
+    return Wrap(fd);
+  }
+
+  File* CreateWork(const std::string& name) override {
+    if (work_) return nullptr;  // one work file per replacement
+    SignalsHeld held;
+    int fd = RetryOpenAt(dir_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) return nullptr;
+    work_ = std::make_unique<PosixFile>(fd);
+    work_name_ = name;
+    if (slot_) Publish(slot_->work, slot_->has_work, work_name_);
+    return work_.get();
+  }
+
+  Opened CreateScratch(const std::string& name) override {
+    SignalsHeld held;
+    int fd = RetryOpenAt(dir_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) return Failure(Status::kFailed, errno);
+    ::unlinkat(dir_, name.c_str(), 0);
+    return Wrap(fd);
+  }
+
+  bool KeepProperties() override {
+    if (!work_) return false;
+    const int work = work_->fd();
+    if (old_ < 0) return ::fchmod(work, 0666 & ~CurrentUmask()) == 0;
+    // Owner first: changing it clears the set-id bits that the mode then
+    // gives back.  Keeping the owner needs privileges the process may lack.
+    if (::fchown(work, old_info_.st_uid, old_info_.st_gid) != 0) {
+      (void)!::fchown(work, static_cast<uid_t>(-1), old_info_.st_gid);
+    }
+    if (!CopyExtendedAttributes(old_, work)) return false;
+    // Last, so that the ACL just copied keeps its mask: the group bits of a
+    // file with an ACL are that mask.
+    return ::fchmod(work, (old_info_.st_mode & 07777) | S_IWUSR) == 0;
+  }
+
+  bool PutInPlace() override {
+    if (!work_) return false;
+    // The name must still be the file we wrote: someone who may write in
+    // the directory could have put a link of theirs there, which the rename
+    // would otherwise make the target.  (One who may write there can also
+    // exchange the names between this check and the rename; the folder is
+    // trusted.)
+    struct stat written, named;
+    const bool same = ::fstat(work_->fd(), &written) == 0 &&
+                      ::fstatat(dir_, work_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      SameFile(written, named);
+    if (!same) return false;
+    {
+      // A signal must not remove the name once it is the target's.
+      SignalsHeld held;
+      // Renamed while still open, so that its close (which others can watch
+      // for) comes only after the name is gone; its bytes are already synced.
+      if (::renameat(dir_, work_name_.c_str(), dir_, name_.c_str()) != 0) return false;
+      work_name_.clear();
+      if (slot_) slot_->has_work.store(false);
+      placed_ = true;
+    }
+    work_->Close();
+    // The rename is done; a failing directory sync cannot undo it.
+    ::fsync(dir_);
+    return true;
+  }
+
+ private:
+  int dir_;
+  std::string name_;
+  std::string lock_name_;
+  int lock_;
+  std::vector<std::string> made_;
+  CleanupSlot* slot_ = nullptr;
+  bool placed_ = false;
+  int old_ = -1;
+  struct stat old_info_ {};
+  std::unique_ptr<PosixFile> work_;
+  std::string work_name_;
+};
+
+}  // namespace
+
+std::unique_ptr<Replacement> MakeReplacement(int dir, std::string name, std::string lock_name, int lock,
+                                             std::vector<std::string> made, CleanupSlot* slot) {
+  return std::make_unique<PosixReplacement>(dir, std::move(name), std::move(lock_name), lock, std::move(made),
+                                            slot);
+}
+
+Status OpenOld(Replacement& replacement, std::string& error) {
+  return static_cast<PosixReplacement&>(replacement).OpenOld(error);
+}
+
+}  // namespace zevrin::platform::posix
