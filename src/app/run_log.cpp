@@ -232,13 +232,13 @@ RunLog::RunLog(long long time_in_seconds, const std::string& command_line, TextF
   }
 }
 
-void RunLog::Line(const std::string& line) { Lines().push_back({line + "\r\n", false}); }
+void RunLog::Line(const std::string& line) { Lines().push_back({.text = line + "\r\n"}); }
 
 void RunLog::PathLine(const std::string& before, const std::string& path, const std::string& after) {
   std::vector<Piece>& lines = Lines();
-  lines.push_back({before, false});
-  lines.push_back({path, true});
-  lines.push_back({after + "\r\n", false});
+  lines.push_back({.text = before});
+  lines.push_back({.text = path, .path = true});
+  lines.push_back({.text = after + "\r\n"});
 }
 
 void RunLog::Input(const char* what, const InputState& state, const char* counted) {

@@ -16,7 +16,7 @@
 #include "platform/platform.h"
 #include "text/text_ops.h"
 
-zevrin::SetupApp theApp;
+zevrin::SetupApp zevrin::application;
 
 namespace zevrin {
 

@@ -23,7 +23,7 @@ class SetupApp {
   // by the entry point.
   const char* m_lpCmdLine = "";
   // The application title ("Zevrin", string resource 57344 on Windows).
-  const char* m_pszAppName = "Zevrin";
+  const char* title = "Zevrin";
 
  private:
   int exit_code_ = 0;
@@ -31,6 +31,8 @@ class SetupApp {
 
 }  // namespace zevrin
 
-// The one application object, constructed during static initialisation: a
-// global, as the framework's entry point expects to find it before it runs.
-extern zevrin::SetupApp theApp;
+// The one application object, which the entry point runs: a global, so that
+// it is there, constructed, before anything of the run begins.
+namespace zevrin {
+extern SetupApp application;
+}  // namespace zevrin

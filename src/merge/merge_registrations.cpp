@@ -41,24 +41,26 @@ bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool
   VendorWordTest is_vendor;
   const LineParts parts;
   std::uint32_t current = VendorSections::kNone;
-  bool held = true;
+  bool fitted = true;
   int read = WalkSections(
       source, SectionUse{},
       [&](std::string_view name) {
         if (is_vendor(name)) {
           found.vendor.emplace_back(name);
           current = found.sections.AddFolded(is_vendor.folded());
-          return SectionUse{false, true};
+          return SectionUse{.collect_keys = true};
         }
         found.foreign_names.AddFolded(is_vendor.folded());
         if (report.detailed) report.NoteForeignSection(name);
         current = VendorSections::kNone;
-        return SectionUse{spool != nullptr, false};
+        return SectionUse{.write = spool != nullptr};
       },
-      spool, [&](std::string_view line) { held = held && found.sections.AddSourceValue(current, parts.ValueOf(line)); });
+      spool, [&](std::string_view line) {
+        fitted = fitted && found.sections.AddSourceValue(current, parts.ValueOf(line));
+      });
   found.sections.GroupSourceValues();
   if (read != 1) return report.Refuse(MergeReport::kUnreadableSource, source.error_text());
-  if (!held) return report.Refuse(MergeReport::kUnreadableSource, "its vendor sections are too large");
+  if (!fitted) return report.Refuse(MergeReport::kUnreadableSource, "its vendor sections are too large");
   return true;
 }
 
@@ -84,26 +86,26 @@ bool KeepTargetLines(platform::Opened& current, SourceSections& found, BufferedW
   VendorWordTest is_vendor;
   const LineParts parts;
   std::uint32_t section = VendorSections::kNone;
-  bool held = true;
+  bool fitted = true;
   SectionNameSet replaced_names;  // for the report
   int read = WalkSections(
-      target, SectionUse{true, false},
+      target, SectionUse{.write = true},
       [&](std::string_view name) {
         if (is_vendor(name)) {
           section = found.sections.FindFolded(is_vendor.folded());
-          return SectionUse{section == VendorSections::kNone, section != VendorSections::kNone};
+          return section == VendorSections::kNone ? SectionUse{.write = true} : SectionUse{.collect_keys = true};
         }
         bool replaced = found.foreign_names.ContainsFolded(is_vendor.folded());
         if (replaced && report.detailed) replaced_names.Add(name);
-        return SectionUse{!replaced, false};
+        return SectionUse{.write = !replaced};
       },
       &out, [&](std::string_view line) {
-        held = held && found.sections.AddKnownId(section, parts.FilterIdOf(parts.ValueOf(line)));
+        fitted = fitted && found.sections.AddKnownId(section, parts.FilterIdOf(parts.ValueOf(line)));
       });
   found.sections.GroupKnownIds();
   for (auto& entry : report.foreign) entry.target_had_it = replaced_names.Contains(entry.name);
   if (read != 1) return report.Refuse(MergeReport::kUnreadableTarget, target.error_text());
-  if (!held) return report.Refuse(MergeReport::kUnreadableTarget, "its vendor sections are too large");
+  if (!fitted) return report.Refuse(MergeReport::kUnreadableTarget, "its vendor sections are too large");
   return true;
 }
 
@@ -140,7 +142,7 @@ bool CopyForeignSections(LineReader& source, const Digest& first, BufferedWriter
   TeeFile tee(out);
   BufferedWriter copied(tee);
   int read = WalkSections(
-      source, SectionUse{}, [&](std::string_view name) { return SectionUse{!is_vendor(name), false}; }, &copied,
+      source, SectionUse{}, [&](std::string_view name) { return SectionUse{.write = !is_vendor(name)}; }, &copied,
       IgnoreKeyLine);
   copied.Flush();
   if (read != 1) return report.Refuse(MergeReport::kUnreadableSource, source.error_text());
@@ -257,7 +259,7 @@ void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue
 }  // namespace
 
 void MergeReport::NoteForeignSection(std::string_view name) {
-  Noting([&] { foreign.push_back({std::string(name), false}); });
+  Noting([&] { foreign.push_back({.name = std::string(name)}); });
 }
 
 bool MergeReport::BeginVendorSection(std::uint32_t id, const std::string& name) {

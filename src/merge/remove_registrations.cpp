@@ -25,9 +25,9 @@ bool NothingToRemove(RemovalReport& report) {
 // (ignoring case), whether it is a vendor name, and for a foreign name the
 // digest of each of its sections in source order; for a vendor name the
 // filter ids of its entries, each with the removal's decision once made.
-class SourceNames {
+class ScannedSource {
  public:
-  SourceNames(const FilterCatalogue& catalogue, const StringList& selection) : selected_(catalogue, selection) {}
+  ScannedSource(const FilterCatalogue& catalogue, const StringList& selection) : selected_(catalogue, selection) {}
 
   bool Scan(LineReader& source, RemovalReport& report) {
     if (source.has_utf16_mark()) return report.Refuse(RegistrationReport::kUtf16Source);
@@ -41,21 +41,21 @@ class SourceNames {
     // in the sources measured), capped so that a 32-bit process keeps its
     // address space: untouched, it is no memory.
     if (source.size() > 0) ids_.Reserve(static_cast<std::size_t>(std::min<long long>(source.size() / 64, 1 << 21)));
-    bool held = true;
+    bool fitted = true;
     auto end_section = [&] {
       if (foreign == CaselessNames::kNone) return;
       digested.Flush();
       // Chained per name: the sections of a name are met in order, in the
       // target as in the source.
-      const std::uint32_t print = static_cast<std::uint32_t>(prints_.size());
-      prints_.push_back({sink.Take(), kNoPrint});
-      if (last_print_[foreign] == kNoPrint) {
-        first_print_[foreign] = print;
+      const std::uint32_t at = static_cast<std::uint32_t>(digests_.size());
+      digests_.push_back({sink.Take(), kNoDigest});
+      if (last_digest_[foreign] == kNoDigest) {
+        first_digest_[foreign] = at;
       } else {
-        prints_[last_print_[foreign]].next = print;
+        digests_[last_digest_[foreign]].next = at;
       }
-      last_print_[foreign] = print;
-      ++print_count_[foreign];
+      last_digest_[foreign] = at;
+      ++digest_count_[foreign];
     };
     int read = WalkSections(
         source, SectionUse{},
@@ -66,20 +66,20 @@ class SourceNames {
           if (number == spellings_.size()) {
             spellings_.emplace_back(name);
             vendor_.push_back(is_vendor(name));
-            first_print_.push_back(kNoPrint);
-            last_print_.push_back(kNoPrint);
-            print_count_.push_back(0);
+            first_digest_.push_back(kNoDigest);
+            last_digest_.push_back(kNoDigest);
+            digest_count_.push_back(0);
           }
           (vendor_[number] ? vendor : foreign) = number;
-          return SectionUse{!vendor_[number], vendor_[number]};
+          return vendor_[number] ? SectionUse{.collect_keys = true} : SectionUse{.write = true};
         },
         &digested,
-        [&](std::string_view line) { held = held && ids_.Add(vendor, parts.FilterIdOf(parts.ValueOf(line))); });
+        [&](std::string_view line) { fitted = fitted && ids_.Add(vendor, parts.FilterIdOf(parts.ValueOf(line))); });
     end_section();
     ids_.Group(spellings_.size());
     DecideAll();
     if (read != 1) return report.Refuse(RegistrationReport::kUnreadableSource, source.error_text());
-    if (!held) return report.Refuse(RegistrationReport::kUnreadableSource, "its vendor sections are too large");
+    if (!fitted) return report.Refuse(RegistrationReport::kUnreadableSource, "its vendor sections are too large");
     return true;
   }
 
@@ -87,13 +87,13 @@ class SourceNames {
   std::size_t size() const { return spellings_.size(); }
   bool IsVendor(std::uint32_t name) const { return vendor_[name]; }
   const std::string& Spelling(std::uint32_t name) const { return spellings_[name]; }
-  static constexpr std::uint32_t kNoPrint = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kNoDigest = 0xFFFFFFFFu;
   // The digests of a foreign name's sections in source order: the first,
-  // and the one after each; kNoPrint past the last.
-  std::uint32_t FirstPrint(std::uint32_t name) const { return first_print_[name]; }
-  std::uint32_t NextPrint(std::uint32_t print) const { return prints_[print].next; }
-  const Digest& PrintAt(std::uint32_t print) const { return prints_[print].digest; }
-  std::uint32_t PrintCount(std::uint32_t name) const { return print_count_[name]; }
+  // and the one after each; kNoDigest past the last.
+  std::uint32_t FirstDigest(std::uint32_t name) const { return first_digest_[name]; }
+  std::uint32_t NextDigest(std::uint32_t at) const { return digests_[at].next; }
+  const Digest& DigestAt(std::uint32_t at) const { return digests_[at].digest; }
+  std::uint32_t DigestCount(std::uint32_t name) const { return digest_count_[name]; }
   const SelectedComponents& selected() const { return selected_; }
 
   // What becomes of a target entry with filter id `id` in a section of the
@@ -130,14 +130,14 @@ class SourceNames {
   CaselessNames names_;
   std::vector<std::string> spellings_;
   std::vector<bool> vendor_;
-  struct Print {
+  struct SectionDigest {
     Digest digest;
     std::uint32_t next;
   };
-  std::vector<Print> prints_;
-  std::vector<std::uint32_t> first_print_;  // by name
-  std::vector<std::uint32_t> last_print_;   // by name, while scanning
-  std::vector<std::uint32_t> print_count_;  // by name
+  std::vector<SectionDigest> digests_;
+  std::vector<std::uint32_t> first_digest_;  // by name
+  std::vector<std::uint32_t> last_digest_;   // by name, while scanning
+  std::vector<std::uint32_t> digest_count_;  // by name
   // The filter ids of the vendor entries by name, and the decision on each.
   IdsBySection ids_;
   std::vector<SelectedComponents::Verdict> decided_;
@@ -156,28 +156,28 @@ struct Plan {
 
 // The first read of the target: which foreign names go, and the fate of
 // each vendor section the source names.
-bool DecidePlan(LineReader& target, SourceNames& names, Plan& plan, RemovalReport& report) {
+bool DecidePlan(LineReader& target, ScannedSource& scanned, Plan& plan, RemovalReport& report) {
   const LineParts parts;
   DigestSink sink;
   BufferedWriter digested(sink);
-  std::vector<std::uint32_t> seen(names.size(), 0);  // target sections per foreign name
-  std::vector<std::uint32_t> next_print(names.size());  // the source section to compare with next
-  for (std::uint32_t name = 0; name < names.size(); ++name) next_print[name] = names.FirstPrint(name);
-  std::vector<bool> changed(names.size(), false);
+  std::vector<std::uint32_t> seen(scanned.size(), 0);  // target sections per foreign name
+  std::vector<std::uint32_t> next_digest(scanned.size());  // the source section to compare with next
+  for (std::uint32_t name = 0; name < scanned.size(); ++name) next_digest[name] = scanned.FirstDigest(name);
+  std::vector<bool> changed(scanned.size(), false);
   std::uint32_t current = CaselessNames::kNone;
   std::size_t entries = 0;
   std::size_t removed = 0;
   auto end_section = [&] {
     if (current == CaselessNames::kNone) return;
-    if (!names.IsVendor(current)) {
+    if (!scanned.IsVendor(current)) {
       digested.Flush();
       const Digest digest = sink.Take();
       ++seen[current];
-      std::uint32_t& print = next_print[current];
-      if (print == SourceNames::kNoPrint || !(names.PrintAt(print) == digest)) {
+      std::uint32_t& expected = next_digest[current];
+      if (expected == ScannedSource::kNoDigest || !(scanned.DigestAt(expected) == digest)) {
         changed[current] = true;
       } else {
-        print = names.NextPrint(print);
+        expected = scanned.NextDigest(expected);
       }
     } else {
       plan.vendor.push_back(removed == entries ? Plan::kGone : removed > 0 ? Plan::kRewritten : Plan::kStays);
@@ -188,19 +188,19 @@ bool DecidePlan(LineReader& target, SourceNames& names, Plan& plan, RemovalRepor
       target, SectionUse{},
       [&](std::string_view name) {
         end_section();
-        current = names.Find(name);
+        current = scanned.Find(name);
         plan.headers.push_back(current);
         if (current == CaselessNames::kNone) return SectionUse{};
-        if (!names.IsVendor(current)) return SectionUse{true, false};
+        if (!scanned.IsVendor(current)) return SectionUse{.write = true};
         entries = removed = 0;
         plan.first_entry.push_back(plan.removed.size());
         report.Noting([&] { report.vendor_names.emplace_back(name); });
-        return SectionUse{false, true};
+        return SectionUse{.collect_keys = true};
       },
       &digested,
       [&](std::string_view line) {
         const std::string_view id = parts.FilterIdOf(parts.ValueOf(line));
-        const auto why = names.Decide(current, id);
+        const auto why = scanned.Decide(current, id);
         ++entries;
         if (why == RemovalReport::VendorEntry::kSelected) ++removed;
         plan.removed.push_back(why == RemovalReport::VendorEntry::kSelected);
@@ -210,7 +210,7 @@ bool DecidePlan(LineReader& target, SourceNames& names, Plan& plan, RemovalRepor
           entry.filter_id.assign(id);
           entry.why = why;
           if (why == RemovalReport::VendorEntry::kSelected || why == RemovalReport::VendorEntry::kNotSelected) {
-            entry.component = names.selected().ComponentName(id);
+            entry.component = scanned.selected().ComponentName(id);
           }
           report.entries.push_back(std::move(entry));
         });
@@ -218,14 +218,14 @@ bool DecidePlan(LineReader& target, SourceNames& names, Plan& plan, RemovalRepor
   end_section();
   if (read != 1) return report.Refuse(RegistrationReport::kUnreadableTarget, target.error_text());
 
-  plan.foreign_removed.assign(names.size(), false);
-  for (std::uint32_t name = 0; name < names.size(); ++name) {
-    if (names.IsVendor(name)) continue;
-    const bool all_there = seen[name] == names.PrintCount(name);
+  plan.foreign_removed.assign(scanned.size(), false);
+  for (std::uint32_t name = 0; name < scanned.size(); ++name) {
+    if (scanned.IsVendor(name)) continue;
+    const bool all_there = seen[name] == scanned.DigestCount(name);
     plan.foreign_removed[name] = seen[name] > 0 && all_there && !changed[name];
     plan.removes_any = plan.removes_any || plan.foreign_removed[name];
     if (report.detailed) {
-      report.foreign.push_back({names.Spelling(name), seen[name] == 0 ? RemovalReport::ForeignSection::kNotInTarget
+      report.foreign.push_back({scanned.Spelling(name), seen[name] == 0 ? RemovalReport::ForeignSection::kNotInTarget
                                                       : plan.foreign_removed[name]
                                                           ? RemovalReport::ForeignSection::kRemoved
                                                           : RemovalReport::ForeignSection::kChanged});
@@ -236,7 +236,7 @@ bool DecidePlan(LineReader& target, SourceNames& names, Plan& plan, RemovalRepor
 }
 
 // The second read of the target, writing what remains by the plan.
-bool WriteRemaining(LineReader& target, const SourceNames& names, const Plan& plan, BufferedWriter& out,
+bool WriteRemaining(LineReader& target, const ScannedSource& scanned, const Plan& plan, BufferedWriter& out,
                     RemovalReport& report) {
   if (target.has_utf8_mark()) out.Write(kUtf8Mark);
   const LineParts parts;
@@ -251,7 +251,7 @@ bool WriteRemaining(LineReader& target, const SourceNames& names, const Plan& pl
     rewriting = false;
   };
   int read = WalkSections(
-      target, SectionUse{true, false},
+      target, SectionUse{.write = true},
       [&](std::string_view, std::string_view line) {
         end_rewritten();
         // The first read found each header's name; past its list only if
@@ -259,17 +259,17 @@ bool WriteRemaining(LineReader& target, const SourceNames& names, const Plan& pl
         // other runs: then what follows stays.
         const std::uint32_t number =
             header_index < plan.headers.size() ? plan.headers[header_index++] : CaselessNames::kNone;
-        if (number == CaselessNames::kNone) return SectionUse{true, false};
-        if (!names.IsVendor(number)) return SectionUse{!plan.foreign_removed[number], false};
+        if (number == CaselessNames::kNone) return SectionUse{.write = true};
+        if (!scanned.IsVendor(number)) return SectionUse{.write = !plan.foreign_removed[number]};
         const bool planned = vendor_index < plan.vendor.size();
         const Plan::VendorFate fate = planned ? plan.vendor[vendor_index] : Plan::kStays;
         if (planned) next_entry = plan.first_entry[vendor_index];
         ++vendor_index;
-        if (fate != Plan::kRewritten) return SectionUse{fate == Plan::kStays, false};
+        if (fate != Plan::kRewritten) return SectionUse{.write = fate == Plan::kStays};
         WriteLine(out, line);
         rewriting = true;
         numbering.Restart();
-        return SectionUse{false, true};
+        return SectionUse{.collect_keys = true};
       },
       &out,
       [&](std::string_view line) {
@@ -307,8 +307,8 @@ int RemoveRegistrations(LineReader& source, const std::string& target, const Fil
   RemovalReport local;
   RemovalReport& out_report = report ? *report : local;
   if (!out_report.SourceOpened(source)) return 0;
-  SourceNames names(catalogue, selection);
-  if (!names.Scan(source, out_report)) return 0;
+  ScannedSource scanned(catalogue, selection);
+  if (!scanned.Scan(source, out_report)) return 0;
   const platform::Opened folder = target.empty() ? platform::Opened{} : ExamineFolder(target);
   if (target.empty() || folder.status == platform::Status::kMissing) {
     out_report.target_missing = true;
@@ -344,10 +344,10 @@ int RemoveRegistrations(LineReader& source, const std::string& target, const Fil
           LineReader reader(std::move(current));
           if (reader.has_utf16_mark()) return out_report.Refuse(RegistrationReport::kUtf16Target);
           Plan plan;
-          if (!DecidePlan(reader, names, plan, out_report)) return false;
+          if (!DecidePlan(reader, scanned, plan, out_report)) return false;
           if (!plan.removes_any) return NothingToRemove(out_report);
           if (!reader.Rewind()) return out_report.Refuse(RegistrationReport::kUnreadableTarget, reader.error_text());
-          if (!WriteRemaining(reader, names, plan, out, out_report)) return false;
+          if (!WriteRemaining(reader, scanned, plan, out, out_report)) return false;
           if (!(read.Current() == read.Previous())) return out_report.Refuse(RegistrationReport::kChangedTarget);
           return true;
         },

@@ -72,12 +72,12 @@ int main(int argc, char** argv) {
     if (i > 1) command_line += ' ';
     command_line += argv[i];
   }
-  theApp.m_lpCmdLine = command_line.c_str();
+  zevrin::application.m_lpCmdLine = command_line.c_str();
   try {
-    theApp.InitInstance();
+    zevrin::application.InitInstance();
   } catch (...) {
     // Out of memory is the only way here; the exit code stays 0 unless
     // /EXITCODE asked for the outcome, which InitInstance did not reach.
   }
-  return theApp.ExitInstance();
+  return zevrin::application.ExitInstance();
 }

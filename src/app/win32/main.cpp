@@ -25,16 +25,16 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // which a character the code page lacks becomes "?" or a look-alike (a
   // fullwidth "|" the field separator).
   command_text = zevrin::app::CommandTextOf(GetCommandLineW());
-  theApp.m_lpCmdLine = command_text.c_str();
+  zevrin::application.m_lpCmdLine = command_text.c_str();
   if (LoadStringA(instance, IDS_APP_TITLE, app_title, sizeof app_title) > 0) {
-    theApp.m_pszAppName = app_title;
+    zevrin::application.title = app_title;
   }
   try {
-    theApp.InitInstance();
+    zevrin::application.InitInstance();
   } catch (...) {
     // Out of memory is the only way here; the exit code stays 0 unless
     // /EXITCODE asked for the outcome, and whatever the run did not finish
     // left the target as it was.
   }
-  return theApp.ExitInstance();
+  return zevrin::application.ExitInstance();
 }

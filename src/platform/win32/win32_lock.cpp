@@ -95,7 +95,7 @@ void RemoveFolders(std::vector<SysPath>& made) {
 }
 
 // A name of this process's own beside the lock file, for its last moments.
-SysPath AwayName(const SysPath& path) {
+SysPath RetiringName(const SysPath& path) {
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".%08lX%08lX", static_cast<unsigned long>(GetCurrentProcessId()),
                 static_cast<unsigned long>(GetTickCount()));
@@ -107,10 +107,10 @@ std::wstring UpperCase(std::wstring text) {
   return text;
 }
 
-// "<lock file's name>.<16 hex digits>": a name that AwayName gives, in any
+// "<lock file's name>.<16 hex digits>": a name that RetiringName gives, in any
 // case (runs through other spellings of a missing target's name make its
 // lock file in theirs).
-bool IsAwayName(const std::wstring& name, const std::wstring& lock_name) {
+bool IsRetiringName(const std::wstring& name, const std::wstring& lock_name) {
   if (name.size() != lock_name.size() + 17 || UpperCase(name.substr(0, lock_name.size())) != UpperCase(lock_name) ||
       name[lock_name.size()] != L'.') {
     return false;
@@ -129,7 +129,7 @@ bool IsAwayName(const std::wstring& name, const std::wstring& lock_name) {
 // killed between its rename and its close leaves it for good.  A file that
 // a live run still holds (for reading and writing) does not open without
 // sharing those, and stays for that run to delete.
-void RemoveAwayFiles(const SysPath& lock_path) {
+void RemoveRetiredLockFiles(const SysPath& lock_path) {
   const std::wstring lock_name = LeafOf(lock_path);
   const std::wstring folder = LongForm(WideOf(ParentOf(lock_path)));
   const std::wstring prefix = folder.back() == L'\\' ? folder : folder + L"\\";
@@ -137,7 +137,7 @@ void RemoveAwayFiles(const SysPath& lock_path) {
   HANDLE search = FindFirstFileW((prefix + lock_name + L".*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
-    if (!IsAwayName(found.cFileName, lock_name)) continue;
+    if (!IsRetiringName(found.cFileName, lock_name)) continue;
     HANDLE left = CreateFileW((prefix + found.cFileName).c_str(), DELETE, FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (left != INVALID_HANDLE_VALUE) CloseHandle(left);
@@ -219,8 +219,8 @@ void Lock::Release() {
     // and no run could make it again until that handle closed.  Renamed
     // first, it stays marked under a name of its own instead.
     if (Observe(path_) == HolderOf(file_)) {
-      SysPath away = AwayName(path_);
-      if (MoveFileAt(path_, away, 0)) DeleteFileAt(away);
+      SysPath retiring = RetiringName(path_);
+      if (MoveFileAt(path_, retiring, 0)) DeleteFileAt(retiring);
     }
     CloseHandle(file_);
     file_ = INVALID_HANDLE_VALUE;
@@ -249,7 +249,7 @@ Status TakeLock(const SysPath& final_path, DWORD bound_ms, Lock& lock, std::stri
       GetSystemTimeAsFileTime(&now);
       SetFileTime(file, &now, nullptr, &now);
       security.Apply(file);
-      RemoveAwayFiles(path);
+      RemoveRetiredLockFiles(path);
       lock = Lock(file, path, LockKey(final_path), std::move(made));
       return Status::kOk;
     }
