@@ -17,6 +17,7 @@
 
 #include "fuzz_support.h"
 #include "merge/catalogue.h"
+#include "support/merge_reference.h"
 
 namespace zevrin::fuzz {
 

@@ -26,10 +26,4 @@ std::string DirectoryOf(const std::string& path, TextForm form) {
   return ReverseText(TextAfter(ReverseText(path, form), "\\", form), form);
 }
 
-std::string ProgramPath() { return platform::CurrentEnv().ProgramPath(); }
-
-std::string ProgramDirectory() { return DirectoryOf(ProgramPath()); }
-
-std::string TempDirectory() { return platform::CurrentEnv().TempDirectory(); }
-
 }  // namespace zevrin

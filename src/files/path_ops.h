@@ -1,6 +1,5 @@
 // Windows paths held in texts, with the backslash as the only separator:
-// composing, normalising, cutting at the last separator, and the program's
-// and the system's temporary directory.
+// composing, normalising and cutting at the last separator.
 //
 // A path is walked in the form the platform holds paths in
 // (platform::PathForm: UTF-8 on Windows, the code page's bytes on POSIX),
@@ -22,10 +21,5 @@ std::string JoinPath(const std::string& directory, const std::string& name,
                      platform::TextForm form = platform::PathForm());
 // Everything before the last backslash; "" when there is none.
 std::string DirectoryOf(const std::string& path, platform::TextForm form = platform::PathForm());
-// Full path of the running executable ("" when the system cannot tell).
-std::string ProgramPath();
-std::string ProgramDirectory();
-// The system's temporary directory, ending with a backslash.
-std::string TempDirectory();
 
 }  // namespace zevrin

@@ -107,12 +107,6 @@ bool LoadFilterCatalogueFrom(LineReader& reader, FilterCatalogue& catalogue, Inp
   return ReadWhole(reader, catalogue.size(), state) && held;
 }
 
-const std::string& LookupComponent(const FilterCatalogue& catalogue, std::string_view filter_id) {
-  static const std::string kNoComponent;
-  const std::uint32_t entry = catalogue.Find(filter_id);
-  return entry == FilterCatalogue::kNone ? kNoComponent : catalogue.ComponentName(catalogue.ComponentOf(entry));
-}
-
 // ---- FilterCatalogue ----------------------------------------------------------
 
 namespace {
@@ -358,10 +352,6 @@ bool LoadSelectionList(const std::string& path, StringList& selection, InputStat
     if (seen.Add(item) == before) selection.push_back(std::move(item));
   });
   return ReadWhole(decoded, selection.size(), state);
-}
-
-int IsSelectedName(const StringList& selection, const std::string& component_name) {
-  return !component_name.empty() && ListHasContaining(selection, component_name, 0) ? 1 : 0;
 }
 
 // ---- SelectionMatcher -----------------------------------------------------------

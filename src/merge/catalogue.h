@@ -165,17 +165,13 @@ struct InputState {
 bool LoadFilterCatalogue(FilterCatalogue& catalogue, InputState* state = nullptr);
 bool LoadFilterCatalogueFrom(const std::string& path, FilterCatalogue& catalogue);
 bool LoadFilterCatalogueFrom(LineReader& reader, FilterCatalogue& catalogue, InputState* state = nullptr);
-// The component name for a filter id, or "" for an unknown id.
-const std::string& LookupComponent(const FilterCatalogue& catalogue, std::string_view filter_id);
 
 // Fills the list with the distinct (ignoring case) first comma fields of
 // the file's lines that hold a comma, in order of first occurrence.
 bool LoadSelectionList(const std::string& path, StringList& selection, InputState* state = nullptr);
-// 1 when the name is not empty and some element holds it, ignoring case.
-int IsSelectedName(const StringList& selection, const std::string& component_name);
-
-// IsSelectedName for many lookups, in time linear in the lengths of the
-// names (never in the number of selection names times the number of
+// Whether a component name is selected: not empty, and held by some element
+// of the selection list, ignoring case.  In time linear in the lengths of
+// the names (never in the number of selection names times the number of
 // components): the folded selection names are indexed once by an automaton
 // that recognises every text they contain, and each lookup walks it along
 // the folded component name.  Under a double-byte code page every

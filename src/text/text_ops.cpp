@@ -64,8 +64,6 @@ void UpperCaseInto(std::string_view text, std::string& folded) {
   platform::UpperCaseInPlace(folded);
 }
 
-std::string IntToText(std::int32_t n) { return std::to_string(n); }
-
 int ContainsText(std::string_view text, std::string_view pattern, int case_flag, TextForm form) {
   return Find(text, pattern, case_flag, form) != npos ? 1 : 0;
 }
@@ -92,10 +90,6 @@ std::string TextBefore(std::string_view text, std::string_view delimiter, TextFo
 
 std::string TextAfter(std::string_view text, std::string_view delimiter, TextForm form) {
   return std::string(TextAfterView(text, delimiter, form));
-}
-
-std::string TextBetween(std::string_view text, std::string_view open, std::string_view close) {
-  return std::string(TextBeforeView(TextAfterView(text, open), close));
 }
 
 std::string_view TrimTextView(std::string_view text, TextForm form) {
@@ -179,35 +173,6 @@ std::string FieldAt(std::string_view text, std::string_view delimiter, int n, Te
   if (n < 1) return std::string(text);
   for (int i = 1; i < n; ++i) text = TextAfterView(text, delimiter, form);
   return TrimText(TextBeforeView(text, delimiter, form), form);
-}
-
-namespace {
-
-// The index of the first element for which `test(element)` gives 1, or -1.
-template <typename Test>
-int IndexWhere(const StringList& list, Test&& test) {
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (test(list[i])) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-}  // namespace
-
-int IndexOfEqual(const StringList& list, std::string_view text, int case_flag) {
-  return IndexWhere(list, [&](const std::string& item) { return EqualsText(item, text, case_flag); });
-}
-
-int ListHasEqual(const StringList& list, std::string_view text, int case_flag) {
-  return IndexOfEqual(list, text, case_flag) >= 0 ? 1 : 0;
-}
-
-int IndexOfContaining(const StringList& list, std::string_view text, int case_flag) {
-  return IndexWhere(list, [&](const std::string& item) { return ContainsText(item, text, case_flag); });
-}
-
-int ListHasContaining(const StringList& list, std::string_view text, int case_flag) {
-  return IndexOfContaining(list, text, case_flag) >= 0 ? 1 : 0;
 }
 
 }  // namespace zevrin

@@ -1,6 +1,5 @@
 // Text operations: splitting at a delimiter, fields, trimming, tests with or
-// without regard to letter case, prefix and suffix removal, replacement,
-// decimal integers and string-list searches.
+// without regard to letter case, prefix and suffix removal and replacement.
 //
 // Texts are byte strings in the active code page.  Under a double-byte code
 // page a lead byte and the byte after it are one character: searches only
@@ -45,12 +44,10 @@ void UpperCaseInto(std::string_view text, std::string& folded);
 // Bytes 9 to 13 and 32.
 inline bool IsWhiteSpace(unsigned char byte) { return byte == ' ' || (byte >= 9 && byte <= 13); }
 
-std::string IntToText(std::int32_t n);
 int ContainsText(std::string_view text, std::string_view pattern, int case_flag, TextForm form = TextForm::kCodePage);
 int EqualsText(std::string_view a, std::string_view b, int case_flag, TextForm form = TextForm::kCodePage);
 std::string TextBefore(std::string_view text, std::string_view delimiter, TextForm form = TextForm::kCodePage);
 std::string TextAfter(std::string_view text, std::string_view delimiter, TextForm form = TextForm::kCodePage);
-std::string TextBetween(std::string_view text, std::string_view open, std::string_view close);
 std::string TrimText(std::string_view text, TextForm form = TextForm::kCodePage);
 std::string ReverseText(std::string_view text, TextForm form = TextForm::kCodePage);
 std::string StripLeading(std::string_view text, std::string_view prefix, TextForm form = TextForm::kCodePage);
@@ -65,12 +62,6 @@ std::string ReplaceAll(std::string_view text, std::string_view pattern,
                        std::string_view replacement, int case_flag, TextForm form = TextForm::kCodePage);
 // Field n (from 1) between delimiters, trimmed; n < 1 gives the text as is.
 std::string FieldAt(std::string_view text, std::string_view delimiter, int n, TextForm form = TextForm::kCodePage);
-
-int IndexOfEqual(const StringList& list, std::string_view text, int case_flag);
-int ListHasEqual(const StringList& list, std::string_view text, int case_flag);
-// The first element that holds `text`.
-int IndexOfContaining(const StringList& list, std::string_view text, int case_flag);
-int ListHasContaining(const StringList& list, std::string_view text, int case_flag);
 
 // TrimText, TextBefore and TextAfter as views into `text`, where they save
 // a copy; the texts above are built from these.

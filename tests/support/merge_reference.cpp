@@ -1,5 +1,6 @@
 #include "support/merge_reference.h"
 
+#include <string>
 #include <vector>
 
 #include "files/file_ops.h"
@@ -16,7 +17,54 @@ using platform::OpenMode;
 
 constexpr std::size_t kBlockSize = 1 << 16;
 
+// The index of the first element for which `test(element)` gives 1, or -1.
+template <typename Test>
+int IndexWhere(const StringList& list, Test&& test) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (test(list[i])) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 }  // namespace
+
+std::string IntToText(std::int32_t n) { return std::to_string(n); }
+
+std::string TextBetween(std::string_view text, std::string_view open, std::string_view close) {
+  return std::string(TextBeforeView(TextAfterView(text, open), close));
+}
+
+int IndexOfEqual(const StringList& list, std::string_view text, int case_flag) {
+  return IndexWhere(list, [&](const std::string& item) { return EqualsText(item, text, case_flag); });
+}
+
+int ListHasEqual(const StringList& list, std::string_view text, int case_flag) {
+  return IndexOfEqual(list, text, case_flag) >= 0 ? 1 : 0;
+}
+
+int IndexOfContaining(const StringList& list, std::string_view text, int case_flag) {
+  return IndexWhere(list, [&](const std::string& item) { return ContainsText(item, text, case_flag); });
+}
+
+int ListHasContaining(const StringList& list, std::string_view text, int case_flag) {
+  return IndexOfContaining(list, text, case_flag) >= 0 ? 1 : 0;
+}
+
+const std::string& LookupComponent(const FilterCatalogue& catalogue, std::string_view filter_id) {
+  static const std::string kNoComponent;
+  const std::uint32_t entry = catalogue.Find(filter_id);
+  return entry == FilterCatalogue::kNone ? kNoComponent : catalogue.ComponentName(catalogue.ComponentOf(entry));
+}
+
+int IsSelectedName(const StringList& selection, const std::string& component_name) {
+  return !component_name.empty() && ListHasContaining(selection, component_name, 0) ? 1 : 0;
+}
+
+std::string ProgramPath() { return CurrentEnv().ProgramPath(); }
+
+std::string ProgramDirectory() { return DirectoryOf(ProgramPath()); }
+
+std::string TempDirectory() { return CurrentEnv().TempDirectory(); }
 
 int FileExists(const std::string& path) {
   if (path.empty()) return 0;

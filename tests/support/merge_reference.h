@@ -1,15 +1,33 @@
-// The merge's step-by-step reference: the section and file operations of
-// Zevrin's design, the section operations each one pass over its input,
+// The merge's step-by-step reference: the text, list, catalogue, section
+// and file operations of Zevrin's design, the section operations each one pass over its input,
 // built from the same walk as the merge.  No run calls them; the tests and
 // the merge fuzzer compare the merge with what they give, as the removal is
 // compared with removal_reference.h.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "merge/catalogue.h"
 #include "text/text_ops.h"
 
 namespace zevrin {
+
+std::string IntToText(std::int32_t n);
+// The text after the first `open` and before the first `close` after it.
+std::string TextBetween(std::string_view text, std::string_view open, std::string_view close);
+
+int IndexOfEqual(const StringList& list, std::string_view text, int case_flag);
+int ListHasEqual(const StringList& list, std::string_view text, int case_flag);
+// The first element that holds `text`.
+int IndexOfContaining(const StringList& list, std::string_view text, int case_flag);
+int ListHasContaining(const StringList& list, std::string_view text, int case_flag);
+
+// The component name for a filter id, or "" for an unknown id.
+const std::string& LookupComponent(const FilterCatalogue& catalogue, std::string_view filter_id);
+// 1 when the name is not empty and some element holds it, ignoring case.
+int IsSelectedName(const StringList& selection, const std::string& component_name);
 
 // Every header's name in file order, duplicates included.  1 when the file
 // was read, 0 otherwise (the list is emptied either way).
@@ -24,6 +42,12 @@ int RemoveSections(const std::string& path, const StringList& names);
 // The key lines of every section named `name`, as read.  1 when the file
 // was read, 0 otherwise (the list is emptied either way).
 int CollectKeyLines(const std::string& path, const std::string& name, StringList& list);
+
+// Full path of the running executable ("" when the system cannot tell).
+std::string ProgramPath();
+std::string ProgramDirectory();
+// The system's temporary directory, ending with a backslash.
+std::string TempDirectory();
 
 // 1 when the file opens for reading (a directory does not), else 0.
 int FileExists(const std::string& path);

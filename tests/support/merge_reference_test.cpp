@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -467,6 +469,66 @@ TEST(AppendFileTest, FullDeviceYieldsZero) {
 }
 
 #endif  // _WIN32
+
+// ---- Text and list operations ------------------------------------------------
+
+TEST(IntToTextTest, DecimalFormOverTheWholeRange) {
+  const struct {
+    std::int32_t n;
+    const char* text;
+  } cases[] = {
+      {0, "0"},
+      {7, "7"},
+      {-7, "-7"},
+      {10, "10"},
+      {1000000, "1000000"},
+      {std::numeric_limits<std::int32_t>::max(), "2147483647"},
+      {std::numeric_limits<std::int32_t>::min(), "-2147483648"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IntToText(c.n), c.text) << c.n;
+}
+
+TEST(SplitTest, TextBetweenLooksForTheCloseAfterTheFirstOpen) {
+  const struct {
+    std::string text, between;
+  } cases[] = {
+      {"  [ Section One ]  ", " Section One "},  // trimming is the caller's step
+      {"[a]b]", "a"},
+      {"a]b[c", "c"},  // the "]" before the "[" does not count
+      {"a]b[c]d", "c"},
+      {"[abc", "abc"},
+      {"[]", ""},
+      {"abc]", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TextBetween(c.text, "[", "]"), c.between) << c.text;
+}
+
+TEST(ListSearchTest, IndexOfEqualTakesTheFirstMatch) {
+  const StringList list = {"alpha", "BETA", "beta", ""};
+  EXPECT_EQ(IndexOfEqual(list, "beta", 0), 1);  // equal apart from case comes first
+  EXPECT_EQ(IndexOfEqual(list, "beta", 1), 2);
+  EXPECT_EQ(IndexOfEqual(list, "Alpha", 1), -1);
+  EXPECT_EQ(IndexOfEqual(list, "alph", 0), -1);
+  EXPECT_EQ(IndexOfEqual(list, "", 1), 3);
+  EXPECT_EQ(IndexOfEqual({}, "alpha", 0), -1);
+  EXPECT_EQ(ListHasEqual(list, "ALPHA", 0), 1);
+  EXPECT_EQ(ListHasEqual(list, "ALPHA", 1), 0);
+  EXPECT_EQ(ListHasEqual({}, "", 0), 0);
+}
+
+TEST(ListSearchTest, IndexOfContainingSearchesEachElementForTheText) {
+  const StringList list = {"one", "two-three", "three", "thr"};
+  EXPECT_EQ(IndexOfContaining(list, "three", 1), 1);
+  EXPECT_EQ(IndexOfContaining(list, "THREE", 0), 1);
+  EXPECT_EQ(IndexOfContaining(list, "THREE", 1), -1);
+  EXPECT_EQ(IndexOfContaining({"thr"}, "three", 1), -1);  // a part of the text is no match
+  EXPECT_EQ(IndexOfContaining(list, "", 1), 0);
+  EXPECT_EQ(IndexOfContaining({}, "", 1), -1);
+  EXPECT_EQ(ListHasContaining(list, "-T", 0), 1);
+  EXPECT_EQ(ListHasContaining(list, "-T", 1), 0);
+  EXPECT_EQ(ListHasContaining({}, "one", 0), 0);
+}
 
 }  // namespace
 }  // namespace zevrin

@@ -4,6 +4,7 @@
 
 #include "ini/line_grammar.h"
 #include "ini/line_io.h"
+#include "support/merge_reference.h"
 #include "text/text_ops.h"
 
 namespace zevrin::testing {
