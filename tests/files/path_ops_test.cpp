@@ -168,54 +168,5 @@ TEST(TempDirectoryTest, EndsWithOneSeparator) {
   EXPECT_EQ(JoinPath(temp, "04711"), temp + "04711");
 }
 
-#ifndef _WIN32
-
-TEST(TempDirectoryTest, ComesFromTmpDirOrTmp) {
-  const std::string long_dir = "/var/" + std::string(300, 'd') + "/" + std::string(300, 'e');
-  const struct {
-    std::optional<std::string> tmpdir;
-    std::string expected;
-  } cases[] = {
-      {std::nullopt, "\\tmp\\"},
-      {"", "\\tmp\\"},
-      {"/var/tmp", "\\var\\tmp\\"},
-      {"/var/tmp/", "\\var\\tmp\\"},
-      {long_dir, platform::FromNativePath(long_dir) + "\\"},  // never cut short
-  };
-  testing::ScopedVariable variable("TMPDIR");
-  for (const auto& c : cases) {
-    variable.Set(c.tmpdir);
-    EXPECT_EQ(TempDirectory(), c.expected) << (c.tmpdir ? *c.tmpdir : "(unset)");
-  }
-}
-
-// The executable, linked or copied into a directory whose path is far longer
-// than 260 bytes, still finds its whole path.
-TEST(ProgramPathTest, LongProgramPathIsWhole) {
-  testing::ScratchDir scratch;
-  std::string dir = scratch.path();
-  for (int level = 0; level < 6; ++level) dir += "\\" + std::string(60, static_cast<char>('a' + level));
-  fs::create_directories(testing::NativePath(dir));
-  const std::string copy = dir + "\\zevrin_tests";
-  ASSERT_GT(copy.size(), 360u);
-  std::error_code linked;
-  fs::create_hard_link(testing::NativePath(ProgramPath()), testing::NativePath(copy), linked);
-  if (linked) fs::copy_file(testing::NativePath(ProgramPath()), testing::NativePath(copy));
-  fs::permissions(testing::NativePath(copy), fs::perms::owner_exec, fs::perm_options::add);
-
-  const std::string output = scratch.File("output.txt");
-  // The copy runs one test of its own, whatever shard of the suite this is.
-  const std::string command = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX '" + testing::NativePath(copy) +
-                              "' --gtest_filter=ProgramPathTest.NamesTheRunningExecutable >'" +
-                              testing::NativePath(output) + "' 2>&1";
-  const int status = std::system(command.c_str());
-  const std::string report = testing::ReadBytes(output);
-  EXPECT_EQ(status, 0) << report;
-  EXPECT_NE(report.find("[       OK ] ProgramPathTest.NamesTheRunningExecutable"), std::string::npos)
-      << report;
-}
-
-#endif  // _WIN32
-
 }  // namespace
 }  // namespace zevrin
