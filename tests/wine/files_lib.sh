@@ -4,6 +4,14 @@
 
 example=tests/fixtures/worked-example
 
+# install_example DIR: Zevrin.exe and the example's catalogue in DIR (made
+# when missing); prints the program's path.
+install_example() {
+  mkdir -p "$1"
+  install_zevrin "$1"
+  cp "$example/Zevrin.dat" "$1/"
+}
+
 # put_inputs DIR [NO_TARGET]: the example's source, selection list and
 # (unless NO_TARGET is given) target in DIR.
 put_inputs() {

@@ -16,6 +16,33 @@ make_scratch() {
   printf '%s' "$dir"
 }
 
+# use_scratch NAME: sets `scratch` to a fresh directory for the test and
+# removes it when the test's shell exits, once the background jobs in
+# `holders` (which a test adds to; each waits for its "release-*" file)
+# have been let go and have ended, and the test's own `cleanup` (when it
+# defines one) has run.
+holders=()
+use_scratch() {
+  scratch=$(make_scratch "$1")
+  trap 'end_scratch' EXIT
+}
+end_scratch() {
+  local job
+  touch "$scratch"/release-* 2>/dev/null
+  for job in "${holders[@]}"; do wait "$job" 2>/dev/null; done
+  [[ $(type -t cleanup) == function ]] && cleanup
+  rm -rf "$scratch"
+}
+
+# wait_for FILE: until FILE exists (at most 30 s).
+wait_for() {
+  for _ in $(seq 300); do
+    [[ -e $1 ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # Copies Zevrin.exe into DIR (where it looks for Zevrin.dat) and prints the
 # copy's path.
 install_zevrin() {

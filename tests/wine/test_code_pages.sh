@@ -16,8 +16,7 @@
 set -uo pipefail
 source tests/wine/lib.sh
 
-scratch=$(make_scratch code_pages)
-trap 'rm -rf "$scratch"' EXIT
+use_scratch code_pages
 
 compare=$ZEVRIN_POSIX_BUILD/tests/wine/code_page_compare
 [[ -x $compare ]] || { echo "code_page_compare is not built ($compare)"; exit 1; }

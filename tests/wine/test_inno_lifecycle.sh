@@ -13,8 +13,7 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 life=tests/lifecycle
-scratch=$(make_scratch inno)
-trap 'rm -rf "$scratch"' EXIT
+use_scratch inno
 registry="$scratch/Common Files/Zanto/Filter Manager/registry.ini"
 app="$scratch/Program Files/Zevrin Example"
 mkdir -p "${registry%/*}"

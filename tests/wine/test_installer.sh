@@ -10,8 +10,7 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 zevrin=$ZEVRIN_POSIX_BUILD/src/zevrin
-scratch=$(make_scratch installer)
-trap 'rm -rf "$scratch"' EXIT
+use_scratch installer
 
 # install_case NAME EXISTING: EXISTING is 1 when the filter manager's file
 # is there before the setup runs.

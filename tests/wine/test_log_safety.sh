@@ -16,8 +16,7 @@ set -uo pipefail
 source tests/wine/lib.sh
 source tests/wine/files_lib.sh
 
-scratch=$(make_scratch log_safety)
-trap 'rm -rf "$scratch"' EXIT
+use_scratch log_safety
 bin=$scratch/bin
 mkdir -p "$bin"
 exe=$(install_zevrin "$bin")

@@ -16,8 +16,7 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 life=tests/lifecycle
-scratch=$(make_scratch msi)
-trap 'rm -rf "$scratch"' EXIT
+use_scratch msi
 registry="$scratch/Filter Manager/registry.ini"
 app="$WINEPREFIX/drive_c/Program Files/Zevrin Example"
 mkdir -p "${registry%/*}"

@@ -12,8 +12,7 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 life=tests/lifecycle
-scratch=$(make_scratch nsis)
-trap 'rm -rf "$scratch"' EXIT
+use_scratch nsis
 registry="$scratch/Filter Manager/registry.ini"
 app="$scratch/Program Files/Zevrin Example"
 mkdir -p "${registry%/*}"

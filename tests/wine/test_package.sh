@@ -7,8 +7,7 @@
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-scratch=$(make_scratch package)
-trap 'rm -rf "$scratch"' EXIT
+use_scratch package
 zip=$ZEVRIN_WIN_BUILD/Zevrin-1.0-win32.zip
 rm -f "$zip"
 log=$scratch/build.log

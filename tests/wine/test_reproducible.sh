@@ -7,8 +7,7 @@
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-scratch=$(make_scratch reproducible)
-trap 'rm -rf "$scratch"' EXIT
+use_scratch reproducible
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # The files of the tree as git sees it (committed or not, ignored ones left out).

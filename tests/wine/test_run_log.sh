@@ -6,8 +6,7 @@
 set -uo pipefail
 source tests/wine/lib.sh
 
-scratch=$(make_scratch run_log)
-trap 'rm -rf "$scratch"' EXIT
+use_scratch run_log
 exe=$(install_zevrin "$scratch")
 cp examples/Zevrin.dat "$scratch/Zevrin.dat"
 mkdir -p "$scratch/Setup Logs" "$scratch/a directory"

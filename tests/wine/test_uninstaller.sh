@@ -12,8 +12,7 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 zevrin=$ZEVRIN_POSIX_BUILD/src/zevrin
-scratch=$(make_scratch uninstaller)
-trap 'rm -rf "$scratch"' EXIT
+use_scratch uninstaller
 
 # The example target without the sections that the example source names.
 own_lines() {

@@ -14,8 +14,7 @@ set -uo pipefail
 source tests/wine/lib.sh
 source tests/wine/files_lib.sh
 
-scratch=$(make_scratch code_page_paths)
-trap 'rm -rf "$scratch"' EXIT
+use_scratch code_page_paths
 expected=$(posix_result "$scratch") || exit 1
 expected_new=$(posix_result "$scratch" new) || exit 1
 

@@ -8,8 +8,7 @@ set -uo pipefail
 source tests/wine/lib.sh
 source tests/wine/files_lib.sh
 
-scratch=$(make_scratch command_line)
-trap 'rm -rf "$scratch"' EXIT
+use_scratch command_line
 expected=$(posix_result "$scratch") || exit 1
 bin=$scratch/bin
 mkdir -p "$bin"

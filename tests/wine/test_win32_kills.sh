@@ -17,8 +17,7 @@ spread=${1:-80}
 timed=${2:-40}
 megabytes=${3:-8}
 
-scratch=$(make_scratch kills)
-trap 'rm -rf "$scratch"' EXIT
+use_scratch kills
 case_dir=$scratch/case
 python3 bench/generate.py --seed 5 --size-mb "$megabytes" --out "$case_dir" >/dev/null || exit 1
 bin=$scratch/bin

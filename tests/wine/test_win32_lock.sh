@@ -16,31 +16,12 @@ set -uo pipefail
 source tests/wine/lib.sh
 source tests/wine/files_lib.sh
 
-scratch=$(make_scratch lock)
+use_scratch lock
 drive=$WINEPREFIX/dosdevices/m:
-jobs_started=()
-cleanup() {
-  touch "$scratch"/release-* 2>/dev/null
-  local job
-  for job in "${jobs_started[@]}"; do wait "$job" 2>/dev/null; done
-  rm -f "$drive"
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+cleanup() { rm -f "$drive"; }
 expected=$(posix_result "$scratch") || exit 1
 bin=$scratch/bin
-mkdir -p "$bin"
-exe=$(install_zevrin "$bin")
-cp "$example/Zevrin.dat" "$bin/"
-
-# wait_for FILE: until FILE exists (at most 30 s).
-wait_for() {
-  for _ in $(seq 300); do
-    [[ -e $1 ]] && return 0
-    sleep 0.1
-  done
-  return 1
-}
+exe=$(install_example "$bin")
 
 # inputs NAME: a fresh copy of the example's inputs in SCRATCH/NAME.
 inputs() {
@@ -59,7 +40,7 @@ dir=$(inputs squatted)
 wine "$ZEVRIN_PROBES/squat.exe" "$(wine_path "$dir/target.ini")" "$(wine_path "$scratch/ready-squat")" \
   "$(wine_path "$scratch/release-squat")" </dev/null &
 squat_job=$!
-jobs_started+=("$squat_job")
+holders+=("$squat_job")
 if wait_for "$scratch/ready-squat"; then
   echo "squat: $(cat "$scratch/ready-squat")"
   for round in 1 2 3; do
@@ -226,11 +207,11 @@ stuck_before=$(snapshot "$stuck" files)
 wine "$ZEVRIN_PROBES/hold_lock.exe" "$(wine_path "$queue/target.ini")" "$(wine_path "$scratch/ready-queue")" \
   "$(wine_path "$scratch/release-queue")" handover 20000 </dev/null &
 queue_holder=$!
-jobs_started+=("$queue_holder")
+holders+=("$queue_holder")
 wine "$ZEVRIN_PROBES/hold_lock.exe" "$(wine_path "$stuck/target.ini")" "$(wine_path "$scratch/ready-stuck")" \
   "$(wine_path "$scratch/release-stuck")" </dev/null &
 stuck_holder=$!
-jobs_started+=("$stuck_holder")
+holders+=("$stuck_holder")
 if wait_for "$scratch/ready-queue" && wait_for "$scratch/ready-stuck"; then
   run_on "$queue" "$scratch/queue.log"
   queue_run=$zevrin_job

@@ -13,25 +13,8 @@ set -uo pipefail
 source tests/wine/lib.sh
 source tests/wine/files_lib.sh
 
-scratch=$(make_scratch program-folder)
-holders=()
-cleanup() {
-  local job
-  touch "$scratch"/release-* 2>/dev/null
-  for job in "${holders[@]}"; do wait "$job" 2>/dev/null; done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+use_scratch program-folder
 expected=$(posix_result "$scratch") || exit 1
-
-# wait_for FILE: until FILE exists (at most 30 s).
-wait_for() {
-  for _ in $(seq 300); do
-    [[ -e $1 ]] && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 # outcome DIR: the outcome line of the log's last block.
 outcome() { grep -a '^  outcome: ' "$1/log.txt" | tail -n 1 | tr -d '\r'; }
@@ -53,9 +36,7 @@ for case in moved-no-catalogue moved-other-catalogue removed; do
   dir=$scratch/$case
   put_inputs "$dir"
   bin=$dir/bin
-  mkdir -p "$bin"
-  exe=$(install_zevrin "$bin")
-  cp "$example/Zevrin.dat" "$bin/"
+  exe=$(install_example "$bin")
   rm -f "$scratch"/ready-* "$scratch"/release-* "$scratch"/seen-*
   wine "$ZEVRIN_PROBES/hold.exe" "$(wine_path "$dir/source.ini")" none "$(wine_path "$scratch/ready-hold")" \
     "$(wine_path "$scratch/release-hold")" </dev/null &

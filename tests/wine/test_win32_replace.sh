@@ -15,20 +15,10 @@ set -uo pipefail
 source tests/wine/lib.sh
 source tests/wine/files_lib.sh
 
-scratch=$(make_scratch replace)
-holders=()
-cleanup() {
-  local job
-  touch "$scratch"/release-* 2>/dev/null
-  for job in "${holders[@]}"; do wait "$job" 2>/dev/null; done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+use_scratch replace
 expected=$(posix_result "$scratch") || exit 1
 bin=$scratch/bin
-mkdir -p "$bin"
-exe=$(install_zevrin "$bin")
-cp "$example/Zevrin.dat" "$bin/"
+exe=$(install_example "$bin")
 
 # attributes FILE [MASK]: FILE's attributes in four hex digits ("missing"),
 # after setting them to MASK.

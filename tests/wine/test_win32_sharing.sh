@@ -14,20 +14,10 @@ set -uo pipefail
 source tests/wine/lib.sh
 source tests/wine/files_lib.sh
 
-scratch=$(make_scratch sharing)
-holders=()
-cleanup() {
-  local job
-  touch "$scratch"/release-* 2>/dev/null
-  for job in "${holders[@]}"; do wait "$job" 2>/dev/null; done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+use_scratch sharing
 expected=$(posix_result "$scratch") || exit 1
 bin=$scratch/bin
-mkdir -p "$bin"
-exe=$(install_zevrin "$bin")
-cp "$example/Zevrin.dat" "$bin/"
+exe=$(install_example "$bin")
 
 # hold NAME FILE SHARE: starts hold.exe on FILE and waits until it holds it;
 # `release NAME` lets it go.

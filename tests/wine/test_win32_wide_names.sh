@@ -15,8 +15,7 @@ set -uo pipefail
 source tests/wine/lib.sh
 source tests/wine/files_lib.sh
 
-scratch=$(make_scratch wide_names)
-trap 'rm -rf "$scratch"' EXIT
+use_scratch wide_names
 expected=$(posix_result "$scratch") || exit 1
 expected_new=$(posix_result "$scratch" new) || exit 1
 locales=$scratch/locales

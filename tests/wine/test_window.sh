@@ -12,8 +12,7 @@
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-scratch=$(make_scratch window)
-trap 'rm -rf "$scratch"' EXIT
+use_scratch window
 exe=$(install_zevrin "$scratch")
 printf 'A1, Alpha\r\n' >"$scratch/Zevrin.dat"
 source_ini=$scratch/source.ini
