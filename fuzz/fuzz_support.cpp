@@ -20,6 +20,16 @@ const testing::ScratchDir& WorkDir() {
   return scratch;
 }
 
+RunFiles PutRunFiles(const std::vector<std::string_view>& parts) {
+  RunFiles files{WorkDir().File("source.ini"), WorkDir().File("target.ini"), WorkDir().File("Zevrin.dat"),
+                 WorkDir().File("selection.txt")};
+  FUZZ_CHECK(testing::WriteBytes(files.source, parts[0]));
+  FUZZ_CHECK(testing::WriteBytes(files.catalogue, parts[2]));
+  FUZZ_CHECK(testing::WriteBytes(files.selection, parts[3]));
+  testing::Remove(files.target);
+  return files;
+}
+
 std::vector<std::string_view> Split(std::string_view data, std::size_t parts) {
   static constexpr std::string_view kSeparator = "\n====\n";
   std::vector<std::string_view> pieces;

@@ -32,6 +32,17 @@ void FuzzOne(std::uint8_t selector, int code_page, std::string_view input);
 // pieces are empty, the last one takes the rest.
 std::vector<std::string_view> Split(std::string_view data, std::size_t parts);
 
+// The files of one run in WorkDir: the source, the catalogue and the
+// selection list written from parts 0, 2 and 3 of an input (of Split's 4),
+// the target removed, for the target to write part 1 as it needs.
+struct RunFiles {
+  std::string source;
+  std::string target;
+  std::string catalogue;
+  std::string selection;
+};
+RunFiles PutRunFiles(const std::vector<std::string_view>& parts);
+
 // The lines of a file as the line reader gives them, and whether it had a
 // UTF-8 mark.  False when it did not open or a read failed.
 bool ReadAllLines(const std::string& core_path, StringList& lines, bool* utf8_mark = nullptr);

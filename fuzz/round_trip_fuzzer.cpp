@@ -56,14 +56,7 @@ void FuzzOne(std::uint8_t selector, int, std::string_view input) {
   const bool target_missing = (selector & 0x08) != 0;
   auto parts = Split(input, 4);
 
-  const std::string source = WorkDir().File("source.ini");
-  const std::string target = WorkDir().File("target.ini");
-  const std::string catalogue_file = WorkDir().File("Zevrin.dat");
-  const std::string selection_file = WorkDir().File("selection.txt");
-  FUZZ_CHECK(testing::WriteBytes(source, parts[0]));
-  FUZZ_CHECK(testing::WriteBytes(catalogue_file, parts[2]));
-  FUZZ_CHECK(testing::WriteBytes(selection_file, parts[3]));
-  testing::Remove(target);
+  const auto [source, target, catalogue_file, selection_file] = PutRunFiles(parts);
   if (StartsWithUtf16Mark(source)) return;
   FilterCatalogue catalogue;
   StringList selection;
