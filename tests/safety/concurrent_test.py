@@ -159,14 +159,7 @@ def installs_and_removals(checks, exe, sources, selection, out, target, link, bl
 def killed_lock_holder(checks, exe, sources, selection, inputs, out, target, blocks):
     big = h.write(os.path.join(inputs, "big.ini"), h.product_source(1, 300000))
     h.write(target, h.BASE_TARGET)
-    first = subprocess.Popen([exe, h.command(big, target, selection)])
-    # Its work file shows that it holds the lock.
-    deadline = time.monotonic() + 30
-    while not any(re.fullmatch(r"[0-9]{5}", n) for n in os.listdir(out)) and first.poll() is None:
-        if time.monotonic() > deadline:
-            break
-        time.sleep(0.001)
-    first.send_signal(signal.SIGSTOP)
+    first = h.stopped_holding_the_lock([exe, h.command(big, target, selection)], out)
     if not checks.check(first.poll() is None, "killed lock holder: the first run ended before it could be stopped"):
         return
     second = subprocess.Popen([exe, h.command(sources[2], target, selection)])

@@ -9,12 +9,14 @@ import faulthandler
 import hashlib
 import os
 import pwd
+import re
 import shutil
 import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 NOBODY = pwd.getpwnam("nobody").pw_uid
@@ -312,3 +314,28 @@ if __name__ == "__main__":
         print(program())
     else:
         sys.exit("usage: harness.py program")
+
+
+class ProductCase:
+    """Inputs for product 1 and a program with its catalogue."""
+
+    def __init__(self, scratch):
+        self.scratch = scratch
+        self.exe = install(scratch.dir("program"), product_catalogue(1))
+        inputs = scratch.dir("in")
+        self.source = write(os.path.join(inputs, "source.ini"), product_source(1), 0o644)
+        self.selection = write(os.path.join(inputs, "selection.txt"), product_selection(1), 0o644)
+
+
+def stopped_holding_the_lock(argv, folder, wait=30):
+    """Starts a run and stops it (SIGSTOP) once its work file, five digits,
+    shows in `folder` that it holds the lock, or once `wait` seconds have
+    passed, or as it is when it ended first."""
+    run = subprocess.Popen(argv)
+    deadline = time.monotonic() + wait
+    while not any(re.fullmatch(r"[0-9]{5}", n) for n in os.listdir(folder)) and run.poll() is None:
+        if time.monotonic() > deadline:
+            break
+        time.sleep(0.001)
+    run.send_signal(signal.SIGSTOP)
+    return run

@@ -82,13 +82,7 @@ def main():
         # lock file; killed, it leaves it, and the next run takes it.
         big = h.write(os.path.join(inputs, "big.ini"), h.product_source(1, 300000), 0o644)
         h.write(target, h.BASE_TARGET)
-        first = subprocess.Popen([exe, h.command(big, target, selection)])
-        deadline = time.monotonic() + 30
-        while not any(re.fullmatch(r"[0-9]{5}", n) for n in os.listdir(out)) and first.poll() is None:
-            if time.monotonic() > deadline:
-                break
-            time.sleep(0.001)
-        first.send_signal(signal.SIGSTOP)
+        first = h.stopped_holding_the_lock([exe, h.command(big, target, selection)], out)
         info = os.lstat(lock) if os.path.lexists(lock) else None
         checks.check(info is not None and stat.S_ISREG(info.st_mode) and stat.S_IMODE(info.st_mode) == 0o600,
                      f"the lock holder's lock file: {info}")

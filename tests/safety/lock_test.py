@@ -72,14 +72,7 @@ def wait_until(done, process, timeout=60):
     return True
 
 
-class Case:
-    def __init__(self, scratch):
-        self.scratch = scratch
-        self.exe = h.install(scratch.dir("program"), h.product_catalogue(1))
-        inputs = scratch.dir("in")
-        self.source = h.write(os.path.join(inputs, "source.ini"), h.product_source(1), 0o644)
-        self.selection = h.write(os.path.join(inputs, "selection.txt"), h.product_selection(1), 0o644)
-
+class Case(h.ProductCase):
     def argv(self, target):
         return [self.exe, h.command(self.source, target, self.selection)]
 

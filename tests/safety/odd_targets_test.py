@@ -39,16 +39,7 @@ MERGED_WITHOUT_CATALOGUE = MERGED.replace(
     b"FilterNo1=P1A, product1-import.flt\r\nFilterNo2=P1C, product1-export.flt\r\n", b"")
 
 
-class Case:
-    """Inputs for product 1 and a program with its catalogue."""
-
-    def __init__(self, scratch):
-        self.scratch = scratch
-        self.exe = h.install(scratch.dir("program"), h.product_catalogue(1))
-        inputs = scratch.dir("in")
-        self.source = h.write(os.path.join(inputs, "source.ini"), h.product_source(1), 0o644)
-        self.selection = h.write(os.path.join(inputs, "selection.txt"), h.product_selection(1), 0o644)
-
+class Case(h.ProductCase):
     def run(self, target, exe=None, **popen):
         return h.run(exe or self.exe, self.source, target, self.selection, **popen)
 
