@@ -87,3 +87,52 @@ long_dir() {
   mkdir -p "$dir"
   printf '%s' "$dir"
 }
+
+# make_products SHARED COUNT BIN TARGET [FILLER]: product K's source in
+# SHARED/source-K.ini (a foreign section, FILLER's lines after it when given,
+# and a vendor section whose one filter the catalogue gives to a selected
+# component), the catalogue in BIN/Zevrin.dat and SHARED/posix/bin, the
+# selection list in SHARED/selection.txt; then the POSIX zevrin merges every
+# product, one after the other, into TARGET.
+make_products() {
+  local shared=$1 products=$2 bin=$3 target=$4 filler=${5:-} k
+  mkdir -p "$shared/posix/bin"
+  : >"$shared/catalogue"
+  : >"$shared/selection.txt"
+  for k in $(seq "$products"); do
+    {
+      printf '[Product %s]\r\nKey=value %s\r\n' "$k" "$k"
+      [[ -n $filler ]] && printf '%s\n' "$filler"
+      printf '[ZANTO Product %s Filters]\r\nFilter=PK%s, product%s.flt\r\n' "$k" "$k" "$k"
+    } >"$shared/source-$k.ini"
+    printf 'PK%s, Product %s\r\n' "$k" "$k" >>"$shared/catalogue"
+    printf 'Product %s Filters,1\r\n' "$k" >>"$shared/selection.txt"
+  done
+  cp "$shared/catalogue" "$bin/Zevrin.dat"
+  cp "$shared/catalogue" "$shared/posix/bin/Zevrin.dat"
+  cp "$ZEVRIN_POSIX_BUILD/src/zevrin" "$shared/posix/bin/"
+  for k in $(seq "$products"); do
+    "$shared/posix/bin/zevrin" "$shared/source-$k.ini|$target|$shared/selection.txt|/SILENT" </dev/null >/dev/null 2>&1
+  done
+}
+
+# sections FILE: the file's sections, one line each (the digest of its
+# lines and their start), sorted: the same set whatever order they were
+# appended in.
+sections() {
+  python3 - "$1" <<'PY'
+import hashlib, sys
+blocks, current = [], []
+lines = open(sys.argv[1], "rb").read().split(b"\r\n")
+if lines and lines[-1] == b"":
+    lines.pop()  # after the last line end: no line of the last section
+for line in lines:
+    if line.startswith(b"["):
+        blocks.append(b"|".join(current))
+        current = []
+    current.append(line)
+blocks.append(b"|".join(current))
+for block in sorted(blocks):
+    print(hashlib.md5(block).hexdigest(), block[:60].decode("latin-1"))
+PY
+}

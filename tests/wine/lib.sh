@@ -34,6 +34,32 @@ end_scratch() {
   rm -rf "$scratch"
 }
 
+# use_lifecycle NAME REGISTRY [APP]: use_scratch NAME for a product's
+# lifecycle under an installer: `life` holds its inputs and expected files,
+# `registry` is the filter manager's file at REGISTRY in the scratch folder
+# (its folder made), `app` the product's folder (APP, or "Program
+# Files/Zevrin Example" in the scratch folder).
+use_lifecycle() {
+  use_scratch "$1"
+  life=tests/lifecycle
+  registry="$scratch/$2"
+  app=${3:-$scratch/Program Files/Zevrin Example}
+  mkdir -p "${registry%/*}"
+}
+
+# expect WHAT NAME: the lifecycle's filter manager's file holds
+# tests/lifecycle's NAME (expected/NAME, or the target as it was).
+expect() {
+  local file=$life/expected/$2
+  [[ $2 == target.ini ]] && file=$life/target.ini
+  if cmp -s "$registry" "$file"; then
+    pass "$1: the filter manager's file is $2"
+  else
+    fail "$1: the filter manager's file is not $2"
+    diff <(tr -d '\r' <"$file") <(tr -d '\r' <"$registry") | head -n 20
+  fi
+}
+
 # wait_for FILE: until FILE exists (at most 30 s).
 wait_for() {
   for _ in $(seq 300); do

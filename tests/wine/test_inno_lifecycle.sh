@@ -12,11 +12,7 @@
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-life=tests/lifecycle
-use_scratch inno
-registry="$scratch/Common Files/Zanto/Filter Manager/registry.ini"
-app="$scratch/Program Files/Zevrin Example"
-mkdir -p "${registry%/*}"
+use_lifecycle inno "Common Files/Zanto/Filter Manager/registry.ini"
 
 # run_zevrin OPTIONS: RunZevrin of the recipe; returns Zevrin's exit code.
 run_zevrin() {
@@ -45,17 +41,6 @@ setup() {
   : >"$app/selection.txt"
   for component in "$@"; do printf '%s Filters,selected\r\n' "$component" >>"$app/selection.txt"; done
   run_zevrin ""
-}
-
-expect() {
-  local file=$life/expected/$2
-  [[ $2 == target.ini ]] && file=$life/target.ini
-  if cmp -s "$registry" "$file"; then
-    pass "$1: the filter manager's file is $2"
-  else
-    fail "$1: the filter manager's file is not $2"
-    diff <(tr -d '\r' <"$file") <(tr -d '\r' <"$registry") | head -n 20
-  fi
 }
 
 cp "$life/target.ini" "$registry"

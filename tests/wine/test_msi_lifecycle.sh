@@ -15,11 +15,7 @@
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-life=tests/lifecycle
-use_scratch msi
-registry="$scratch/Filter Manager/registry.ini"
-app="$WINEPREFIX/drive_c/Program Files/Zevrin Example"
-mkdir -p "${registry%/*}"
+use_lifecycle msi "Filter Manager/registry.ini" "$WINEPREFIX/drive_c/Program Files/Zevrin Example"
 
 # build NAME VERSION SOURCE [-q SQL]...: the package NAME.msi from the
 # example, with SOURCE as its filters.ini.
@@ -53,18 +49,6 @@ installed() {
   local out
   out=$(wine reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$(product_code "$1")" 2>&1)
   [[ $out == *DisplayName* ]]
-}
-
-# expect WHAT NAME: the filter manager's file holds tests/lifecycle's NAME.
-expect() {
-  local file=$life/expected/$2
-  [[ $2 == target.ini ]] && file=$life/target.ini
-  if cmp -s "$registry" "$file"; then
-    pass "$1: the filter manager's file is $2"
-  else
-    fail "$1: the filter manager's file is not $2"
-    diff <(tr -d '\r' <"$file") <(tr -d '\r' <"$registry") | head -n 20
-  fi
 }
 
 package() { wine_path "$scratch/$1/$1.msi"; }

@@ -11,11 +11,7 @@
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-life=tests/lifecycle
-use_scratch nsis
-registry="$scratch/Filter Manager/registry.ini"
-app="$scratch/Program Files/Zevrin Example"
-mkdir -p "${registry%/*}"
+use_lifecycle nsis "Filter Manager/registry.ini"
 
 # build NAME SOURCE: the setup NAME.exe with SOURCE as its registration file.
 build() {
@@ -32,17 +28,6 @@ build() {
 # setup NAME COMPONENTS: runs the setup silently into the product's folder.
 setup() {
   zevrin_run "$scratch/$1.exe" "/S /COMPONENTS=$2 /D=$(wine_path "$app")"
-}
-
-expect() {
-  local file=$life/expected/$2
-  [[ $2 == target.ini ]] && file=$life/target.ini
-  if cmp -s "$registry" "$file"; then
-    pass "$1: the filter manager's file is $2"
-  else
-    fail "$1: the filter manager's file is not $2"
-    diff <(tr -d '\r' <"$file") <(tr -d '\r' <"$registry") | head -n 20
-  fi
 }
 
 build v1 a-v1.ini

@@ -91,43 +91,7 @@ fi
 spellings=("$(wine_path "$shared/links/linked")" "$short" 'M:' "$(wine_path "$real")")
 echo "spellings: ${spellings[*]}"
 filler=$(head -c 2000000 /dev/zero | tr '\0' x | fold -w 100 | sed 's/^/Fill=/; s/$/\r/')
-: >"$shared/catalogue"
-: >"$shared/selection.txt"
-for k in $(seq "$products"); do
-  {
-    printf '[Product %s]\r\nKey=value %s\r\n' "$k" "$k"
-    printf '%s\n' "$filler"
-    printf '[ZANTO Product %s Filters]\r\nFilter=PK%s, product%s.flt\r\n' "$k" "$k" "$k"
-  } >"$shared/source-$k.ini"
-  printf 'PK%s, Product %s\r\n' "$k" "$k" >>"$shared/catalogue"
-  printf 'Product %s Filters,1\r\n' "$k" >>"$shared/selection.txt"
-done
-cp "$shared/catalogue" "$bin/Zevrin.dat"
-cp "$shared/catalogue" "$shared/posix/bin/Zevrin.dat"
-cp "$ZEVRIN_POSIX_BUILD/src/zevrin" "$shared/posix/bin/"
-for k in $(seq "$products"); do
-  "$shared/posix/bin/zevrin" "$shared/source-$k.ini|$shared/posix/new/target.ini|$shared/selection.txt|/SILENT" \
-    </dev/null >/dev/null 2>&1
-done
-
-# sections FILE: the file's sections, one line each, sorted.
-sections() {
-  python3 - "$1" <<'PY'
-import hashlib, sys
-blocks, current = [], []
-lines = open(sys.argv[1], "rb").read().split(b"\r\n")
-if lines and lines[-1] == b"":
-    lines.pop()
-for line in lines:
-    if line.startswith(b"["):
-        blocks.append(b"|".join(current))
-        current = []
-    current.append(line)
-blocks.append(b"|".join(current))
-for block in sorted(blocks):
-    print(hashlib.md5(block).hexdigest(), block[:60].decode("latin-1"))
-PY
-}
+make_products "$shared" "$products" "$bin" "$shared/posix/new/target.ini" "$filler"
 expected_sections=$(sections "$shared/posix/new/target.ini")
 
 # Several rounds: which runs meet at the lock depends on how their starts

@@ -128,43 +128,9 @@ done
 # sections of a POSIX merge of all products one after the other.
 products=8
 shared=$scratch/shared
-mkdir -p "$shared/posix/bin" "$shared/wine"
-: >"$shared/catalogue"
-: >"$shared/selection.txt"
-for k in $(seq "$products"); do
-  printf '[Product %s]\r\nKey=value %s\r\n[ZANTO Product %s Filters]\r\nFilter=PK%s, product%s.flt\r\n' \
-    "$k" "$k" "$k" "$k" "$k" >"$shared/source-$k.ini"
-  printf 'PK%s, Product %s\r\n' "$k" "$k" >>"$shared/catalogue"
-  printf 'Product %s Filters,1\r\n' "$k" >>"$shared/selection.txt"
-done
-cp "$shared/catalogue" "$bin/Zevrin.dat"
-cp "$shared/catalogue" "$shared/posix/bin/Zevrin.dat"
-cp "$ZEVRIN_POSIX_BUILD/src/zevrin" "$shared/posix/bin/"
+mkdir -p "$shared/posix" "$shared/wine"
 cp "$example/target.ini" "$shared/posix/target.ini"
-for k in $(seq "$products"); do
-  "$shared/posix/bin/zevrin" "$shared/source-$k.ini|$shared/posix/target.ini|$shared/selection.txt|/SILENT" \
-    </dev/null >/dev/null 2>&1
-done
-
-# sections FILE: the file's sections, one per line with their lines joined,
-# sorted: the same set whatever order they were appended in.
-sections() {
-  python3 - "$1" <<'EOF'
-import sys
-blocks, current = [], []
-lines = open(sys.argv[1], "rb").read().split(b"\r\n")
-if lines and lines[-1] == b"":
-    lines.pop()  # after the last line end: no line of the last section
-for line in lines:
-    if line.startswith(b"["):
-        blocks.append(b"|".join(current))
-        current = []
-    current.append(line)
-blocks.append(b"|".join(current))
-for block in sorted(blocks):
-    print(block.decode("latin-1"))
-EOF
-}
+make_products "$shared" "$products" "$bin" "$shared/posix/target.ini"
 expected_sections=$(sections "$shared/posix/target.ini")
 
 # concurrent MODE ROUND: all products at once into a fresh copy of the
