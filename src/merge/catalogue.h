@@ -134,12 +134,15 @@ class FilterCatalogue {
   void GrowComponents();
 
   std::vector<Entry> entries_;
-  std::vector<std::uint32_t> long_offsets_;  // by entry: where a long id's bytes are in long_ids_
+  // By entry, from the first long id on (empty while there is none): where
+  // a long id's bytes are in long_ids_.
+  std::vector<std::uint32_t> long_offsets_;
   std::string long_ids_;
   std::vector<std::uint64_t> slots_;  // high half of the hash, entry + 1 (0: free)
   std::vector<std::uint64_t> appended_;  // hashes of the entries appended since the last Seal, in order
   std::vector<std::string> components_;
   std::vector<std::uint64_t> component_slots_;  // high half of the hash, number + 1 (0: free)
+  mutable std::vector<Ask> ask_order_;  // FindAll's asks in the table's order, kept between calls
 };
 
 // The loaders return false when the file exists but could not be opened or
