@@ -120,6 +120,16 @@ std::uint64_t SlotValue(std::uint32_t number, std::uint64_t hash) { return (hash
 std::uint32_t NumberIn(std::uint64_t slot) { return static_cast<std::uint32_t>(slot) - 1u; }
 std::uint32_t TagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
+// Asks the processor to bring the memory at `at` into its cache (where
+// the compiler has no such request: nothing).
+inline void FetchAhead(const void* at) {
+#if defined(__GNUC__)
+  __builtin_prefetch(at);
+#else
+  (void)at;
+#endif
+}
+
 // The slot that holds the number `matches` accepts, or the free slot where
 // it would go.
 template <typename Matches>
@@ -240,30 +250,32 @@ bool FilterCatalogue::Append(std::string_view id, std::string_view component) {
 }
 
 namespace {
-// A table's slots in pieces of 2^kPieceBits, small enough that a piece's
-// slots and the entries placed in them stay in the processor's nearest
-// caches; at most 2^kMostPieceDigitBits pieces.
-constexpr unsigned kPieceBits = 10;
+// Placing entries, a piece of 2^kPlacePieceBits slots: small enough that a
+// piece's slots and the entries placed in them stay in the processor's
+// nearest cache while they are placed at random within it.  At most
+// 2^kMostPieceDigitBits pieces.
+constexpr unsigned kPlacePieceBits = 10;
 constexpr unsigned kMostPieceDigitBits = 16;
 
-// Puts `count` items in the order of the pieces of a table of `size` slots
-// that their hashes go to, keeping the order of the items of one piece (a
-// counting sort on the piece's number): place(i, position) puts item i at
-// `position`.  Probes made in that order walk the table from one end to
-// the other, each piece at random within itself.
+// Puts `count` items (fewer than 2^32) in the order of the pieces of
+// 2^piece_bits slots of a table of `size` slots that their hashes go to,
+// keeping the order of the items of one piece (a counting sort on the
+// piece's number, as many pieces as 16 bits number): place(i, position)
+// puts item i at `position`.  Probes made in that order walk the table
+// from one end to the other.
 template <typename HashAt, typename Place>
-void ScatterByPiece(std::size_t count, std::size_t size, HashAt&& hash_at, Place&& place) {
+void ScatterByPiece(std::size_t count, std::size_t size, unsigned piece_bits, HashAt&& hash_at, Place&& place) {
   unsigned home_bits = 0;
   while ((std::size_t{1} << home_bits) < size) ++home_bits;
-  unsigned digit_bits = home_bits > kPieceBits ? home_bits - kPieceBits : 0;
+  unsigned digit_bits = home_bits > piece_bits ? home_bits - piece_bits : 0;
   if (digit_bits > kMostPieceDigitBits) digit_bits = kMostPieceDigitBits;
-  if (digit_bits == 0) {
+  if (digit_bits == 0 || count > 0xFFFFFFFFu) {
     for (std::size_t i = 0; i < count; ++i) place(i, i);
     return;
   }
   const unsigned shift = home_bits - digit_bits;
   const auto piece = [&](std::size_t i) { return FilterCatalogue::HomeSlot(hash_at(i), size) >> shift; };
-  std::vector<std::size_t> start((std::size_t{1} << digit_bits) + 1, 0);
+  std::vector<std::uint32_t> start((std::size_t{1} << digit_bits) + 1, 0);
   for (std::size_t i = 0; i < count; ++i) ++start[piece(i) + 1];
   for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
   for (std::size_t i = 0; i < count; ++i) place(i, start[piece(i)]++);
@@ -292,7 +304,7 @@ void FilterCatalogue::Seal() {
   std::vector<std::uint64_t> sorted_hashes(count);
   std::vector<std::uint32_t> sorted_offsets(long_ids ? count : 0);
   ScatterByPiece(
-      count, size, [&](std::size_t i) { return hashes[i]; },
+      count, size, kPlacePieceBits, [&](std::size_t i) { return hashes[i]; },
       [&](std::size_t i, std::size_t position) {
         sorted[position] = entries_[i];
         sorted_hashes[position] = hashes[i];
@@ -339,11 +351,24 @@ void FilterCatalogue::FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>
   found.assign(asks.size(), kNone);
   if (slots_.empty()) return;
   ask_order_.resize(asks.size());
+  // Lookups are far fewer than slots: in pieces as small as can be, so
+  // that they go to the slots in nearly the slots' order.
   ScatterByPiece(
-      asks.size(), slots_.size(), [&](std::size_t i) { return asks[i].hash; },
+      asks.size(), slots_.size(), 0, [&](std::size_t i) { return asks[i].hash; },
       [&](std::size_t i, std::size_t position) { ask_order_[position] = asks[i]; });
   asks.swap(ask_order_);
+  // Each lookup waits for a slot and then for an entry, both far apart
+  // from the last lookup's in a large table: the slot of the lookup
+  // 2 * kAhead on is fetched ahead, and the entry its home slot names of
+  // the one kAhead on (usually the entry looked for, or one beside it).
+  constexpr std::size_t kAhead = 8;
+  const std::size_t size = slots_.size();
   for (std::size_t i = 0; i < asks.size(); ++i) {
+    if (i + 2 * kAhead < asks.size()) FetchAhead(&slots_[HomeSlot(asks[i + 2 * kAhead].hash, size)]);
+    if (i + kAhead < asks.size()) {
+      const std::uint64_t home = slots_[HomeSlot(asks[i + kAhead].hash, size)];
+      if (home != 0) FetchAhead(&entries_[NumberIn(home)]);
+    }
     const Ask& ask = asks[i];
     const std::uint64_t taken = slots_[ProbeNumbers(slots_, ask.hash, [&](std::uint32_t entry) {
       return Holds(entry, std::string_view(ask.id, ask.length), ask.head);
