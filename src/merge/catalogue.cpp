@@ -256,6 +256,9 @@ namespace {
 // 2^kMostPieceDigitBits pieces.
 constexpr unsigned kPlacePieceBits = 10;
 constexpr unsigned kMostPieceDigitBits = 16;
+// A table of at most this many slots (512 KiB of them, and entries for
+// half) stays in the cache while it is asked.
+constexpr std::size_t kCachedSlots = std::size_t{1} << 16;
 
 // Puts `count` items (fewer than 2^32) in the order of the pieces of
 // 2^piece_bits slots of a table of `size` slots that their hashes go to,
@@ -350,13 +353,16 @@ void FilterCatalogue::Seal() {
 void FilterCatalogue::FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>& found) const {
   found.assign(asks.size(), kNone);
   if (slots_.empty()) return;
-  ask_order_.resize(asks.size());
-  // Lookups are far fewer than slots: in pieces as small as can be, so
-  // that they go to the slots in nearly the slots' order.
-  ScatterByPiece(
-      asks.size(), slots_.size(), 0, [&](std::size_t i) { return asks[i].hash; },
-      [&](std::size_t i, std::size_t position) { ask_order_[position] = asks[i]; });
-  asks.swap(ask_order_);
+  // A table that the processor's cache holds is asked in any order; a
+  // larger one in pieces as small as can be, since lookups are far fewer
+  // than slots, so that they go to the slots in nearly the slots' order.
+  if (slots_.size() > kCachedSlots) {
+    ask_order_.resize(asks.size());
+    ScatterByPiece(
+        asks.size(), slots_.size(), 0, [&](std::size_t i) { return asks[i].hash; },
+        [&](std::size_t i, std::size_t position) { ask_order_[position] = asks[i]; });
+    asks.swap(ask_order_);
+  }
   // Each lookup waits for a slot and then for an entry, both far apart
   // from the last lookup's in a large table: the slot of the lookup
   // 2 * kAhead on is fetched ahead, and the entry its home slot names of
