@@ -21,6 +21,7 @@
 #include "fuzz_support.h"
 #include "ini/line_grammar.h"
 #include "ini/section_ops.h"
+#include "support/merge_reference.h"
 #include "merge/catalogue.h"
 #include "merge/merge_registrations.h"
 

@@ -16,6 +16,7 @@
 #include "fuzz_support.h"
 #include "ini/line_grammar.h"
 #include "ini/section_ops.h"
+#include "support/merge_reference.h"
 
 namespace zevrin::fuzz {
 namespace {

@@ -1,65 +1,9 @@
 #include "files/file_ops.h"
 
 #include <cstdio>
-#include <vector>
-
-#include "files/path_ops.h"
 
 namespace zevrin {
-namespace {
-
 using platform::CurrentEnv;
-using platform::OpenMode;
-
-constexpr std::size_t kBlockSize = 1 << 16;
-
-}  // namespace
-
-int FileExists(const std::string& path) {
-  if (path.empty()) return 0;
-  return CurrentEnv().Open(path, OpenMode::kRead) ? 1 : 0;
-}
-
-int CreateDirectories(const std::string& path) {
-  // Outermost first, without recursion: a path may have thousands of levels.
-  std::vector<std::string> ancestors;
-  for (std::string parent = DirectoryOf(path); !parent.empty(); parent = DirectoryOf(parent)) {
-    ancestors.push_back(parent);
-  }
-  for (auto ancestor = ancestors.rbegin(); ancestor != ancestors.rend(); ++ancestor) {
-    CurrentEnv().MakeDirectory(*ancestor);
-  }
-  return CurrentEnv().MakeDirectory(path) ? 1 : 0;
-}
-
-namespace {
-
-// Draws up to 100 five-digit names from the generator seeded with the time
-// in seconds and returns the first that `take` accepts, or "".
-template <typename Take>
-std::string DrawName(Take&& take) {
-  platform::SeedRandom(static_cast<unsigned>(CurrentEnv().TimeInSeconds()));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%05d", platform::NextRandom());
-    if (take(std::string(digits))) return digits;
-  }
-  return "";
-}
-
-}  // namespace
-
-std::string MakeUniqueFileName(const std::string& directory) {
-  platform::Env& env = CurrentEnv();
-  std::string reserved;
-  DrawName([&](const std::string& digits) {
-    std::string candidate = JoinPath(directory, digits);
-    if (!env.CreateExclusive(candidate)) return false;
-    reserved = candidate;
-    return true;
-  });
-  return reserved;
-}
 
 platform::File* ReserveWorkFile(platform::Replacement& replacement) {
   platform::File* work = nullptr;
@@ -71,24 +15,6 @@ platform::Opened ReserveScratchFile(platform::Replacement& replacement) {
   platform::Opened scratch;
   DrawName([&](const std::string& digits) { return bool(scratch = replacement.CreateScratch(digits)); });
   return scratch;
-}
-
-std::string MakeTempFileName() { return MakeUniqueFileName(TempDirectory()); }
-
-int AppendFile(const std::string& source, const std::string& destination) {
-  platform::Env& env = CurrentEnv();
-  auto from = env.Open(source, OpenMode::kRead);
-  CreateDirectories(DirectoryOf(destination));
-  auto to = env.Open(destination, OpenMode::kAppend);
-  if (!from || !to) return 0;
-  std::vector<char> block(kBlockSize);
-  for (;;) {
-    long got = from->Read(block.data(), block.size());
-    if (got < 0) return 0;
-    if (got == 0) break;
-    if (!to->Write(block.data(), static_cast<std::size_t>(got))) return 0;
-  }
-  return to->Close() ? 1 : 0;
 }
 
 BufferedWriter::BufferedWriter(platform::File& file)

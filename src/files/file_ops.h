@@ -1,13 +1,10 @@
-// File operations beyond reading and writing lines: existence, directories
-// with their ancestors, reserved temporary names, appending one file to
-// another, and the crash-safe, locked rewrite of a file.
-//
-// FileExists, MakeUniqueFileName, MakeTempFileName and AppendFile are the
-// file operations of Zevrin's design, kept with their meaning and tested;
-// the run itself opens its source once, and writes the target only through
-// RewriteFile.
+// File operations beyond reading and writing lines: the names a run
+// reserves beside a file, the buffered writer, and the crash-safe, locked
+// rewrite of a file.  The run opens its source once and writes the target
+// only through RewriteFile.
 #pragma once
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -18,21 +15,18 @@
 
 namespace zevrin {
 
-// 1 when the file opens for reading (a directory does not), else 0.
-int FileExists(const std::string& path);
-// Attempts every ancestor, outermost first, then the directory itself.
-// Nonzero only when the last one was created by this call.
-int CreateDirectories(const std::string& path);
-// Reserves a new, empty file named by five decimal digits in `directory`
-// (100 candidates drawn from a generator seeded with the time in seconds,
-// each created exclusively, never through a link).  Returns its path, or ""
-// when every candidate was taken.  The caller owns the file and deletes it.
-std::string MakeUniqueFileName(const std::string& directory);
-// MakeUniqueFileName in the system's temporary directory.
-std::string MakeTempFileName();
-// Appends the bytes of `source` to `destination`, creating the destination
-// (and its directory) when missing.  1 when every byte was copied, else 0.
-int AppendFile(const std::string& source, const std::string& destination);
+// Draws up to 100 five-digit names from the generator seeded with the time
+// in seconds and returns the first that `take` accepts, or "".
+template <typename Take>
+std::string DrawName(Take&& take) {
+  platform::SeedRandom(static_cast<unsigned>(platform::CurrentEnv().TimeInSeconds()));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%05d", platform::NextRandom());
+    if (take(std::string(digits))) return digits;
+  }
+  return "";
+}
 
 // Collects small writes into large ones and remembers the first failure.
 class BufferedWriter {
@@ -82,8 +76,8 @@ struct RewriteReport {
   std::string new_identity;                          // of its new version
 };
 
-// Reserves a work file for `replacement` with the same names as
-// MakeUniqueFileName draws; nullptr when every candidate was taken.
+// Reserves a work file for `replacement` with a name from DrawName; nullptr
+// when every candidate was taken.
 platform::File* ReserveWorkFile(platform::Replacement& replacement);
 // A private scratch file beside the file being replaced, for bytes that
 // must be read twice; empty Opened when every candidate was taken.

@@ -4,9 +4,8 @@
 // matched whole and ignoring case; a name that heads several sections
 // stands for all of them.
 //
-// WalkSections is the one walk; ListSections, CopySections, RemoveSections
-// and CollectKeyLines are the section operations of Zevrin's design, built
-// from it as the merge is.
+// WalkSections is the one walk, which the merge and the removal are built
+// from.
 #pragma once
 
 #include <cstdint>
@@ -124,19 +123,5 @@ int WalkSections(LineReader& reader, SectionUse before_first, Use&& use, Buffere
 }
 
 inline void IgnoreKeyLine(std::string_view) {}
-
-// Every header's name in file order, duplicates included.  1 when the file
-// was read, 0 otherwise (the list is emptied either way).
-int ListSections(const std::string& path, StringList& list);
-// Creates or empties `destination` and writes into it the listed sections
-// of `source`, in source order.  1 when both files opened and every line
-// was read and written, else 0.
-int CopySections(const std::string& source, const std::string& destination, const StringList& names);
-// Rewrites the file without the listed sections.  The file changes, in one
-// step, only when it was read whole and its new version written whole.
-int RemoveSections(const std::string& path, const StringList& names);
-// The key lines of every section named `name`, as read.  1 when the file
-// was read, 0 otherwise (the list is emptied either way).
-int CollectKeyLines(const std::string& path, const std::string& name, StringList& list);
 
 }  // namespace zevrin

@@ -163,13 +163,6 @@ class Env {
   // Creates this one directory; false on any failure, an existing one included.
   virtual bool MakeDirectory(const std::string& path) = 0;
   virtual bool RemoveFile(const std::string& path) = 0;
-  // Clears read-only and the like on an existing regular file (after links);
-  // anything else is left alone.  On POSIX a file's own permissions never
-  // stop its replacement, so this changes nothing there: the new version
-  // gets owner write instead (Replacement::KeepProperties).  The run does
-  // not call it: the Windows replacement clears the old file's attributes
-  // itself, right before its rename.
-  virtual bool SetNormalAttributes(const std::string& path) = 0;
 
   // Opens without sharing restrictions.  A file that another process holds
   // is tried again for about two seconds.
@@ -226,7 +219,6 @@ class EnvWrapper : public Env {
   std::string TempDirectory() override { return target_.TempDirectory(); }
   bool MakeDirectory(const std::string& p) override { return target_.MakeDirectory(p); }
   bool RemoveFile(const std::string& p) override { return target_.RemoveFile(p); }
-  bool SetNormalAttributes(const std::string& p) override { return target_.SetNormalAttributes(p); }
   Opened Open(const std::string& p, OpenMode m) override { return target_.Open(p, m); }
   Opened CreateExclusive(const std::string& p) override { return target_.CreateExclusive(p); }
   Opened OpenLog(const std::string& p) override { return target_.OpenLog(p); }

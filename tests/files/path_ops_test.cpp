@@ -11,6 +11,7 @@
 
 #include "files/file_ops.h"
 #include "platform/platform.h"
+#include "support/merge_reference.h"
 #include "support/test_support.h"
 #include "text/text_ops.h"
 

@@ -138,10 +138,6 @@ bool FaultEnv::RemoveFile(const std::string& path) {
   return EnvWrapper::RemoveFile(path);
 }
 
-bool FaultEnv::SetNormalAttributes(const std::string& path) {
-  return !Fails("SetNormalAttributes", path) && EnvWrapper::SetNormalAttributes(path);
-}
-
 platform::Opened FaultEnv::Open(const std::string& path, platform::OpenMode mode) {
   if (Fails("Open", path)) return Refused();
   return Wrapped(*this, EnvWrapper::Open(path, mode), path);

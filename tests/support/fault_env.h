@@ -57,7 +57,6 @@ class FaultEnv : public platform::EnvWrapper {
   std::string TempDirectory() override;
   bool MakeDirectory(const std::string& path) override;
   bool RemoveFile(const std::string& path) override;
-  bool SetNormalAttributes(const std::string& path) override;
   platform::Opened Open(const std::string& path, platform::OpenMode mode) override;
   platform::Opened CreateExclusive(const std::string& path) override;
   platform::Opened OpenLog(const std::string& path) override;
@@ -77,5 +76,10 @@ class FaultEnv : public platform::EnvWrapper {
   bool tracing_ = false;
   std::vector<std::string> trace_;
 };
+
+// The kind of call that was made to fail ("Read", "Open", ...), or "".
+inline std::string FaultKind(const FaultEnv& env) {
+  return env.first_fault().substr(0, env.first_fault().find(' '));
+}
 
 }  // namespace zevrin::testing

@@ -100,6 +100,19 @@ std::string FiveDigits(int n) {
   return digits;
 }
 
+const std::string kAwkwardBytes = std::string("a\r\nb\nc\rd\x1A" "e\0f\xFF\x80\r\n", 15);
+
+std::string LargeBytes(std::size_t size) {
+  std::string bytes;
+  bytes.reserve(size);
+  for (std::size_t i = 0; bytes.size() < size; ++i) {
+    bytes += std::to_string(i);
+    bytes += i % 7 == 0 ? std::string("\r\n") : std::string(1, '\0');
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
 #ifndef _WIN32
 ScopedVariable::ScopedVariable(std::string name) : name_(std::move(name)) {
   if (const char* value = std::getenv(name_.c_str())) saved_ = value;

@@ -66,6 +66,12 @@ void Remove(const std::string& core_path);
 // kept.
 std::string FiveDigits(int n);
 
+// Bytes that a text-mode copy would change: line ends, end-of-file mark,
+// zero and high bytes.
+extern const std::string kAwkwardBytes;
+// A large text with a pattern that shows any lost, doubled or reordered block.
+std::string LargeBytes(std::size_t size);
+
 #ifndef _WIN32
 // Keeps an environment variable's value and puts it back (or removes the
 // variable again) on destruction; Set changes it meanwhile, nullopt

@@ -81,13 +81,20 @@ EOF
 }
 
 # A clean run gives the two valid states, the run's length and how long the
-# replacement takes after the work file is full.
-cp "$case_dir/target.ini" "$target"
-started=$(date +%s%N)
-start
+# replacement takes after the work file is full.  The length is the
+# shortest of three runs: the tests run beside others, and one run slowed by
+# a moment's load would spread the kills past the end of the runs that
+# follow.
 final_size=0
-wait "$zevrin_pid" || { fail "a clean run failed"; finish; }
-duration_ms=$((($(date +%s%N) - started) / 1000000))
+duration_ms=
+for _ in 1 2 3; do
+  cp "$case_dir/target.ini" "$target"
+  started=$(date +%s%N)
+  start
+  wait "$zevrin_pid" || { fail "a clean run failed"; finish; }
+  ms=$((($(date +%s%N) - started) / 1000000))
+  [[ -z $duration_ms ]] || ((ms < duration_ms)) && duration_ms=$ms
+done
 cp "$target" "$scratch/final"
 cmp -s "$scratch/final" "$case_dir/target.ini" && { fail "the merge changes nothing: the kills would prove nothing"; finish; }
 final_size=$(stat -c %s "$scratch/final")

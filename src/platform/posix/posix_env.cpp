@@ -772,11 +772,6 @@ class PosixEnv : public Env {
     return ::unlink(ToNative(path).c_str()) == 0;
   }
 
-  bool SetNormalAttributes(const std::string& path) override {
-    struct stat info;
-    return ::stat(ToNative(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
-  }
-
   Opened Open(const std::string& path, OpenMode mode) override {
     const std::string native = ToNative(path);
     if (mode == OpenMode::kRead) return OpenForReading(native);

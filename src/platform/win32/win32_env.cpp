@@ -73,14 +73,6 @@ class Win32Env final : public Env {
     return DeleteFileAt(native.path);
   }
 
-  bool SetNormalAttributes(const std::string& path) override {
-    Native native = NativeOf(path);
-    if (native.status != Status::kOk || native.device) return false;
-    Examined examined = Examine(native.path);
-    if (examined.status != Status::kOk || !examined.exists) return false;
-    return SetAttributesAt(examined.final_path, FILE_ATTRIBUTE_NORMAL);
-  }
-
   Opened Open(const std::string& path, OpenMode mode) override {
     Native native = NativeOf(path);
     if (native.status != Status::kOk) return Failure(native.status, native.error);

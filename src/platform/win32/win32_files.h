@@ -30,8 +30,7 @@ Opened OpenForMode(const SysPath& path, OpenMode mode);
 // Opens the run's log for appending: a disk file that is not a reparse point.
 Opened OpenLogAt(const SysPath& path);
 
-// The file that a path names after links, as BeginReplacement and
-// SetNormalAttributes need it.
+// The file that a path names after links, as BeginReplacement needs it.
 struct Examined {
   Status status = Status::kFailed;
   std::string error;

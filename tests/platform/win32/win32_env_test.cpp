@@ -301,7 +301,6 @@ TEST(Win32EnvTest, WhatAnOpenFinds) {
     }
     EXPECT_EQ(env.CreateExclusive(device).status, Status::kNotRegular) << device;
     EXPECT_FALSE(env.RemoveFile(device)) << device;
-    EXPECT_FALSE(env.SetNormalAttributes(device)) << device;
     EXPECT_FALSE(env.MakeDirectory(device)) << device;
     EXPECT_LT(MillisecondsSince(start), 1000) << device;
   }
@@ -414,26 +413,6 @@ TEST(Win32EnvTest, DirectoriesAndNames) {
   EXPECT_EQ(FromNativePath("C:\\a/b\\c"), "C:\\a/b\\c");
 }
 
-TEST(Win32EnvTest, NormalAttributesOnlyForFiles) {
-  Env& env = CurrentEnv();
-  ScratchDir dir;
-  const DWORD kMarks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
-  const std::string file = dir.File("target.ini");
-  WriteBytes(file, "x");
-  ASSERT_TRUE(SetFileAttributesA(file.c_str(), kMarks));
-  EXPECT_TRUE(env.SetNormalAttributes(testing::ForwardSlashes(file)));
-  EXPECT_EQ(Attributes(file) & kMarks, DWORD{0});
-
-  const std::string folder = dir.File("folder.ini");
-  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
-  ASSERT_TRUE(SetFileAttributesA(folder.c_str(), FILE_ATTRIBUTE_HIDDEN));
-  EXPECT_FALSE(env.SetNormalAttributes(folder));
-  EXPECT_EQ(Attributes(folder) & FILE_ATTRIBUTE_HIDDEN, DWORD{FILE_ATTRIBUTE_HIDDEN})
-      << "a directory was changed";
-  EXPECT_FALSE(env.SetNormalAttributes(dir.File("missing.ini")));
-  EXPECT_FALSE(Exists(dir.File("missing.ini")));
-}
-
 // ---- Long paths ---------------------------------------------------------------------
 
 TEST(Win32EnvTest, LongPathsWorkLikeShortOnes) {
@@ -475,7 +454,6 @@ TEST(Win32EnvTest, LongPathsWorkLikeShortOnes) {
   EXPECT_EQ(LongFolder::Read(target), "new bytes");
   EXPECT_FALSE(LongFolder::Exists(folder.File("27502")));
 
-  EXPECT_TRUE(env.SetNormalAttributes(target));
   EXPECT_TRUE(env.MakeDirectory(folder.File("sub")));
   EXPECT_TRUE(LongFolder::Exists(folder.File("sub")));
   Opened created = env.CreateExclusive(folder.File("00042"));

@@ -19,6 +19,7 @@
 
 #include "merge/merge_registrations.h"
 #include "platform/platform.h"
+#include "support/merge_reference.h"
 #include "support/test_support.h"
 
 namespace zevrin {
