@@ -111,7 +111,10 @@ TEST(FilterCatalogueTest, ALargeCatalogueIsPlacedAndAskedInPieces) {
   constexpr std::size_t kFirst = 50000, kMore = 10000, kRenamed = 1000;
   std::vector<std::string> ids;
   for (std::size_t i = 0; i < kFirst + kMore; ++i) {
-    ids.push_back("F" + std::to_string(i * 7919 % 1000003) + (i >= kFirst / 2 && i % 3 == 0 ? "-long-part" : ""));
+    std::string id(1, 'F');
+    id += std::to_string(i * 7919 % 1000003);
+    if (i >= kFirst / 2 && i % 3 == 0) id += "-long-part";
+    ids.push_back(std::move(id));
   }
   const auto last_component = [&](std::size_t i) { return i < kRenamed ? std::string("later") : Component(i % 300); };
   FilterCatalogue catalogue;
