@@ -164,10 +164,36 @@ class Case:
         script = f'cat "{self.source}" "{self.target}" > "{self.joined}" && sync "{self.joined}"'
         return Command(f"cat+sync {self.name}", ["/bin/sh", "-c", script], self)
 
+    def wine_zevrin_cmd(self):
+        """Zevrin.exe under Wine, installed beside the catalogue by install_exe."""
+        fields = "|".join([wine_path(self.source), wine_path(self.target),
+                           wine_path(self.selection), "/SILENT"])
+        return Command(f"zevrin.exe {self.name}", [WINE, wine_path(self.exe), fields], self)
+
+    def wine_floor_cmd(self, floor, window=False):
+        """The Win32 floor of a whole run (floor_win.cpp), with or without the
+        hidden window that a run creates."""
+        catalogue = os.path.join(self.dir, "Zevrin.dat")
+        argv = [WINE, floor] + [wine_path(p) for p in (self.source, self.target, catalogue, self.selection)]
+        name = f"floor_win{' --window' if window else ''} {self.name}"
+        return Command(name, argv + (["--window"] if window else []), self)
+
+    def install_exe(self, exe):
+        self.exe = os.path.join(self.dir, "Zevrin.exe")
+        shutil.copy2(exe, self.exe)
+
     def crudini_cmd(self):
         script = f'exec crudini --merge "{self.target}" < "{self.source}"'
         return Command(f"crudini {self.name}", ["/bin/sh", "-c", script], self,
                        timeout=CRUDINI_TIMEOUT)
+
+
+WINE = shutil.which("wine") or "/usr/bin/wine"
+
+
+def wine_path(path):
+    """A Unix path as a program under Wine sees it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 class Command:
@@ -435,6 +461,8 @@ def main(argv=None):
                         help="3 pairs per figure and crudini only once, on the 7 MB pair")
     parser.add_argument("--pairs", type=int, default=None,
                         help="pairs per figure (default 9, 3 with --quick)")
+    parser.add_argument("--wine-exe", help="Zevrin.exe, to measure under Wine (bench/wine.sh)")
+    parser.add_argument("--wine-floor", help="the Win32 floor program (bench/floor_win.cpp)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--timeout", type=float, default=120.0,
                         help="seconds one run of zevrin or copy-and-sync may take before it is "
@@ -442,8 +470,9 @@ def main(argv=None):
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench"),
                         help="where the generated inputs go")
     args = parser.parse_args(argv)
-    if not args.baselines_only and not args.zevrin:
-        parser.error("--zevrin is required unless --baselines-only")
+    wine_only = bool(args.wine_exe and args.wine_floor and not args.zevrin)
+    if not args.baselines_only and not args.zevrin and not wine_only:
+        parser.error("--zevrin is required unless --baselines-only or --wine-exe and --wine-floor")
     pairs = args.pairs or (3 if args.quick else 9)
     crudini_pairs = {7: 1 if args.quick else 3, 70: 0 if args.quick else 1}
 
@@ -459,15 +488,35 @@ def main(argv=None):
             c = Case(work, args.seed, size_mb, vendor_sections, load_only, **extra)
             bench.say(f"generating {c.name}")
             c.generate()
-            if not args.baselines_only:
+            if args.zevrin and not args.baselines_only:
                 c.install(os.path.abspath(args.zevrin))
+            if args.wine_exe:
+                c.install_exe(os.path.abspath(args.wine_exe))
             cases[key] = c
         return cases[key]
 
     rows = []
     details = []
 
-    if args.baselines_only:
+    if wine_only:
+        # Zevrin.exe under Wine against a floor of the same Win32 calls, and
+        # what the hidden window that a run creates costs under Wine.
+        small = case(0, ids="small")
+        floor = os.path.abspath(args.wine_floor)
+        label = (f"{small.stats['target_bytes'] / 1000:.0f} KB target, "
+                 f"{small.stats['source_bytes'] / 1000:.0f} KB source, "
+                 f"{small.stats['catalogue_lines']}-line catalogue, under Wine")
+        for name, b, goal in (("`Zevrin.exe` / Win32 floor of a whole run", small.wine_floor_cmd(floor), ""),
+                              ("`Zevrin.exe` / Win32 floor with a hidden window",
+                               small.wine_floor_cmd(floor, window=True), "")):
+            bench.say(f"{small.name}: {name}")
+            cmp_ = bench.compare(small.wine_zevrin_cmd(), b, pairs)
+            rows.append((name, label, ratio_text(cmp_), cpu_ratio_text(cmp_), goal))
+        bench.say(f"{small.name}: the hidden window under Wine")
+        cmp_ = bench.compare(small.wine_floor_cmd(floor, window=True), small.wine_floor_cmd(floor), pairs)
+        rows.append(("Win32 floor with a hidden window / without", label, ratio_text(cmp_),
+                     cpu_ratio_text(cmp_), "none (Wine's own cost)"))
+    elif args.baselines_only:
         for size in MAIN_SIZES:
             c = case(size)
             if crudini_pairs[size] == 0:
@@ -630,7 +679,7 @@ def main(argv=None):
                "a fresh copy of the target is made and synced before every run, outside the clock. "
                "copy-and-sync is `cat SOURCE TARGET > OUT && sync OUT`. "
                "MB = 1,000,000 bytes of source plus target.")
-    if crudini_pairs[70] == 1:
+    if crudini_pairs[70] == 1 and not wine_only:
         out.append("crudini is slow: it runs 3 times on the 7 MB pair and once on the 70 MB pair.")
     table = "\n".join(out)
     print(table)

@@ -114,6 +114,16 @@ std::uint64_t SlotValue(std::uint32_t number, std::uint64_t hash) { return (hash
 std::uint32_t NumberIn(std::uint64_t slot) { return static_cast<std::uint32_t>(slot) - 1u; }
 std::uint32_t TagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
+// Asks the processor to bring the memory at `at` into its cache (where
+// the compiler has no such request: nothing).
+inline void FetchAhead(const void* at) {
+#if defined(__GNUC__)
+  __builtin_prefetch(at);
+#else
+  (void)at;
+#endif
+}
+
 // The slot that holds the number `matches` accepts, or the free slot where
 // it would go.
 template <typename Matches>
@@ -155,7 +165,6 @@ FilterCatalogue::FilterCatalogue(std::initializer_list<std::pair<std::string_vie
 
 void FilterCatalogue::Reserve(std::size_t entries) {
   entries_.reserve(entries);
-  long_offsets_.reserve(entries);
   if (entries > entries_.size()) appended_.reserve(entries - entries_.size());
 }
 
@@ -193,8 +202,15 @@ std::size_t FilterCatalogue::SlotOf(std::string_view id, std::uint64_t hash) con
 
 bool FilterCatalogue::Hold(std::string_view id, std::uint32_t component_number) {
   const Entry entry{Head(id), static_cast<std::uint32_t>(id.size()), component_number};
-  long_offsets_.push_back(static_cast<std::uint32_t>(id.size() > kInline ? long_ids_.size() : 0));
-  if (id.size() > kInline) long_ids_.append(id);
+  // Offsets are kept from the first long id on, zeros for the entries
+  // before it.
+  if (id.size() > kInline) {
+    long_offsets_.resize(entries_.size(), 0);
+    long_offsets_.push_back(static_cast<std::uint32_t>(long_ids_.size()));
+    long_ids_.append(id);
+  } else if (!long_offsets_.empty()) {
+    long_offsets_.push_back(0);
+  }
   entries_.push_back(entry);
   return true;
 }
@@ -228,83 +244,131 @@ bool FilterCatalogue::Append(std::string_view id, std::string_view component) {
 }
 
 namespace {
-// Sorts `items` by the slot their hash goes to in a table of `size` slots,
-// keeping the order of items that go to the same one (a radix sort, 11 bits
-// a pass): probes made in that order walk the table from one end to the
-// other.
-template <typename Item>
-void SortByHome(std::vector<Item>& items, std::size_t size) {
-  constexpr unsigned kDigitBits = 11;
-  constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
-  std::size_t home_bits = 0;
+// Placing entries, a piece of 2^kPlacePieceBits slots: small enough that a
+// piece's slots and the entries placed in them stay in the processor's
+// nearest cache while they are placed at random within it.  At most
+// 2^kMostPieceDigitBits pieces.
+constexpr unsigned kPlacePieceBits = 10;
+constexpr unsigned kMostPieceDigitBits = 16;
+// A table of at most this many slots (512 KiB of them, and entries for
+// half) stays in the cache while it is asked.
+constexpr std::size_t kCachedSlots = std::size_t{1} << 16;
+
+// Puts `count` items (fewer than 2^32) in the order of the pieces of
+// 2^piece_bits slots of a table of `size` slots that their hashes go to,
+// keeping the order of the items of one piece (a counting sort on the
+// piece's number, as many pieces as 16 bits number): place(i, position)
+// puts item i at `position`.  Probes made in that order walk the table
+// from one end to the other.
+template <typename HashAt, typename Place>
+void ScatterByPiece(std::size_t count, std::size_t size, unsigned piece_bits, HashAt&& hash_at, Place&& place) {
+  unsigned home_bits = 0;
   while ((std::size_t{1} << home_bits) < size) ++home_bits;
-  std::vector<Item> scratch(items.size());
-  std::vector<std::size_t> start(kDigits + 1);
-  for (std::size_t low = 0; low < home_bits; low += kDigitBits) {
-    const auto digit = [&](const Item& item) {
-      return (FilterCatalogue::HomeSlot(item.hash, size) >> low) & (kDigits - 1);
-    };
-    start.assign(kDigits + 1, 0);
-    for (const Item& item : items) ++start[digit(item) + 1];
-    for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
-    for (const Item& item : items) scratch[start[digit(item)]++] = item;
-    items.swap(scratch);
+  unsigned digit_bits = home_bits > piece_bits ? home_bits - piece_bits : 0;
+  if (digit_bits > kMostPieceDigitBits) digit_bits = kMostPieceDigitBits;
+  if (digit_bits == 0 || count > 0xFFFFFFFFu) {
+    for (std::size_t i = 0; i < count; ++i) place(i, i);
+    return;
   }
+  const unsigned shift = home_bits - digit_bits;
+  const auto piece = [&](std::size_t i) { return FilterCatalogue::HomeSlot(hash_at(i), size) >> shift; };
+  std::vector<std::uint32_t> start((std::size_t{1} << digit_bits) + 1, 0);
+  for (std::size_t i = 0; i < count; ++i) ++start[piece(i) + 1];
+  for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+  for (std::size_t i = 0; i < count; ++i) place(i, start[piece(i)]++);
 }
 }  // namespace
 
 void FilterCatalogue::Seal() {
   if (appended_.empty()) return;
-  // Every entry, old and appended, by the slot its probe starts at; the
-  // entries of one slot in the order they were added.
-  struct Placed {
-    std::uint64_t hash;
-    Entry entry;
-    std::uint32_t long_offset;
-  };
   const std::size_t count = entries_.size();
   const std::size_t old_count = count - appended_.size();
   const std::size_t size = SlotsFor(count) > slots_.size() ? SlotsFor(count) : slots_.size();
-  std::vector<Placed> order;
-  order.reserve(count);
-  for (std::size_t entry = 0; entry < count; ++entry) {
-    order.push_back({entry < old_count ? HashText(IdOf(static_cast<std::uint32_t>(entry))) : appended_[entry - old_count],
-                     entries_[entry], long_offsets_[entry]});
+  // The hash of every entry, old and appended.
+  std::vector<std::uint64_t> hashes;
+  if (old_count == 0) {
+    hashes.swap(appended_);
+  } else {
+    hashes.reserve(count);
+    for (std::size_t entry = 0; entry < old_count; ++entry) hashes.push_back(HashText(IdOf(static_cast<std::uint32_t>(entry))));
+    hashes.insert(hashes.end(), appended_.begin(), appended_.end());
   }
   appended_ = {};
+  // Every entry by the piece of the table its probe starts in; the entries
+  // of one piece in the order they were added.
+  const bool long_ids = !long_offsets_.empty();
+  std::vector<Entry> sorted(count);
+  std::vector<std::uint64_t> sorted_hashes(count);
+  std::vector<std::uint32_t> sorted_offsets(long_ids ? count : 0);
+  ScatterByPiece(
+      count, size, kPlacePieceBits, [&](std::size_t i) { return hashes[i]; },
+      [&](std::size_t i, std::size_t position) {
+        sorted[position] = entries_[i];
+        sorted_hashes[position] = hashes[i];
+        if (long_ids) sorted_offsets[position] = long_offsets_[i];
+      });
+  hashes = {};
   entries_ = {};
   long_offsets_ = {};
-  SortByHome(order, size);
   // Placed in that order, the probes and the entries, numbered in the same
   // order, go from one end of the table to the other.  An id added again
-  // finds its first entry, which takes the later component.
+  // finds its first entry, which takes the later component; the kept
+  // entries close up in the same vector, behind the one being placed.
   slots_.assign(size, 0);
-  entries_.reserve(count);
-  long_offsets_.reserve(count);
-  for (const Placed& placed : order) {
+  std::size_t kept = 0;
+  for (std::size_t position = 0; position < count; ++position) {
+    const Entry placed = sorted[position];
+    const std::uint64_t hash = sorted_hashes[position];
+    const std::uint32_t long_offset = long_ids ? sorted_offsets[position] : 0;
+    const std::string_view id =
+        placed.length <= kInline ? std::string_view(reinterpret_cast<const char*>(placed.head.word), placed.length)
+                                 : std::string_view(long_ids_).substr(long_offset, placed.length);
     // The id's bytes are read only for a slot whose hash agrees.
-    const std::size_t slot = ProbeNumbers(slots_, placed.hash, [&](std::uint32_t entry) {
-      const std::string_view id =
-          placed.entry.length <= kInline
-              ? std::string_view(reinterpret_cast<const char*>(placed.entry.head.word), placed.entry.length)
-              : std::string_view(long_ids_).substr(placed.long_offset, placed.entry.length);
-      return Holds(entry, id, placed.entry.head);
+    const std::size_t slot = ProbeNumbers(slots_, hash, [&](std::uint32_t entry) {
+      const Entry& held = sorted[entry];
+      return held.length == placed.length && held.head == placed.head &&
+             (placed.length <= kInline || std::string_view(long_ids_).substr(sorted_offsets[entry], held.length) == id);
     });
     if (slots_[slot] != 0) {
-      entries_[NumberIn(slots_[slot])].component = placed.entry.component;
+      sorted[NumberIn(slots_[slot])].component = placed.component;
       continue;
     }
-    slots_[slot] = SlotValue(static_cast<std::uint32_t>(entries_.size()), placed.hash);
-    entries_.push_back(placed.entry);
-    long_offsets_.push_back(placed.long_offset);
+    slots_[slot] = SlotValue(static_cast<std::uint32_t>(kept), hash);
+    sorted[kept] = placed;
+    if (long_ids) sorted_offsets[kept] = long_offset;
+    ++kept;
   }
+  sorted.resize(kept);
+  if (long_ids) sorted_offsets.resize(kept);
+  entries_ = std::move(sorted);
+  long_offsets_ = std::move(sorted_offsets);
 }
 
 void FilterCatalogue::FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>& found) const {
   found.assign(asks.size(), kNone);
   if (slots_.empty()) return;
-  SortByHome(asks, slots_.size());
+  // A table that the processor's cache holds is asked in any order; a
+  // larger one in pieces as small as can be, since lookups are far fewer
+  // than slots, so that they go to the slots in nearly the slots' order.
+  if (slots_.size() > kCachedSlots) {
+    ask_order_.resize(asks.size());
+    ScatterByPiece(
+        asks.size(), slots_.size(), 0, [&](std::size_t i) { return asks[i].hash; },
+        [&](std::size_t i, std::size_t position) { ask_order_[position] = asks[i]; });
+    asks.swap(ask_order_);
+  }
+  // Each lookup waits for a slot and then for an entry, both far apart
+  // from the last lookup's in a large table: the slot of the lookup
+  // 2 * kAhead on is fetched ahead, and the entry its home slot names of
+  // the one kAhead on (usually the entry looked for, or one beside it).
+  constexpr std::size_t kAhead = 8;
+  const std::size_t size = slots_.size();
   for (std::size_t i = 0; i < asks.size(); ++i) {
+    if (i + 2 * kAhead < asks.size()) FetchAhead(&slots_[HomeSlot(asks[i + 2 * kAhead].hash, size)]);
+    if (i + kAhead < asks.size()) {
+      const std::uint64_t home = slots_[HomeSlot(asks[i + kAhead].hash, size)];
+      if (home != 0) FetchAhead(&entries_[NumberIn(home)]);
+    }
     const Ask& ask = asks[i];
     const std::uint64_t taken = slots_[ProbeNumbers(slots_, ask.hash, [&](std::uint32_t entry) {
       return Holds(entry, std::string_view(ask.id, ask.length), ask.head);

@@ -24,10 +24,11 @@ namespace zevrin {
 // flat table of 8-byte slots keyed by HashText (the high half of the hash
 // and the entry's number), at most half full, finds an entry; a probe
 // starts at the slot named by the hash's high bits, and a loaded catalogue
-// keeps its entries in the order of their slots, so that many lookups made
-// in the order of their hashes read the slots and the entries from one end
-// to the other.  An entry costs 28 bytes, 16 to 32 of slots and the bytes
-// of an id over 16 long.
+// keeps its entries in the order of the pieces of 1,024 slots they are in,
+// so that many lookups made in the order of their hashes read the slots
+// and the entries from one end to the other.  An entry costs 24 bytes (28
+// once any id is over 16 long), 16 to 32 of slots and the bytes of an id
+// over 16 long.
 class FilterCatalogue {
  public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -41,9 +42,10 @@ class FilterCatalogue {
   bool Set(std::string_view id, std::string_view component);
   // Set for many ids at once: Append holds the id and its component, and
   // Seal, called once after the last Append (Set calls it too; Find sees
-  // only the ids placed by then), places every id appended in the table in the order of the slots they
-  // go to, so that the table is written from one end to the other rather
-  // than at random, which costs a wait for memory per id once the table
+  // only the ids placed by then), places every id appended in the table in
+  // the order of the pieces of the table they go to, so that the table is
+  // written from one end to the other, at random only within a piece that
+  // the cache holds, rather than at random everywhere, which costs a wait for memory per id once the table
   // outgrows the processor's cache.  The same ids give the same catalogue
   // as Set in the same order.
   bool Append(std::string_view id, std::string_view component);
@@ -83,9 +85,10 @@ class FilterCatalogue {
         : hash(id_hash), head(id_text), id(id_text.data()), length(static_cast<std::uint32_t>(id_text.size())),
           index(number) {}
   };
-  // Find for many ids at once: puts `asks` in the order of the table's
-  // slots and sets found[i] to the entry of asks[i] (or kNone), reading
-  // the table from one end to the other instead of at random.
+  // Find for many ids at once: puts `asks` in nearly the order of the
+  // table's slots (in any order when the table is small enough to stay in
+  // the cache) and sets found[i] to the entry of asks[i] (or kNone),
+  // reading the table from one end to the other instead of at random.
   void FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>& found) const;
   // The number of an entry's component: components are numbered from 0 in
   // the order they were first named.
@@ -134,12 +137,15 @@ class FilterCatalogue {
   void GrowComponents();
 
   std::vector<Entry> entries_;
-  std::vector<std::uint32_t> long_offsets_;  // by entry: where a long id's bytes are in long_ids_
+  // By entry, from the first long id on (empty while there is none): where
+  // a long id's bytes are in long_ids_.
+  std::vector<std::uint32_t> long_offsets_;
   std::string long_ids_;
   std::vector<std::uint64_t> slots_;  // high half of the hash, entry + 1 (0: free)
   std::vector<std::uint64_t> appended_;  // hashes of the entries appended since the last Seal, in order
   std::vector<std::string> components_;
   std::vector<std::uint64_t> component_slots_;  // high half of the hash, number + 1 (0: free)
+  mutable std::vector<Ask> ask_order_;  // FindAll's asks in the table's order, kept between calls
 };
 
 // The loaders return false when the file exists but could not be opened or

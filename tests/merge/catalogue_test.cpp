@@ -102,6 +102,55 @@ TEST(FilterCatalogueTest, TellsApartIdsThatShareTheirFirstBytes) {
   EXPECT_EQ(order, wanted);
 }
 
+// A catalogue whose table is far larger than the processor's cache is
+// placed and asked piece by piece: ids of 5 to 20 bytes, the long ones first
+// met after many short ones, each added twice (the later component wins),
+// then more ids and new components for old ones placed on top.  Every id
+// is found with its last component, one at a time and in a batch, and
+// ids that are not there are not.
+TEST(FilterCatalogueTest, ALargeCatalogueIsPlacedAndAskedInPieces) {
+  constexpr std::size_t kFirst = 50000, kMore = 10000, kRenamed = 1000;
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < kFirst + kMore; ++i) {
+    std::string id(1, 'F');
+    id += std::to_string(i * 7919 % 1000003);
+    if (i >= kFirst / 2 && i % 3 == 0) id += "-long-part";
+    ids.push_back(std::move(id));
+  }
+  const auto last_component = [&](std::size_t i) { return i < kRenamed ? std::string("later") : Component(i % 300); };
+  FilterCatalogue catalogue;
+  for (std::size_t round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < kFirst; ++i) catalogue.Append(ids[i], round == 0 ? "first" : Component(i % 300));
+  }
+  catalogue.Seal();
+  for (std::size_t i = kFirst; i < kFirst + kMore; ++i) catalogue.Append(ids[i], Component(i % 300));
+  for (std::size_t i = 0; i < kRenamed; ++i) catalogue.Append(ids[i], "later");
+  catalogue.Seal();
+  ASSERT_EQ(catalogue.size(), kFirst + kMore);
+  std::vector<std::string> absent;
+  for (std::size_t i = 0; i < ids.size(); i += 7) absent.push_back(ids[i] + "x");
+  std::vector<FilterCatalogue::Ask> asks;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_EQ(LookupComponent(catalogue, ids[i]), last_component(i)) << ids[i];
+    asks.emplace_back(ids[i], HashText(ids[i]), static_cast<std::uint32_t>(i));
+  }
+  for (std::size_t i = 0; i < absent.size(); ++i) {
+    asks.emplace_back(absent[i], HashText(absent[i]), static_cast<std::uint32_t>(ids.size() + i));
+  }
+  std::vector<std::uint32_t> found;
+  catalogue.FindAll(asks, found);
+  ASSERT_EQ(found.size(), ids.size() + absent.size());
+  for (std::size_t k = 0; k < asks.size(); ++k) {
+    const std::size_t i = asks[k].index;
+    if (i >= ids.size()) {
+      EXPECT_EQ(found[k], FilterCatalogue::kNone) << absent[i - ids.size()];
+    } else {
+      ASSERT_NE(found[k], FilterCatalogue::kNone) << ids[i];
+      EXPECT_EQ(catalogue.ComponentName(catalogue.ComponentOf(found[k])), last_component(i)) << ids[i];
+    }
+  }
+}
+
 TEST(FilterCatalogueTest, MissingFileLeavesItEmpty) {
   ScratchDir dir;
   FilterCatalogue catalogue;

@@ -37,7 +37,7 @@ const char kUsage[] =
     "                         /LOG=\"/var/log/setup logs/zevrin.log\"\n"
     "             /REMOVE     take the source's registrations out instead\n"
     "             /EXITCODE   exit with the code of the run's outcome:\n"
-    "                         0 when the target holds the result, else 1 to 11\n"
+    "                         0 when the target holds the result, else 1 to 13\n"
     "\n"
     "Example: zevrin 'filters.ini | registry.ini | selection.txt | /LOG=z.log'\n"
     "\n"
