@@ -116,7 +116,7 @@ std::uint32_t TagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash
 
 // Asks the processor to bring the memory at `at` into its cache (where
 // the compiler has no such request: nothing).
-inline void FetchAhead(const void* at) {
+inline void Prefetch(const void* at) {
 #if defined(__GNUC__)
   __builtin_prefetch(at);
 #else
@@ -359,15 +359,18 @@ void FilterCatalogue::FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>
   }
   // Each lookup waits for a slot and then for an entry, both far apart
   // from the last lookup's in a large table: the slot of the lookup
-  // 2 * kAhead on is fetched ahead, and the entry its home slot names of
-  // the one kAhead on (usually the entry looked for, or one beside it).
-  constexpr std::size_t kAhead = 8;
+  // 2 * kPrefetchDistance on is prefetched, and the entry that the home
+  // slot of the one kPrefetchDistance on names (usually the entry looked
+  // for, or one beside it).
+  constexpr std::size_t kPrefetchDistance = 8;
   const std::size_t size = slots_.size();
   for (std::size_t i = 0; i < asks.size(); ++i) {
-    if (i + 2 * kAhead < asks.size()) FetchAhead(&slots_[HomeSlot(asks[i + 2 * kAhead].hash, size)]);
-    if (i + kAhead < asks.size()) {
-      const std::uint64_t home = slots_[HomeSlot(asks[i + kAhead].hash, size)];
-      if (home != 0) FetchAhead(&entries_[NumberIn(home)]);
+    if (i + 2 * kPrefetchDistance < asks.size()) {
+      Prefetch(&slots_[HomeSlot(asks[i + 2 * kPrefetchDistance].hash, size)]);
+    }
+    if (i + kPrefetchDistance < asks.size()) {
+      const std::uint64_t home = slots_[HomeSlot(asks[i + kPrefetchDistance].hash, size)];
+      if (home != 0) Prefetch(&entries_[NumberIn(home)]);
     }
     const Ask& ask = asks[i];
     const std::uint64_t taken = slots_[ProbeNumbers(slots_, ask.hash, [&](std::uint32_t entry) {
