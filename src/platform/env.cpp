@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdint>
 
-#include "platform/keyed_hash.h"
 
 namespace zevrin::platform {
 
@@ -20,13 +19,15 @@ void SetEnv(Env* env) { current_env = env; }
 
 namespace {
 
-// "~" and 16 hex digits of the hash of a name's bytes, under fixed keys:
-// every run must find the same lock file.
+// "~" and 16 hex digits of the FNV-1a hash of a name's bytes.  Every run
+// must find the same lock file, including a run of another version of
+// Zevrin at the same moment (an upgrade while a setup runs), so the mark is
+// the one those versions give and never keyed.
 std::string LockHashMark(std::string_view bytes) {
-  constexpr std::uint64_t kKeyA = 0x452821E638D01377ull;
-  constexpr std::uint64_t kKeyB = 0xBE5466CF34E90C6Dull;
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
   char hex[20];
-  std::snprintf(hex, sizeof hex, "~%016llx", static_cast<unsigned long long>(KeyedHash(bytes, kKeyA, kKeyB)));
+  std::snprintf(hex, sizeof hex, "~%016llx", static_cast<unsigned long long>(hash));
   return hex;
 }
 

@@ -36,13 +36,15 @@ TEST(LockFileNameTest, IsTheNameAndSuffixWhileThatFitsElseCutAndMarked) {
 }
 
 // Two long names that differ only past the cut get lock files of their own,
-// and the mark does not depend on the process: it is pinned here, so that a
-// hash keyed per process (which would give each run its own lock) fails.
+// and the mark does not depend on the process or the version: it is pinned
+// here, so that a hash keyed per process (which would give each run its own
+// lock) or a new hash (which would part this version's runs from another's)
+// fails.
 TEST(LockFileNameTest, LongNamesDifferByTheirWholeNameAndAlikeInEveryProcess) {
   const std::string first = std::string(300, 'n') + "1";
   const std::string second = std::string(300, 'n') + "2";
   EXPECT_NE(LockFileName(first, kLongest), LockFileName(second, kLongest));
-  EXPECT_EQ(LockFileName(first, kLongest).substr(kLongest - kSuffix - 17, 17), "~9806ae54cf88d825");
+  EXPECT_EQ(LockFileName(first, kLongest).substr(kLongest - kSuffix - 17, 17), "~9bf93e038b71a2ac");
 }
 
 // A character outside the Basic Multilingual Plane that the cut would split
