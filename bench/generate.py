@@ -650,6 +650,18 @@ def generate_catalogued(seed, count, per_section=2500):
     return source, target, catalogue, selection, stats
 
 
+def add_foreign_sections(rng, out, until, number):
+    """Adds foreign sections, numbered from `number`, until `out` holds
+    `until` bytes; returns the next number."""
+    while out.size < until:
+        name = foreign_name(rng, number)
+        out.line(f"[{name}]")
+        for line in foreign_lines(rng, name.split()[0], number):
+            out.line(line)
+        number += 1
+    return number
+
+
 def generate_small(seed):
     """A small run: a 10 KB target of foreign and vendor sections, a 2 KB
     source that replaces some of them and a 50-line catalogue."""
@@ -659,12 +671,7 @@ def generate_small(seed):
     source, target, catalogue, selection = Writer(), Writer(), Writer(), Writer()
     source.line("; Registrations shipped with the product")
     number = 0
-    while source.size < 1200:
-        name = foreign_name(rng, number)
-        source.line(f"[{name}]")
-        for line in foreign_lines(rng, name.split()[0], number):
-            source.line(line)
-        number += 1
+    number = add_foreign_sections(rng, source, 1200, number)
     for n in range(2):
         source.line(f"[ZANTO Small Filters {n}]")
         for line in vendor_lines(rng, rng.sample(pool, 8)):
@@ -673,12 +680,7 @@ def generate_small(seed):
     target.line("[ZANTO Small Filters 0]")
     for line in vendor_lines(rng, rng.sample(pool, 6), old=True):
         target.line(line)
-    while target.size < 10000:
-        name = foreign_name(rng, number)
-        target.line(f"[{name}]")
-        for line in foreign_lines(rng, name.split()[0], number):
-            target.line(line)
-        number += 1
+    number = add_foreign_sections(rng, target, 10000, number)
     for flt in pool:
         catalogue.line(f"{flt['id']}, {flt['component']}")
     for comp in rng.sample(components, round(COMPONENTS * SELECTED)):
