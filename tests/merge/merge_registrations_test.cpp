@@ -169,12 +169,7 @@ TEST_F(MergeTest, IsIdempotent) {
 TEST_F(MergeTest, FailedRunLeavesTheTargetAsItWas) {
   WriteBytes(dir_.File("source.ini"), "[F]\r\nk=new\r\n[ZANTO]\r\na=A1\r\n");
   const std::string before = "[ZANTO]\nold=Z9\n[F]\nk=old\n";
-  const struct {
-    const char* name;
-    const char* kind;
-    const char* path_part;
-    int occurrence;
-  } cases[] = {
+  const testing::NamedFault cases[] = {
       {"the source cannot be read a second time", "Rewind", "source.ini", 2},
       {"the source fails on its second read", "Read", "source.ini", 3},
       {"the target cannot be read", "OpenCurrent", "target.ini", 1},

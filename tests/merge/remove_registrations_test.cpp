@@ -311,12 +311,7 @@ TEST_F(RemoveTest, ReportsWhatBecameOfEachSectionAndEntry) {
 
 // Whatever step of the run fails, the target holds its bytes from before.
 TEST_F(RemoveTest, FailedRunLeavesTheTargetAsItWas) {
-  const struct {
-    const char* name;
-    const char* kind;
-    const char* path_part;
-    int occurrence;
-  } cases[] = {
+  const testing::NamedFault cases[] = {
       {"the source fails half way", "Read", "source.ini", 1},
       {"the target cannot be read", "OpenCurrent", "target.ini", 1},
       {"the target fails on its first read", "Read", "target.ini", 1},
