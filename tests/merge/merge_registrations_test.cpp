@@ -40,9 +40,7 @@ class MergeTest : public ::testing::Test {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
       ScratchDir dir;
-      const std::string target = dir.File(c.target_name);
-      WriteBytes(dir.File("source.ini"), c.source);
-      if (c.target) WriteBytes(target, *c.target);
+      const std::string target = testing::WriteRunFiles(dir, c.source, c.target, c.target_name);
       MergeRegistrations(dir.File("source.ini"), target, catalogue_, selection_);
       EXPECT_EQ(ReadBytes(target), c.merged);
       const std::string top = std::string(c.target_name).substr(0, std::string(c.target_name).find('\\'));

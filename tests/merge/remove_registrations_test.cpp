@@ -82,9 +82,7 @@ class RemoveTest : public ::testing::Test {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
       ScratchDir dir;
-      const std::string target = dir.File(c.target_name);
-      WriteBytes(dir.File("source.ini"), c.source);
-      if (c.target) WriteBytes(target, *c.target);
+      const std::string target = testing::WriteRunFiles(dir, c.source, c.target, c.target_name);
       StringList left{"source.ini"};
       if (c.target) left.push_back(c.target_name);
       {
