@@ -465,21 +465,39 @@ class BytesWriter(Writer):
             out.write(b"".join(p if isinstance(p, bytes) else p.encode("ascii") for p in self.parts))
 
 
+def vendor_sections(source, target, kind, ids, per_section):
+    """Heads the target and, for each run of `per_section` ids, starts a
+    section of the same name in the source and the target; yields the run."""
+    target.line("; Filter manager registrations")
+    for number, start in enumerate(range(0, len(ids), per_section)):
+        name = f"ZANTO {kind} Filters {number:05d}"
+        source.line(f"[{name}]")
+        target.line(f"[{name}]")
+        yield ids[start:start + per_section]
+
+
+def vendor_pair_stats(source, target, sections, per_section):
+    """The figures of a pair made only of `sections` vendor sections of the
+    same names in both files."""
+    return {
+        "pair_bytes": source.size + target.size, "source_bytes": source.size,
+        "target_bytes": target.size, "source_lines": source.lines, "target_lines": target.lines,
+        "source_sections": sections, "target_sections": sections,
+        "source_vendor_sections": sections, "target_vendor_sections": sections,
+        "mean_entries_per_vendor_section": per_section,
+    }
+
+
 def generate_ids(seed, crafted, count=100000, per_section=40):
     """A source of vendor sections only, its ids crafted or ordinary."""
     rng = random.Random(seed)
     ids = hostile_ids(rng, count, crafted)
     components = make_components(rng)
     source, target, catalogue, selection = BytesWriter(), BytesWriter(), BytesWriter(), BytesWriter()
-    target.line("; Filter manager registrations")
-    sections = 0
-    for start in range(0, count, per_section):
-        name = f"ZANTO Hostile Filters {sections:05d}"
-        sections += 1
-        source.line(f"[{name}]")
-        target.line(f"[{name}]")
+    sections = len(range(0, count, per_section))
+    for section_ids in vendor_sections(source, target, "Hostile", ids, per_section):
         known = 1
-        for number, fid in enumerate(ids[start:start + per_section], 1):
+        for number, fid in enumerate(section_ids, 1):
             line = b"FilterNo%d=" % number + fid + b", zf.flt, bmp"
             source.parts += [line, CRLF]
             source.size += len(line) + 2
@@ -501,11 +519,7 @@ def generate_ids(seed, crafted, count=100000, per_section=40):
     stats = {
         "seed": seed, "ids": "crafted" if crafted else "ordinary", "id_count": count,
         "distinct_low_16_bits_of_unkeyed_hash": shared,
-        "pair_bytes": source.size + target.size, "source_bytes": source.size,
-        "target_bytes": target.size, "source_lines": source.lines, "target_lines": target.lines,
-        "source_sections": sections, "target_sections": sections,
-        "source_vendor_sections": sections, "target_vendor_sections": sections,
-        "mean_entries_per_vendor_section": per_section,
+        **vendor_pair_stats(source, target, sections, per_section),
         "vendor_key_bytes": source.size + target.size - 2 * sum(len(f"[ZANTO Hostile Filters {i:05d}]") + 2
                                                                 for i in range(sections))
         - len("; Filter manager registrations") - 2,
@@ -555,11 +569,7 @@ def generate_short_ids(seed, size_mb, per_section=100):
         selection.line(f"{comp},1")
     stats = {
         "seed": seed, "ids": "short", "id_count": n,
-        "pair_bytes": source.size + target.size, "source_bytes": source.size,
-        "target_bytes": target.size, "source_lines": source.lines, "target_lines": target.lines,
-        "source_sections": sections, "target_sections": sections,
-        "source_vendor_sections": sections, "target_vendor_sections": sections,
-        "mean_entries_per_vendor_section": per_section,
+        **vendor_pair_stats(source, target, sections, per_section),
         "vendor_key_bytes": vendor_key_bytes,
         "vendor_key_lines": source.lines + target.lines - 2 * sections,
         "catalogue_lines": catalogue.lines,
@@ -611,16 +621,11 @@ def generate_catalogued(seed, count, per_section=2500):
     ids = [f"FLT{n:08d}" for n in rng.sample(range(10 ** 8), count)]
     components = [f"Component {i:03d}" for i in range(COMPONENTS)]
     source, target, catalogue, selection = Writer(), Writer(), Writer(), Writer()
-    target.line("; Filter manager registrations")
-    sections = 0
+    sections = len(range(0, count, per_section))
     vendor_key_bytes = 0
-    for start in range(0, count, per_section):
-        name = f"ZANTO Catalogued Filters {sections:05d}"
-        sections += 1
-        source.line(f"[{name}]")
-        target.line(f"[{name}]")
+    for section_ids in vendor_sections(source, target, "Catalogued", ids, per_section):
         known = 1
-        for number, fid in enumerate(ids[start:start + per_section], 1):
+        for number, fid in enumerate(section_ids, 1):
             line = f"FilterNo{number}={fid}, zf{fid[3:]}.flt, bmp, 0x{rng.randrange(1, 64):04x}"
             source.line(line)
             vendor_key_bytes += len(line) + 2
@@ -637,16 +642,24 @@ def generate_catalogued(seed, count, per_section=2500):
         selection.line(f"{comp},1")
     stats = {
         "seed": seed, "ids": f"catalogued-{count}", "id_count": count,
-        "pair_bytes": source.size + target.size, "source_bytes": source.size,
-        "target_bytes": target.size, "source_lines": source.lines, "target_lines": target.lines,
-        "source_sections": sections, "target_sections": sections,
-        "source_vendor_sections": sections, "target_vendor_sections": sections,
-        "mean_entries_per_vendor_section": per_section,
+        **vendor_pair_stats(source, target, sections, per_section),
         "vendor_key_bytes": vendor_key_bytes,
         "vendor_key_lines": source.lines + target.lines - 2 * sections - 1,
         "catalogue_lines": catalogue.lines, "catalogue_bytes": catalogue.size,
     }
     return source, target, catalogue, selection, stats
+
+
+def add_foreign_sections(rng, out, until, number):
+    """Adds foreign sections, numbered from `number`, until `out` holds
+    `until` bytes; returns the next number."""
+    while out.size < until:
+        name = foreign_name(rng, number)
+        out.line(f"[{name}]")
+        for line in foreign_lines(rng, name.split()[0], number):
+            out.line(line)
+        number += 1
+    return number
 
 
 def generate_small(seed):
@@ -658,12 +671,7 @@ def generate_small(seed):
     source, target, catalogue, selection = Writer(), Writer(), Writer(), Writer()
     source.line("; Registrations shipped with the product")
     number = 0
-    while source.size < 1200:
-        name = foreign_name(rng, number)
-        source.line(f"[{name}]")
-        for line in foreign_lines(rng, name.split()[0], number):
-            source.line(line)
-        number += 1
+    number = add_foreign_sections(rng, source, 1200, number)
     for n in range(2):
         source.line(f"[ZANTO Small Filters {n}]")
         for line in vendor_lines(rng, rng.sample(pool, 8)):
@@ -672,12 +680,7 @@ def generate_small(seed):
     target.line("[ZANTO Small Filters 0]")
     for line in vendor_lines(rng, rng.sample(pool, 6), old=True):
         target.line(line)
-    while target.size < 10000:
-        name = foreign_name(rng, number)
-        target.line(f"[{name}]")
-        for line in foreign_lines(rng, name.split()[0], number):
-            target.line(line)
-        number += 1
+    number = add_foreign_sections(rng, target, 10000, number)
     for flt in pool:
         catalogue.line(f"{flt['id']}, {flt['component']}")
     for comp in rng.sample(components, round(COMPONENTS * SELECTED)):

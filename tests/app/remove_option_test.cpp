@@ -10,11 +10,6 @@
 namespace zevrin {
 namespace {
 
-using testing::NativePath;
-using testing::ReadBytes;
-using testing::ScratchDir;
-using testing::WriteBytes;
-
 TEST(RemoveOptionTest, CountsOnlyAsAWordOfItsOwnOutsideQuotedLogPaths) {
   const struct {
     const char* options;
@@ -85,16 +80,17 @@ TEST(RemoveOptionTest, MakesTheRunARemoval) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
-    ScratchDir dir;
-    WriteBytes(dir.File("s.ini"), source);
-    WriteBytes(dir.File("t.ini"), installed);
-    WriteBytes(dir.File("sel.txt"), "Alpha,1\r\n");
-    const std::string command_line = NativePath(dir.File("s.ini")) + "|" + NativePath(dir.File("t.ini")) + "|" +
-                                     NativePath(dir.File("sel.txt")) + "|" + c.options;
+    testing::ScratchDir dir;
+    testing::WriteBytes(dir.File("s.ini"), source);
+    testing::WriteBytes(dir.File("t.ini"), installed);
+    testing::WriteBytes(dir.File("sel.txt"), "Alpha,1\r\n");
+    const std::string command_line = testing::NativePath(dir.File("s.ini")) + "|" +
+                                     testing::NativePath(dir.File("t.ini")) + "|" +
+                                     testing::NativePath(dir.File("sel.txt")) + "|" + c.options;
     SetupApp app;
     app.m_lpCmdLine = command_line.c_str();
     EXPECT_FALSE(app.InitInstance());
-    EXPECT_EQ(ReadBytes(dir.File("t.ini")), c.after);
+    EXPECT_EQ(testing::ReadBytes(dir.File("t.ini")), c.after);
   }
 }
 

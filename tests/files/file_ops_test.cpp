@@ -24,12 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using testing::EntriesOf;
-using testing::FaultKind;
-using testing::kAwkwardBytes;
 using testing::LargeBytes;
-using testing::NativePath;
 using testing::ReadBytes;
-using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::WriteBytes;
 
@@ -119,8 +115,8 @@ TEST(RewriteFileTest, ReplacesTheContentOrLeavesTheOldBytes) {
     Names entries;      // of the scratch directory afterwards
   } cases[] = {
       {"new content replaces the old", "target.ini", "[Old]\r\nkey=1\r\n",
-       "[New]\r\n" + LargeBytes(150000) + kAwkwardBytes, true, 1,
-       "[New]\r\n" + LargeBytes(150000) + kAwkwardBytes, {"target.ini"}},
+       "[New]\r\n" + LargeBytes(150000) + testing::kAwkwardBytes, true, 1,
+       "[New]\r\n" + LargeBytes(150000) + testing::kAwkwardBytes, {"target.ini"}},
       {"empty content empties the file", "target.ini", "old", "", true, 1, "", {"target.ini"}},
       {"a missing file is created", "new.ini", std::nullopt, "a\r\n", true, 1, "a\r\n", {"new.ini"}},
       {"a missing file is created with its directories", "x\\y\\new.ini", std::nullopt, "b\r\n", true, 1,
@@ -162,14 +158,14 @@ TEST(RewriteFileTest, FailingCallsLeaveTheOldOrTheNewFile) {
       ScratchDir dir;
       WriteBytes(dir.File("target.ini"), "old\r\n");
       testing::FaultEnv faults(platform::CurrentEnv());
-      ScopedEnv scoped(faults);
+      testing::ScopedEnv scoped(faults);
       faults.Arm(n, mode);
       const int result = RewriteFile(dir.File("target.ini"), Produce(fresh));
       if (n == 0) clean_calls = faults.calls();
       SCOPED_TRACE(std::string(mode == testing::FaultMode::kOnce ? "call " : "every call from ") +
                    std::to_string(n) + " failed: " + faults.first_fault());
 
-      if (must_fail.count(FaultKind(faults))) {
+      if (must_fail.count(testing::FaultKind(faults))) {
         EXPECT_EQ(result, 0);
       }
       EXPECT_EQ(ReadBytes(dir.File("target.ini")), result == 1 ? fresh : "old\r\n");

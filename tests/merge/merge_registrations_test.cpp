@@ -40,9 +40,7 @@ class MergeTest : public ::testing::Test {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
       ScratchDir dir;
-      const std::string target = dir.File(c.target_name);
-      WriteBytes(dir.File("source.ini"), c.source);
-      if (c.target) WriteBytes(target, *c.target);
+      const std::string target = testing::WriteRunFiles(dir, c.source, c.target, c.target_name);
       MergeRegistrations(dir.File("source.ini"), target, catalogue_, selection_);
       EXPECT_EQ(ReadBytes(target), c.merged);
       const std::string top = std::string(c.target_name).substr(0, std::string(c.target_name).find('\\'));
@@ -169,12 +167,7 @@ TEST_F(MergeTest, IsIdempotent) {
 TEST_F(MergeTest, FailedRunLeavesTheTargetAsItWas) {
   WriteBytes(dir_.File("source.ini"), "[F]\r\nk=new\r\n[ZANTO]\r\na=A1\r\n");
   const std::string before = "[ZANTO]\nold=Z9\n[F]\nk=old\n";
-  const struct {
-    const char* name;
-    const char* kind;
-    const char* path_part;
-    int occurrence;
-  } cases[] = {
+  const testing::NamedFault cases[] = {
       {"the source cannot be read a second time", "Rewind", "source.ini", 2},
       {"the source fails on its second read", "Read", "source.ini", 3},
       {"the target cannot be read", "OpenCurrent", "target.ini", 1},

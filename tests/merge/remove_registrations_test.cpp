@@ -82,9 +82,7 @@ class RemoveTest : public ::testing::Test {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
       ScratchDir dir;
-      const std::string target = dir.File(c.target_name);
-      WriteBytes(dir.File("source.ini"), c.source);
-      if (c.target) WriteBytes(target, *c.target);
+      const std::string target = testing::WriteRunFiles(dir, c.source, c.target, c.target_name);
       StringList left{"source.ini"};
       if (c.target) left.push_back(c.target_name);
       {
@@ -311,12 +309,7 @@ TEST_F(RemoveTest, ReportsWhatBecameOfEachSectionAndEntry) {
 
 // Whatever step of the run fails, the target holds its bytes from before.
 TEST_F(RemoveTest, FailedRunLeavesTheTargetAsItWas) {
-  const struct {
-    const char* name;
-    const char* kind;
-    const char* path_part;
-    int occurrence;
-  } cases[] = {
+  const testing::NamedFault cases[] = {
       {"the source fails half way", "Read", "source.ini", 1},
       {"the target cannot be read", "OpenCurrent", "target.ini", 1},
       {"the target fails on its first read", "Read", "target.ini", 1},

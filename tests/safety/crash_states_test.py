@@ -17,7 +17,6 @@ page and the size), and once the run has returned only its final bytes.
 import itertools
 import os
 import shlex
-import shutil
 import subprocess
 
 import durability_test as traced
@@ -218,10 +217,7 @@ def bad_states(model, target, old, final, returned):
 
 
 def main():
-    checks = h.Checks("crash states")
-    if not shutil.which("strace"):
-        checks.check(False, "strace is not installed (tools/install-deps.sh installs it)")
-        checks.finish()
+    checks = h.strace_checks("crash states")
     with h.Scratch("zevrin-crash-states.") as scratch:
         exe = h.install(scratch.dir("program"), h.product_catalogue(1))
         inputs = scratch.dir("in")

@@ -21,7 +21,6 @@ new folders deep.
 import os
 import re
 import shlex
-import shutil
 import subprocess
 
 import harness as h
@@ -149,10 +148,7 @@ def examine(log, directory, final, new_folders=()):
 
 
 def main():
-    checks = h.Checks("durability steps")
-    if not shutil.which("strace"):
-        checks.check(False, "strace is not installed (tools/install-deps.sh installs it)")
-        checks.finish()
+    checks = h.strace_checks("durability steps")
     with h.Scratch("zevrin-durability.") as scratch:
         exe = h.install(scratch.dir("program"), h.product_catalogue(1))
         inputs = scratch.dir("in")

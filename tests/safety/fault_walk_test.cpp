@@ -171,18 +171,25 @@ std::vector<WalkCase> RemovalCases() {
   return cases;
 }
 
+// Writes a case's source, catalogue and selection list into dir and loads
+// the last two as a run would.
+void WriteInputs(const WalkCase& c, const ScratchDir& dir, FilterCatalogue& catalogue,
+                 StringList& selection) {
+  WriteBytes(dir.File("source.ini"), c.source);
+  WriteBytes(dir.File("catalogue.dat"), c.catalogue);
+  WriteBytes(dir.File("selection.txt"), c.selection);
+  LoadFilterCatalogueFrom(dir.File("catalogue.dat"), catalogue);
+  LoadSelectionList(dir.File("selection.txt"), selection);
+}
+
 // The target's bytes before a case's run: for a removal of an installed
 // case, computed by the library without faults on plain files.
 std::optional<std::string> TargetBefore(const WalkCase& c) {
   if (!c.installed || !c.target) return c.target;
   ScratchDir dir;
-  WriteBytes(dir.File("source.ini"), c.source);
-  WriteBytes(dir.File("catalogue.dat"), c.catalogue);
-  WriteBytes(dir.File("selection.txt"), c.selection);
   FilterCatalogue catalogue;
   StringList selection;
-  LoadFilterCatalogueFrom(dir.File("catalogue.dat"), catalogue);
-  LoadSelectionList(dir.File("selection.txt"), selection);
+  WriteInputs(c, dir, catalogue, selection);
   WriteBytes(dir.File("whole.ini"), *c.target);
   MergeRegistrations(dir.File("source.ini"), dir.File("whole.ini"), catalogue, selection);
   if (c.twice) RemoveRegistrations(dir.File("source.ini"), dir.File("whole.ini"), catalogue, selection);
@@ -192,13 +199,9 @@ std::optional<std::string> TargetBefore(const WalkCase& c) {
 // The valid states, computed by the library without faults on plain files.
 Expected ComputeStates(const WalkCase& c, Entry entry = Entry::kMerge) {
   ScratchDir dir;
-  WriteBytes(dir.File("source.ini"), c.source);
-  WriteBytes(dir.File("catalogue.dat"), c.catalogue);
-  WriteBytes(dir.File("selection.txt"), c.selection);
   FilterCatalogue catalogue;
   StringList selection;
-  LoadFilterCatalogueFrom(dir.File("catalogue.dat"), catalogue);
-  LoadSelectionList(dir.File("selection.txt"), selection);
+  WriteInputs(c, dir, catalogue, selection);
   const auto before = TargetBefore(c);
   if (before) WriteBytes(dir.File("whole.ini"), *before);
   if (!IsRemoval(entry)) {

@@ -67,6 +67,12 @@ class Checks:
         print(f"{self.name}: FAILED: no end within {self.limit} s; hung in: {self.current}", flush=True)
         raise Hung(self.current)
 
+    def run_groups(self, groups, *args):
+        """Calls each group of cases as group(checks, *args), each its own step."""
+        for group in groups:
+            self.step(group.__name__.replace("_", " "))
+            group(self, *args)
+
     def check(self, ok, what):
         if ok:
             self.passed += 1
@@ -98,6 +104,16 @@ def root_checks(name, timeout=600):
     checks = Checks(name, timeout)
     if os.getuid() != 0:
         checks.skip("needs root")
+        checks.finish()
+    return checks
+
+
+def strace_checks(name, timeout=600):
+    """The Checks of a script that watches runs with strace; without strace
+    the script fails here."""
+    checks = Checks(name, timeout)
+    if not shutil.which("strace"):
+        checks.check(False, "strace is not installed (tools/install-deps.sh installs it)")
         checks.finish()
     return checks
 

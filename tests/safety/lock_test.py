@@ -88,6 +88,16 @@ def end(checks, label, run, timeout=60):
     return code
 
 
+def merged_once_free(checks, label, run, target, not_merged):
+    """Checks that a run waiting at the lock ends with exit 0, the target in
+    the folder merged and nothing left beside it."""
+    code = end(checks, label, run)
+    checks.check(code == 0, f"{label}: exit {code}")
+    checks.check(h.read(target) == MERGED, not_merged)
+    out = os.path.dirname(target)
+    checks.check(h.leftovers(out, ["registry.ini"]) == [], f"left beside the target: {h.leftovers(out, ['registry.ini'])}")
+
+
 def link_at_the_lock_name(checks, case):
     checks.step("a link at the lock file's name")
     out = case.scratch.dir("linked-lock")
@@ -139,10 +149,8 @@ def unlinked_lock_file(checks, case):
         if second:
             second.release()
         first.release()
-    code = end(checks, "a lock file unlinked while a waiter had it open", run)
-    checks.check(code == 0, f"a lock file unlinked while a waiter had it open: exit {code}")
-    checks.check(h.read(target) == MERGED, "a lock file unlinked while a waiter had it open: not merged once free")
-    checks.check(h.leftovers(out, ["registry.ini"]) == [], f"left beside the target: {h.leftovers(out, ['registry.ini'])}")
+    merged_once_free(checks, "a lock file unlinked while a waiter had it open", run, target,
+                     "a lock file unlinked while a waiter had it open: not merged once free")
 
 
 def nobody_waits_for_root(checks, case):
@@ -160,10 +168,8 @@ def nobody_waits_for_root(checks, case):
         time.sleep(0.2)
     finally:
         held.release()
-    code = end(checks, "a run as nobody while root holds the lock", run)
-    checks.check(code == 0, f"a run as nobody while root holds the lock: exit {code}")
-    checks.check(h.read(target) == MERGED, "a run as nobody while root held the lock gave up instead of waiting")
-    checks.check(h.leftovers(out, ["registry.ini"]) == [], f"left beside the target: {h.leftovers(out, ['registry.ini'])}")
+    merged_once_free(checks, "a run as nobody while root holds the lock", run, target,
+                     "a run as nobody while root held the lock gave up instead of waiting")
 
 
 def link_repointed_while_waiting(checks, case):

@@ -187,9 +187,7 @@ def streamed_inputs(checks, scratch):
 def main():
     checks = h.root_checks("odd inputs")
     with h.Scratch("zevrin-odd-inputs.") as scratch:
-        for group in (unreadable_inputs, missing_source, streamed_inputs):
-            checks.step(group.__name__.replace("_", " "))
-            group(checks, scratch)
+        checks.run_groups((unreadable_inputs, missing_source, streamed_inputs), scratch)
         scratch.check_temp_empty(checks)
     checks.finish()
 

@@ -290,10 +290,8 @@ def main():
     checks = h.root_checks("odd targets")
     with h.Scratch("zevrin-odd-targets.") as scratch:
         case = Case(scratch)
-        for group in (links_with_backslashes, not_regular_targets, odd_directories, program_in_odd_directories,
-                      properties_kept, hard_links, size_limit):
-            checks.step(group.__name__.replace("_", " "))
-            group(checks, case)
+        checks.run_groups((links_with_backslashes, not_regular_targets, odd_directories, program_in_odd_directories,
+                           properties_kept, hard_links, size_limit), case)
         scratch.check_temp_empty(checks)
     checks.finish()
 

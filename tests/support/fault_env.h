@@ -23,6 +23,14 @@ enum class FaultMode {
   kPersistent,  // the chosen call and every later one fail
 };
 
+// A case of a fault for FaultEnv::ArmOn, with what it stands for.
+struct NamedFault {
+  const char* name;
+  const char* kind;
+  const char* path_part;
+  int occurrence;
+};
+
 class FaultEnv : public platform::EnvWrapper {
  public:
   explicit FaultEnv(platform::Env& target) : EnvWrapper(target) {}

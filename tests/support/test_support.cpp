@@ -78,6 +78,13 @@ bool WriteBytes(const std::string& core_path, std::string_view bytes) {
   return !out.fail();
 }
 
+std::string WriteRunFiles(const ScratchDir& dir, const std::string& source,
+                          const std::optional<std::string>& target, const std::string& target_name) {
+  WriteBytes(dir.File("source.ini"), source);
+  if (target) WriteBytes(dir.File(target_name), *target);
+  return dir.File(target_name);
+}
+
 std::string ReadBytes(const std::string& core_path) {
   std::ifstream in(NativePath(core_path), std::ios::binary);
   if (!in) return "<missing>";

@@ -55,6 +55,10 @@ std::vector<std::string> EntriesOf(const std::string& core_dir);
 // Writes exactly `bytes`, creating the file's missing directories first.
 // False when the file could not be written.
 bool WriteBytes(const std::string& core_path, std::string_view bytes);
+// Writes a run's files into `dir`: `source` as source.ini and, unless
+// nullopt, `target` at `target_name`; returns the target's path.
+std::string WriteRunFiles(const ScratchDir& dir, const std::string& source,
+                          const std::optional<std::string>& target, const std::string& target_name);
 // The whole file; "<missing>" when it cannot be read.
 std::string ReadBytes(const std::string& core_path);
 // True when anything (a dangling link too) stands at the path.

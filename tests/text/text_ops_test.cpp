@@ -188,6 +188,15 @@ struct ReplaceCase {
   std::string result;
 };
 
+template <typename Replace, size_t N>
+void ExpectReplacements(Replace replace, const ReplaceCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(replace(c.text, c.pattern, c.replacement, c.case_flag), c.result)
+        << "\"" << c.text << "\": \"" << c.pattern << "\" by \"" << c.replacement << "\", flag "
+        << c.case_flag;
+  }
+}
+
 TEST(ReplaceRepeatedlyTest, ReplacesUntilNoOccurrenceIsLeft) {
   const ReplaceCase cases[] = {
       {"a\\\\\\\\b", "\\\\", "\\", 1, "a\\b"},  // four backslashes become one, not two
@@ -207,11 +216,7 @@ TEST(ReplaceRepeatedlyTest, ReplacesUntilNoOccurrenceIsLeft) {
       {"xYYx", "yy", "y", 0, "xyx"},
       {"xYYx", "yy", "y", 1, "xYYx"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ReplaceRepeatedly(c.text, c.pattern, c.replacement, c.case_flag), c.result)
-        << "\"" << c.text << "\": \"" << c.pattern << "\" by \"" << c.replacement << "\", flag "
-        << c.case_flag;
-  }
+  ExpectReplacements([](auto... args) { return ReplaceRepeatedly(args...); }, cases);
 }
 
 TEST(ReplaceAllTest, ReplacesEveryOccurrenceInOnePass) {
@@ -229,11 +234,7 @@ TEST(ReplaceAllTest, ReplacesEveryOccurrenceInOnePass) {
       {"aXbxc", "x", "-", 0, "a-b-c"},
       {"ABab", "ab", "[&]", 0, "[&][&]"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ReplaceAll(c.text, c.pattern, c.replacement, c.case_flag), c.result)
-        << "\"" << c.text << "\": \"" << c.pattern << "\" by \"" << c.replacement << "\", flag "
-        << c.case_flag;
-  }
+  ExpectReplacements([](auto... args) { return ReplaceAll(args...); }, cases);
 }
 
 TEST_F(Cp1252Test, CaseInsensitiveReplacementKeepsTheOtherBytes) {

@@ -4,6 +4,15 @@
 
 example=tests/fixtures/worked-example
 
+# use_example NAME: use_scratch NAME, with $expected what the POSIX zevrin
+# makes of the example and $exe Zevrin.exe installed in $bin.
+use_example() {
+  use_scratch "$1"
+  expected=$(posix_result "$scratch") || exit 1
+  bin=$scratch/bin
+  exe=$(install_example "$bin")
+}
+
 # install_example DIR: Zevrin.exe and the example's catalogue in DIR (made
 # when missing); prints the program's path.
 install_example() {

@@ -47,6 +47,45 @@ use_lifecycle() {
   mkdir -p "${registry%/*}"
 }
 
+# registration_fails WHO WHY SETUP_ARGS...: the lifecycle's `setup
+# SETUP_ARGS` with a UTF-16 filter manager's file exits 5 (said as "WHO
+# exits 5, WHY") and leaves that file as it was.
+registration_fails() {
+  local who=$1 why=$2 status
+  shift 2
+  printf '\xff\xfe[\0O\0]\0\r\0\n\0' >"$registry"
+  cp "$registry" "$scratch/utf16.ini"
+  setup "$@"
+  status=$?
+  ((status == 5)) && pass "a failed registration: $who exits 5, $why" ||
+    fail "a failed registration: $who exits $status"
+  cmp -s "$registry" "$scratch/utf16.ini" && pass "a failed registration: the filter manager's file is as it was" ||
+    fail "a failed registration changed the filter manager's file"
+}
+
+# example_case NAME: sets the caller's locals dir, registry and app to the
+# folder of the example setup's case NAME (made), the filter manager's file
+# and the product's folder below it.
+example_case() {
+  dir=$scratch/$1
+  registry="$dir/Filter Manager/registry.ini"
+  app="$dir/Program Files/Zevrin Example"
+  mkdir -p "$dir"
+}
+
+# build_example_setup NAME DIR REGISTRY: compiles examples/installer into
+# DIR/setup.exe for the filter manager's file REGISTRY; a failure of case
+# NAME when makensis fails.
+build_example_setup() {
+  local log
+  if ! log=$(makensis -V2 -DZEVRIN_DIR="$(dirname "$ZEVRIN_EXE")" \
+      -DFILTER_REGISTRY="$(wine_path "$3")" -DSETUP="$2/setup.exe" \
+      examples/installer/zevrin.nsi 2>&1); then
+    fail "$1: makensis failed: $log"
+    return 1
+  fi
+}
+
 # expect WHAT NAME: the lifecycle's filter manager's file holds
 # tests/lifecycle's NAME (expected/NAME, or the target as it was).
 expect() {

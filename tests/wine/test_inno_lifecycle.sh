@@ -71,13 +71,6 @@ status=$?
 ((status == 0)) && pass "uninstall again: nothing to remove, Zevrin exits 0" || fail "uninstall again: exits $status"
 rm -rf "$app"
 
-printf '\xff\xfe[\0O\0]\0\r\0\n\0' >"$registry"
-cp "$registry" "$scratch/utf16.ini"
-setup a-v1.ini Document
-status=$?
-((status == 5)) && pass "a failed registration: Zevrin exits 5, the setup's exit code" ||
-  fail "a failed registration: Zevrin exits $status"
-cmp -s "$registry" "$scratch/utf16.ini" && pass "a failed registration: the filter manager's file is as it was" ||
-  fail "a failed registration changed the filter manager's file"
+registration_fails "Zevrin" "the setup's exit code" a-v1.ini Document
 
 finish

@@ -15,23 +15,14 @@ use_scratch installer
 # install_case NAME EXISTING: EXISTING is 1 when the filter manager's file
 # is there before the setup runs.
 install_case() {
-  local name=$1 existing=$2
-  local dir=$scratch/$name
-  local registry="$dir/Filter Manager/registry.ini"
-  local app="$dir/Program Files/Zevrin Example"
-  mkdir -p "$dir"
+  local name=$1 existing=$2 dir registry app
+  example_case "$name"
   if ((existing)); then
     mkdir -p "${registry%/*}"
     cp examples/target.ini "$registry"
   fi
 
-  local log
-  if ! log=$(makensis -V2 -DZEVRIN_DIR="$(dirname "$ZEVRIN_EXE")" \
-      -DFILTER_REGISTRY="$(wine_path "$registry")" -DSETUP="$dir/setup.exe" \
-      examples/installer/zevrin.nsi 2>&1); then
-    fail "$name: makensis failed: $log"
-    return
-  fi
+  build_example_setup "$name" "$dir" "$registry" || return
   pass "$name: makensis compiles the example"
 
   zevrin_run "$dir/setup.exe" "/S /D=$(wine_path "$app")"

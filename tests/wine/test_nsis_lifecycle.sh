@@ -70,13 +70,6 @@ for file in Zevrin.exe Zevrin.dat filters.ini selection.txt; do [[ -e $app/$file
 ((${#left[@]} == 0)) && pass "uninstall: the files are gone" || fail "uninstall: left ${left[*]}"
 
 # A registration that cannot be done: Zevrin's code is the setup's.
-printf '\xff\xfe[\0O\0]\0\r\0\n\0' >"$registry"
-cp "$registry" "$scratch/utf16.ini"
-setup v1 Document
-status=$?
-((status == 5)) && pass "a failed registration: the setup exits 5, Zevrin's code for a UTF-16 target" ||
-  fail "a failed registration: the setup exits $status"
-cmp -s "$registry" "$scratch/utf16.ini" && pass "a failed registration: the filter manager's file is as it was" ||
-  fail "a failed registration changed the filter manager's file"
+registration_fails "the setup" "Zevrin's code for a UTF-16 target" v1 Document
 
 finish

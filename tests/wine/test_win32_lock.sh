@@ -16,12 +16,9 @@ set -uo pipefail
 source tests/wine/lib.sh
 source tests/wine/files_lib.sh
 
-use_scratch lock
+use_example lock
 drive=$WINEPREFIX/dosdevices/m:
 cleanup() { rm -f "$drive"; }
-expected=$(posix_result "$scratch") || exit 1
-bin=$scratch/bin
-exe=$(install_example "$bin")
 
 # inputs NAME: a fresh copy of the example's inputs in SCRATCH/NAME.
 inputs() {

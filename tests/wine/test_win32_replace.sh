@@ -15,10 +15,7 @@ set -uo pipefail
 source tests/wine/lib.sh
 source tests/wine/files_lib.sh
 
-use_scratch replace
-expected=$(posix_result "$scratch") || exit 1
-bin=$scratch/bin
-exe=$(install_example "$bin")
+use_example replace
 
 # attributes FILE [MASK]: FILE's attributes in four hex digits ("missing"),
 # after setting them to MASK.

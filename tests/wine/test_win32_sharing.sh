@@ -14,10 +14,7 @@ set -uo pipefail
 source tests/wine/lib.sh
 source tests/wine/files_lib.sh
 
-use_scratch sharing
-expected=$(posix_result "$scratch") || exit 1
-bin=$scratch/bin
-exe=$(install_example "$bin")
+use_example sharing
 
 # hold NAME FILE SHARE: starts hold.exe on FILE and waits until it holds it;
 # `release NAME` lets it go.

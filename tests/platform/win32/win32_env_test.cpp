@@ -717,6 +717,16 @@ TEST(Win32EnvTest, ReplacementWhileOthersHoldTheTarget) {
   }
 }
 
+// Writes "new" into the work file 27502 of a replacement begun and keeps
+// the target's properties, as a run does before its rename.
+void WriteNewWork(Begun& begun, const char* name) {
+  ASSERT_TRUE(begun) << name << ": " << begun.error;
+  File* work = begun->CreateWork("27502");
+  ASSERT_NE(work, nullptr) << name;
+  ASSERT_TRUE(WriteAll(*work, "new"));
+  ASSERT_TRUE(begun->KeepProperties()) << name << ": " << begun->ErrorText();
+}
+
 // The target's attributes change only with the target: made normal right
 // before the rename, which the new version then takes with attributes of
 // its own; a replacement that ends without it leaves them as they were.
@@ -738,11 +748,7 @@ TEST(Win32EnvTest, AttributesChangeOnlyWithTheTarget) {
     ASSERT_TRUE(SetFileAttributesA(target.c_str(), kMarks));
     {
       Begun begun = CurrentEnv().BeginReplacement(target, kLockWait);
-      ASSERT_TRUE(begun) << c.name << ": " << begun.error;
-      File* work = begun->CreateWork("27502");
-      ASSERT_NE(work, nullptr) << c.name;
-      ASSERT_TRUE(WriteAll(*work, "new"));
-      ASSERT_TRUE(begun->KeepProperties()) << c.name << ": " << begun->ErrorText();
+      ASSERT_NO_FATAL_FAILURE(WriteNewWork(begun, c.name));
       EXPECT_EQ(Attributes(target) & kMarks, kMarks) << c.name << ": before the rename";
       if (c.put_in_place) {
         EXPECT_TRUE(begun->PutInPlace()) << c.name << ": " << begun->ErrorText();
@@ -791,11 +797,7 @@ TEST(Win32EnvTest, AHeldWorkFileIsNeverTheCopyLost) {
     const auto start = Clock::now();
     {
       Begun begun = CurrentEnv().BeginReplacement(target, kLockWait);
-      ASSERT_TRUE(begun) << c.name << ": " << begun.error;
-      File* work = begun->CreateWork("27502");
-      ASSERT_NE(work, nullptr) << c.name;
-      ASSERT_TRUE(WriteAll(*work, "new"));
-      ASSERT_TRUE(begun->KeepProperties()) << c.name << ": " << begun->ErrorText();
+      ASSERT_NO_FATAL_FAILURE(WriteNewWork(begun, c.name));
       if (c.target_vanishes) {
         ASSERT_TRUE(DeleteFileA(target.c_str())) << c.name;
       }

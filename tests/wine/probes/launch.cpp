@@ -14,23 +14,15 @@
 #include <cstdio>
 #include <string>
 
+#include "command_file.h"
+
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
     std::fprintf(stderr, "usage: launch.exe FILE [PID_FILE]\n");
     return 125;
   }
-  std::FILE* in = std::fopen(argv[1], "rb");
-  if (!in) {
-    std::fprintf(stderr, "launch.exe: cannot open %s\n", argv[1]);
-    return 125;
-  }
   std::string command_line;
-  char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
-    command_line.append(buffer, got);
-  }
-  std::fclose(in);
-  if (!command_line.empty() && command_line.back() == '\n') command_line.pop_back();
+  if (!ReadCommandFile("launch.exe", argv[1], command_line)) return 125;
 
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
@@ -46,10 +38,5 @@ int main(int argc, char** argv) {
       std::fclose(out);
     }
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 125;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return static_cast<int>(code);
+  return ExitCodeOnceEnded(process);
 }

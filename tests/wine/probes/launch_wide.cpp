@@ -10,21 +10,15 @@
 #include <cstdio>
 #include <string>
 
+#include "command_file.h"
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: launch_wide.exe FILE\n");
     return 125;
   }
-  std::FILE* in = std::fopen(argv[1], "rb");
-  if (!in) {
-    std::fprintf(stderr, "launch_wide.exe: cannot open %s\n", argv[1]);
-    return 125;
-  }
   std::string utf8;
-  char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;) utf8.append(buffer, got);
-  std::fclose(in);
-  if (!utf8.empty() && utf8.back() == '\n') utf8.pop_back();
+  if (!ReadCommandFile("launch_wide.exe", argv[1], utf8)) return 125;
   std::wstring command_line;
   if (!utf8.empty()) {
     int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
@@ -46,10 +40,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "launch_wide.exe: CreateProcessW failed (%lu)\n", GetLastError());
     return 125;
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 125;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return static_cast<int>(code);
+  return ExitCodeOnceEnded(process);
 }
