@@ -88,6 +88,14 @@ build_example_setup() {
 
 # expect WHAT NAME: the lifecycle's filter manager's file holds
 # tests/lifecycle's NAME (expected/NAME, or the target as it was).
+# build_locale DIR LOCALE: compiles LOCALE.UTF-8 into DIR (for LOCPATH);
+# false when this machine's localedef cannot build it.  -c: the source
+# locales draw warnings that do not matter here.
+build_locale() {
+  localedef -c -i "$2" -f UTF-8 "$1/$2.UTF-8" >/dev/null 2>&1
+  [[ -e $1/$2.UTF-8/LC_CTYPE ]]
+}
+
 expect() {
   local file=$life/expected/$2
   [[ $2 == target.ini ]] && file=$life/target.ini

@@ -48,9 +48,7 @@ mkdir -p "$locales"
 for entry in ja_JP:932 zh_CN:936 ko_KR:949 zh_TW:950; do
   locale=${entry%:*}
   acp=${entry#*:}
-  # -c: the source locales draw warnings that do not matter here.
-  localedef -c -i "$locale" -f UTF-8 "$locales/$locale.UTF-8" >/dev/null 2>&1
-  if [[ ! -e $locales/$locale.UTF-8/LC_CTYPE ]]; then
+  if ! build_locale "$locales" "$locale"; then
     echo "note: localedef cannot build $locale.UTF-8; CharUpperBuffA under $acp is not compared"
     continue
   fi

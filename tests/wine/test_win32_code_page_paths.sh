@@ -34,8 +34,7 @@ launch() {
 
 for entry in "ja_JP:932:CP932:機能 表 ソ" "zh_CN:936:CP936:乗" "zh_TW:950:CP950:功 許"; do
   IFS=: read -r locale acp charset names <<<"$entry"
-  localedef -c -i "$locale" -f UTF-8 "$locales/$locale.UTF-8" >/dev/null 2>&1
-  if [[ ! -e $locales/$locale.UTF-8/LC_CTYPE ]]; then
+  if ! build_locale "$locales" "$locale"; then
     fail "localedef cannot build $locale.UTF-8"
     continue
   fi

@@ -244,8 +244,7 @@ exactly "removal in Ольга: nothing made anywhere else" "$dir" bin bin/Zevri
   "Ольга/source.ini" "Ольга/selection.txt" "Ольга/target.ini" "Ольга/run.log"
 
 # Code page 932: ¥ best-fits to the backslash's byte; 表 ends in it.
-localedef -c -i ja_JP -f UTF-8 "$locales/ja_JP.UTF-8" >/dev/null 2>&1
-if [[ -e $locales/ja_JP.UTF-8/LC_CTYPE ]]; then
+if build_locale "$locales" ja_JP; then
   locale_env=(LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8)
   charset=CP932
   run_names 932 "a¥b:0" "表:1"
