@@ -24,8 +24,9 @@ namespace zevrin {
 
 // The section name of a header line just read, or "" for any other line;
 // the reader's bracket test spares most lines the grammar.
-inline std::string_view HeaderOf(const LineReader& reader, std::string_view line) {
-  return reader.line_has_bracket() ? SectionOfLineView(line) : std::string_view();
+inline std::string_view HeaderOf(const LineReader& reader, std::string_view line, bool single_bytes = false) {
+  if (!reader.line_has_bracket()) return std::string_view();
+  return single_bytes ? single_byte::SectionOfLine(line) : SectionOfLineView(line);
 }
 
 // Names matched ignoring case, as EqualsText with the case flag 0 matches
@@ -106,7 +107,7 @@ int WalkSections(LineReader& reader, SectionUse before_first, Use&& use, Buffere
     // are not wanted passes them in blocks.
     if (!current.collect_keys) reader.PassLinesBeforeBracket(current.write ? out : nullptr);
     if (!reader.Next(line)) break;
-    std::string_view name = HeaderOf(reader, line);
+    std::string_view name = HeaderOf(reader, line, single_bytes);
     if (!name.empty()) {
       if constexpr (std::is_invocable_v<Use&, std::string_view, std::string_view>) {
         current = use(name, line);
