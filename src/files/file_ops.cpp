@@ -23,6 +23,7 @@ BufferedWriter::BufferedWriter(platform::File& file, std::size_t capacity)
 void BufferedWriter::WriteLarge(std::string_view bytes) {
   Flush();
   if (bytes.size() >= capacity_) {
+    if (also_) also_->Write(bytes.data(), bytes.size());
     ok_ = ok_ && file_.Write(bytes.data(), bytes.size());
     handed_ += static_cast<long long>(bytes.size());
   } else {
@@ -33,6 +34,7 @@ void BufferedWriter::WriteLarge(std::string_view bytes) {
 
 bool BufferedWriter::Flush() {
   if (used_ > 0) {
+    if (also_) also_->Write(buffer_.get(), used_);
     ok_ = ok_ && file_.Write(buffer_.get(), used_);
     handed_ += static_cast<long long>(used_);
     used_ = 0;

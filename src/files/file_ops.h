@@ -42,6 +42,12 @@ class BufferedWriter {
   }
   // Hands everything buffered to the file.
   bool Flush();
+  // Flushes, then hands every byte that it hands to its file to `also` as
+  // well, until called again (nullptr: no longer); `also` must not fail.
+  void Tee(platform::File* also) {
+    Flush();
+    also_ = also;
+  }
   bool ok() const { return ok_; }
   // Bytes handed to the file so far.
   long long handed() const { return handed_; }
@@ -55,6 +61,7 @@ class BufferedWriter {
   void WriteLarge(std::string_view bytes);
 
   platform::File& file_;
+  platform::File* also_ = nullptr;
   std::size_t capacity_;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
