@@ -94,7 +94,8 @@ struct SectionUse {
 // before the first header get `before_first`.  A `use` that also takes the
 // header line, `use(name, line)`, gets it as read.  Written lines go to
 // `out` (when given) with CR LF; key lines of collected sections go to
-// `on_key_line(line)`.  1 when the file was read to its end, else 0.
+// `on_key_line(line)`, or to `on_key_line(line, value)` with the line's
+// ValueOfLineView.  1 when the file was read to its end, else 0.
 template <typename Use, typename OnKeyLine>
 int WalkSections(LineReader& reader, SectionUse before_first, Use&& use, BufferedWriter* out,
                  OnKeyLine&& on_key_line) {
@@ -114,9 +115,20 @@ int WalkSections(LineReader& reader, SectionUse before_first, Use&& use, Buffere
       } else {
         current = use(name);
       }
-    } else if (current.collect_keys &&
-               !(single_bytes ? single_byte::KeyOfLine(line) : KeyOfLineView(line)).empty()) {
-      on_key_line(line);
+    } else if (current.collect_keys) {
+      // The key and the value split at one search for "=".
+      const std::size_t equals = single_bytes ? line.find('=') : FindText(line, "=");
+      if (equals != std::string_view::npos) {
+        const std::string_view key = line.substr(0, equals);
+        if (!(single_bytes ? single_byte::Trim(key) : TrimTextView(key)).empty()) {
+          if constexpr (std::is_invocable_v<OnKeyLine&, std::string_view, std::string_view>) {
+            const std::string_view value = line.substr(equals + 1);
+            on_key_line(line, single_bytes ? single_byte::Trim(value) : TrimTextView(value));
+          } else {
+            on_key_line(line);
+          }
+        }
+      }
     }
     if (current.write && out) WriteLine(*out, line);
   }

@@ -55,8 +55,8 @@ bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool
         current = VendorSections::kNone;
         return SectionUse{.write = spool != nullptr};
       },
-      spool, [&](std::string_view line) {
-        fitted = fitted && found.sections.AddSourceValue(current, parts.ValueOf(line));
+      spool, [&](std::string_view, std::string_view value) {
+        fitted = fitted && found.sections.AddSourceValue(current, value);
       });
   found.sections.GroupSourceValues();
   if (read != 1) return report.Refuse(MergeReport::kUnreadableSource, source.error_text());
@@ -99,8 +99,8 @@ bool KeepTargetLines(platform::Opened& current, SourceSections& found, BufferedW
         if (replaced && report.detailed) replaced_names.Add(name);
         return SectionUse{.write = !replaced};
       },
-      &out, [&](std::string_view line) {
-        fitted = fitted && found.sections.AddKnownId(section, parts.FilterIdOf(parts.ValueOf(line)));
+      &out, [&](std::string_view, std::string_view value) {
+        fitted = fitted && found.sections.AddKnownId(section, parts.FilterIdOf(value));
       });
   found.sections.GroupKnownIds();
   for (auto& entry : report.foreign) entry.target_had_it = replaced_names.Contains(entry.name);

@@ -74,7 +74,7 @@ class ScannedSource {
           return vendor_[number] ? SectionUse{.collect_keys = true} : SectionUse{.write = true};
         },
         &digested,
-        [&](std::string_view line) { fitted = fitted && ids_.Add(vendor, parts.FilterIdOf(parts.ValueOf(line))); });
+        [&](std::string_view, std::string_view value) { fitted = fitted && ids_.Add(vendor, parts.FilterIdOf(value)); });
     end_section();
     ids_.Group(spellings_.size());
     DecideAll();
@@ -198,8 +198,8 @@ bool DecidePlan(LineReader& target, ScannedSource& scanned, Plan& plan, RemovalR
         return SectionUse{.collect_keys = true};
       },
       &digested,
-      [&](std::string_view line) {
-        const std::string_view id = parts.FilterIdOf(parts.ValueOf(line));
+      [&](std::string_view, std::string_view value) {
+        const std::string_view id = parts.FilterIdOf(value);
         const auto why = scanned.Decide(current, id);
         ++entries;
         if (why == RemovalReport::VendorEntry::kSelected) ++removed;
@@ -272,8 +272,7 @@ bool WriteRemaining(LineReader& target, const ScannedSource& scanned, const Plan
         return SectionUse{.collect_keys = true};
       },
       &out,
-      [&](std::string_view line) {
-        const std::string_view value = parts.ValueOf(line);
+      [&](std::string_view, std::string_view value) {
         const bool removed = next_entry < plan.removed.size() && plan.removed[next_entry];
         ++next_entry;
         if (!removed) numbering.Write(out, value);
