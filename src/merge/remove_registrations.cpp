@@ -62,10 +62,12 @@ class ScannedSource {
         [&](std::string_view name) {
           end_section();
           foreign = vendor = CaselessNames::kNone;
-          const std::uint32_t number = names_.Add(name);
-          if (number == spellings_.size()) {
-            spellings_.emplace_back(name);
-            vendor_.push_back(is_vendor(name));
+          const bool is_vendor_name = is_vendor(name);
+          const std::uint32_t number = names_.AddFolded(is_vendor.folded());
+          if (number == vendor_.size()) {
+            // Only a log names the sections.
+            if (report.detailed) spellings_.emplace_back(name);
+            vendor_.push_back(is_vendor_name);
             first_digest_.push_back(kNoDigest);
             last_digest_.push_back(kNoDigest);
             digest_count_.push_back(0);
@@ -76,7 +78,7 @@ class ScannedSource {
         &digested,
         [&](std::string_view, std::string_view value) { fitted = fitted && ids_.Add(vendor, parts.FilterIdOf(value)); });
     end_section();
-    ids_.Group(spellings_.size());
+    ids_.Group(vendor_.size());
     DecideAll();
     if (read != 1) return report.Refuse(RegistrationReport::kUnreadableSource, source.error_text());
     if (!fitted) return report.Refuse(RegistrationReport::kUnreadableSource, "its vendor sections are too large");
@@ -84,8 +86,9 @@ class ScannedSource {
   }
 
   std::uint32_t Find(std::string_view name) const { return names_.Find(name); }
-  std::size_t size() const { return spellings_.size(); }
+  std::size_t size() const { return vendor_.size(); }
   bool IsVendor(std::uint32_t name) const { return vendor_[name]; }
+  // For a detailed report only.
   const std::string& Spelling(std::uint32_t name) const { return spellings_[name]; }
   static constexpr std::uint32_t kNoDigest = 0xFFFFFFFFu;
   // The digests of a foreign name's sections in source order: the first,
