@@ -14,8 +14,7 @@ constexpr std::size_t kReadSize = 1 << 16;
 // first line whose line feed has no carriage return before it.
 #if defined(__SSE2__)
 // Sixteen bytes at a time: a line feed whose byte before is not a carriage
-// return, found with two loads and no branch per line (and one branch per
-// 64 bytes while there is none).
+// return, found with two loads and no branch per line.
 const char* EndOfCrLfLines(const char* start, const char* limit) {
   const char* bare = limit;
   if (start < limit && *start == '\n') {
@@ -24,19 +23,11 @@ const char* EndOfCrLfLines(const char* start, const char* limit) {
     const char* at = start + 1;
     const __m128i feed = _mm_set1_epi8('\n');
     const __m128i carriage = _mm_set1_epi8('\r');
-    // 64 bytes a step while none is a bare line feed, then 16 to find it.
-    const auto bare_feeds = [&](const char* from) {
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from - 1));
-      return _mm_andnot_si128(_mm_cmpeq_epi8(before, carriage), _mm_cmpeq_epi8(here, feed));
-    };
-    for (; limit - at >= 64; at += 64) {
-      const __m128i any = _mm_or_si128(_mm_or_si128(bare_feeds(at), bare_feeds(at + 16)),
-                                       _mm_or_si128(bare_feeds(at + 32), bare_feeds(at + 48)));
-      if (_mm_movemask_epi8(any) != 0) break;
-    }
     for (; limit - at >= 16; at += 16) {
-      const int found = _mm_movemask_epi8(bare_feeds(at));
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
+      const int found =
+          _mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(before, carriage), _mm_cmpeq_epi8(here, feed)));
       if (found != 0) {
         bare = at + __builtin_ctz(static_cast<unsigned>(found));
         break;
