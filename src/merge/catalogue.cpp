@@ -67,11 +67,13 @@ bool LoadFilterCatalogueFrom(const std::string& path, FilterCatalogue& catalogue
 }
 
 bool LoadFilterCatalogueFrom(LineReader& reader, FilterCatalogue& catalogue, InputState* state) {
-  // About one entry per 32 bytes, so that the table is not rebuilt as it
-  // grows; capped, so that a huge file with few lines asks for no more.
+  // One entry per 16 bytes, more than the usual lines of 20 to 30 bytes
+  // hold, so that the entries are not copied as they grow: address space,
+  // not memory, until they are added; capped, so that a huge file with few
+  // lines asks for no more.
   constexpr long long kMostReserved = 1LL << 22;
   if (reader.size() > 0) {
-    const long long guess = reader.size() / 32;
+    const long long guess = reader.size() / 16;
     catalogue.Reserve(catalogue.size() + static_cast<std::size_t>(guess < kMostReserved ? guess : kMostReserved));
   }
   bool held = true;
