@@ -128,8 +128,8 @@ inline void Prefetch(const void* at) {
 
 // The slot that holds the number `matches` accepts, or the free slot where
 // it would go.
-template <typename Matches>
-std::size_t ProbeNumbers(const std::vector<std::uint64_t>& slots, std::uint64_t hash, Matches&& matches) {
+template <typename Slots, typename Matches>
+std::size_t ProbeNumbers(const Slots& slots, std::uint64_t hash, Matches&& matches) {
   const std::size_t mask = slots.size() - 1;
   const std::uint32_t tag = TagOf(hash);
   for (std::size_t slot = FilterCatalogue::HomeSlot(hash, slots.size());; slot = (slot + 1) & mask) {
@@ -140,9 +140,9 @@ std::size_t ProbeNumbers(const std::vector<std::uint64_t>& slots, std::uint64_t 
 
 // A table of `size` slots (a power of two) for `count` numbers, each at the
 // first free slot from its hash.
-template <typename HashOf>
-std::vector<std::uint64_t> Rebuilt(std::size_t size, std::size_t count, HashOf&& hash_of) {
-  std::vector<std::uint64_t> slots(size, 0);
+template <typename Slots, typename HashOf>
+Slots Rebuilt(std::size_t size, std::size_t count, HashOf&& hash_of) {
+  Slots slots(size, 0);
   const std::size_t mask = size - 1;
   for (std::size_t number = 0; number < count; ++number) {
     const std::uint64_t hash = hash_of(number);
@@ -171,12 +171,12 @@ void FilterCatalogue::Reserve(std::size_t entries) {
 }
 
 void FilterCatalogue::Grow(std::size_t size) {
-  slots_ = Rebuilt(size, entries_.size(),
+  slots_ = Rebuilt<Slots>(size, entries_.size(),
                    [&](std::size_t entry) { return HashText(IdOf(static_cast<std::uint32_t>(entry))); });
 }
 
 void FilterCatalogue::GrowComponents() {
-  component_slots_ = Rebuilt(SlotsFor(components_.size() + 1), components_.size(),
+  component_slots_ = Rebuilt<Slots>(SlotsFor(components_.size() + 1), components_.size(),
                              [&](std::size_t number) { return HashText(components_[number]); });
 }
 
@@ -316,7 +316,22 @@ void FilterCatalogue::Seal() {
   // order, go from one end of the table to the other.  An id added again
   // finds its first entry, which takes the later component; the kept
   // entries close up in the same vector, behind the one being placed.
-  slots_.assign(size, 0);
+  // The slots are cleared a piece ahead of the probes rather than all at
+  // once beforehand, so that a piece is still in the cache when it is
+  // filled; the probes never read past what is cleared.
+  slots_.clear();
+  slots_.resize(size);
+  const std::size_t mask = size - 1;
+  const std::size_t piece_slots = std::size_t{1} << kPlacePieceBits;
+  std::size_t cleared = 0;
+  const auto clear_to = [&](std::size_t end) {
+    end = (end + piece_slots - 1) & ~(piece_slots - 1);
+    if (end > size) end = size;
+    if (end > cleared) {
+      std::memset(slots_.data() + cleared, 0, (end - cleared) * sizeof(std::uint64_t));
+      cleared = end;
+    }
+  };
   std::size_t kept = 0;
   for (std::size_t position = 0; position < count; ++position) {
     const Entry placed = sorted[position];
@@ -326,11 +341,21 @@ void FilterCatalogue::Seal() {
         placed.length <= kInline ? std::string_view(reinterpret_cast<const char*>(placed.head.word), placed.length)
                                  : std::string_view(long_ids_).substr(long_offset, placed.length);
     // The id's bytes are read only for a slot whose hash agrees.
-    const std::size_t slot = ProbeNumbers(slots_, hash, [&](std::uint32_t entry) {
-      const Entry& held = sorted[entry];
-      return held.length == placed.length && held.head == placed.head &&
-             (placed.length <= kInline || std::string_view(long_ids_).substr(sorted_offsets[entry], held.length) == id);
-    });
+    const std::uint32_t tag = TagOf(hash);
+    std::size_t slot = HomeSlot(hash, size);
+    if (slot + piece_slots >= cleared) clear_to(slot + 2 * piece_slots);
+    for (;; slot = (slot + 1) & mask) {
+      if (slot >= cleared) clear_to(slot + piece_slots);
+      const std::uint64_t taken = slots_[slot];
+      if (taken == 0) break;
+      if (static_cast<std::uint32_t>(taken >> 32) != tag) continue;
+      const Entry& held = sorted[NumberIn(taken)];
+      if (held.length == placed.length && held.head == placed.head &&
+          (placed.length <= kInline ||
+           std::string_view(long_ids_).substr(sorted_offsets[NumberIn(taken)], held.length) == id)) {
+        break;
+      }
+    }
     if (slots_[slot] != 0) {
       sorted[NumberIn(slots_[slot])].component = placed.component;
       continue;
@@ -340,6 +365,7 @@ void FilterCatalogue::Seal() {
     if (long_ids) sorted_offsets[kept] = long_offset;
     ++kept;
   }
+  clear_to(size);
   sorted.resize(kept);
   if (long_ids) sorted_offsets.resize(kept);
   entries_ = std::move(sorted);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,28 @@ namespace zevrin {
 // and the entries from one end to the other.  An entry costs 24 bytes (28
 // once any id is over 16 long), 16 to 32 of slots and the bytes of an id
 // over 16 long.
+// An allocator whose vectors leave new elements of a plain type as the
+// memory had them, for tables that are cleared piece by piece as they are
+// filled rather than all at once ahead of it.
+template <typename T>
+struct UnclearedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnclearedAllocator<U>;
+  };
+  UnclearedAllocator() = default;
+  template <typename U>
+  UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
 class FilterCatalogue {
  public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -141,10 +164,11 @@ class FilterCatalogue {
   // a long id's bytes are in long_ids_.
   std::vector<std::uint32_t> long_offsets_;
   std::string long_ids_;
-  std::vector<std::uint64_t> slots_;  // high half of the hash, entry + 1 (0: free)
+  using Slots = std::vector<std::uint64_t, UnclearedAllocator<std::uint64_t>>;
+  Slots slots_;  // high half of the hash, entry + 1 (0: free)
   std::vector<std::uint64_t> appended_;  // hashes of the entries appended since the last Seal, in order
   std::vector<std::string> components_;
-  std::vector<std::uint64_t> component_slots_;  // high half of the hash, number + 1 (0: free)
+  Slots component_slots_;  // high half of the hash, number + 1 (0: free)
   mutable std::vector<Ask> ask_order_;  // FindAll's asks in the table's order, kept between calls
 };
 
