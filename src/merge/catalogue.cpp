@@ -246,11 +246,15 @@ bool FilterCatalogue::Append(std::string_view id, std::string_view component) {
 }
 
 namespace {
-// Placing entries, a piece of 2^kPlacePieceBits slots: small enough that a
-// piece's slots and the entries placed in them stay in the processor's
-// nearest cache while they are placed at random within it.  At most
-// 2^kMostPieceDigitBits pieces.
+// Placing entries, a piece of at least 2^kPlacePieceBits slots: small
+// enough that a piece's slots and the entries placed in them stay in the
+// processor's cache while they are placed at random within it.  At most
+// 2^kMostPlacePieceDigitBits pieces (larger ones in a larger table), so
+// that putting the entries in the order of the pieces writes to few places
+// at once.  Lookups go to pieces as small as 2^kMostPieceDigitBits pieces
+// make them.
 constexpr unsigned kPlacePieceBits = 10;
+constexpr unsigned kMostPlacePieceDigitBits = 9;
 constexpr unsigned kMostPieceDigitBits = 16;
 // A table of at most this many slots (512 KiB of them, and entries for
 // half) stays in the cache while it is asked.
@@ -259,15 +263,17 @@ constexpr std::size_t kCachedSlots = std::size_t{1} << 16;
 // Puts `count` items (fewer than 2^32) in the order of the pieces of
 // 2^piece_bits slots of a table of `size` slots that their hashes go to,
 // keeping the order of the items of one piece (a counting sort on the
-// piece's number, as many pieces as 16 bits number): place(i, position)
+// piece's number, as many pieces as `most_digit_bits` number, at most 16):
+// place(i, position)
 // puts item i at `position`.  Probes made in that order walk the table
 // from one end to the other.
 template <typename HashAt, typename Place>
-void ScatterByPiece(std::size_t count, std::size_t size, unsigned piece_bits, HashAt&& hash_at, Place&& place) {
+void ScatterByPiece(std::size_t count, std::size_t size, unsigned piece_bits, unsigned most_digit_bits,
+                    HashAt&& hash_at, Place&& place) {
   unsigned home_bits = 0;
   while ((std::size_t{1} << home_bits) < size) ++home_bits;
   unsigned digit_bits = home_bits > piece_bits ? home_bits - piece_bits : 0;
-  if (digit_bits > kMostPieceDigitBits) digit_bits = kMostPieceDigitBits;
+  if (digit_bits > most_digit_bits) digit_bits = most_digit_bits;
   if (digit_bits == 0 || count > 0xFFFFFFFFu) {
     for (std::size_t i = 0; i < count; ++i) place(i, i);
     return;
@@ -303,7 +309,7 @@ void FilterCatalogue::Seal() {
   std::vector<std::uint64_t> sorted_hashes(count);
   std::vector<std::uint32_t> sorted_offsets(long_ids ? count : 0);
   ScatterByPiece(
-      count, size, kPlacePieceBits, [&](std::size_t i) { return hashes[i]; },
+      count, size, kPlacePieceBits, kMostPlacePieceDigitBits, [&](std::size_t i) { return hashes[i]; },
       [&](std::size_t i, std::size_t position) {
         sorted[position] = entries_[i];
         sorted_hashes[position] = hashes[i];
@@ -381,7 +387,7 @@ void FilterCatalogue::FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>
   if (slots_.size() > kCachedSlots) {
     ask_order_.resize(asks.size());
     ScatterByPiece(
-        asks.size(), slots_.size(), 0, [&](std::size_t i) { return asks[i].hash; },
+        asks.size(), slots_.size(), 0, kMostPieceDigitBits, [&](std::size_t i) { return asks[i].hash; },
         [&](std::size_t i, std::size_t position) { ask_order_[position] = asks[i]; });
     asks.swap(ask_order_);
   }
