@@ -378,8 +378,10 @@ void FilterCatalogue::Seal() {
   long_offsets_ = std::move(sorted_offsets);
 }
 
-void FilterCatalogue::FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>& found) const {
+void FilterCatalogue::FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>& found,
+                              std::vector<std::uint32_t>* components) const {
   found.assign(asks.size(), kNone);
+  if (components) components->assign(asks.size(), kNone);
   if (slots_.empty()) return;
   // A table that the processor's cache holds is asked in any order; a
   // larger one in pieces as small as can be, since lookups are far fewer
@@ -410,7 +412,10 @@ void FilterCatalogue::FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>
     const std::uint64_t taken = slots_[ProbeNumbers(slots_, ask.hash, [&](std::uint32_t entry) {
       return Holds(entry, std::string_view(ask.id, ask.length), ask.head);
     })];
-    if (taken != 0) found[i] = NumberIn(taken);
+    if (taken != 0) {
+      found[i] = NumberIn(taken);
+      if (components) (*components)[i] = entries_[found[i]].component;
+    }
   }
 }
 

@@ -112,7 +112,10 @@ class FilterCatalogue {
   // table's slots (in any order when the table is small enough to stay in
   // the cache) and sets found[i] to the entry of asks[i] (or kNone),
   // reading the table from one end to the other instead of at random.
-  void FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>& found) const;
+  // With `components`, also sets (*components)[i] to the component of
+  // found[i] (or kNone), read while the entry is in the cache.
+  void FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>& found,
+               std::vector<std::uint32_t>* components = nullptr) const;
   // The number of an entry's component: components are numbered from 0 in
   // the order they were first named.
   std::uint32_t ComponentOf(std::uint32_t entry) const { return entries_[entry].component; }
