@@ -17,19 +17,6 @@
 
 namespace zevrin {
 
-// Filter id to component name.  Ids are exact, letter case included.
-// Each distinct component name is held once and numbered.  An entry is 24
-// bytes: the id's first 16 bytes, its length and its component, so that
-// comparing an id of up to 16 bytes (the usual ones are 8 to 11) reads
-// nothing else; longer ids keep their bytes end to end in one buffer.  A
-// flat table of 8-byte slots keyed by HashText (the high half of the hash
-// and the entry's number), at most half full, finds an entry; a probe
-// starts at the slot named by the hash's high bits, and a loaded catalogue
-// keeps its entries in the order of the pieces of 1,024 slots they are in,
-// so that many lookups made in the order of their hashes read the slots
-// and the entries from one end to the other.  An entry costs 24 bytes (28
-// once any id is over 16 long), 16 to 32 of slots and the bytes of an id
-// over 16 long.
 // An allocator whose vectors leave new elements of a plain type as the
 // memory had them, for tables that are cleared piece by piece as they are
 // filled rather than all at once ahead of it.
@@ -52,6 +39,19 @@ struct UnclearedAllocator : std::allocator<T> {
   }
 };
 
+// Filter id to component name.  Ids are exact, letter case included.
+// Each distinct component name is held once and numbered.  An entry is 24
+// bytes: the id's first 16 bytes, its length and its component, so that
+// comparing an id of up to 16 bytes (the usual ones are 8 to 11) reads
+// nothing else; longer ids keep their bytes end to end in one buffer.  A
+// flat table of 8-byte slots keyed by HashText (the high half of the hash
+// and the entry's number), at most half full, finds an entry; a probe
+// starts at the slot named by the hash's high bits, and a loaded catalogue
+// keeps its entries in the order of the pieces of the table they are in,
+// so that many lookups made in the order of their hashes read the slots
+// and the entries from one end to the other.  An entry costs 24 bytes (28
+// once any id is over 16 long), 16 to 32 of slots and the bytes of an id
+// over 16 long.
 class FilterCatalogue {
  public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
