@@ -263,10 +263,10 @@ constexpr std::size_t kCachedSlots = std::size_t{1} << 16;
 // Puts `count` items (fewer than 2^32) in the order of the pieces of
 // 2^piece_bits slots of a table of `size` slots that their hashes go to,
 // keeping the order of the items of one piece (a counting sort on the
-// piece's number, as many pieces as `most_digit_bits` number, at most 16):
-// place(i, position)
-// puts item i at `position`.  Probes made in that order walk the table
-// from one end to the other.
+// piece's number, as many pieces as `most_digit_bits` number, at most 16,
+// the pieces larger where the table has more): place(i, position) puts
+// item i at `position`.  Probes made in that order walk the table from one
+// end to the other.
 template <typename HashAt, typename Place>
 void ScatterByPiece(std::size_t count, std::size_t size, unsigned piece_bits, unsigned most_digit_bits,
                     HashAt&& hash_at, Place&& place) {
