@@ -186,9 +186,9 @@ class VendorDecisions {
   static constexpr std::size_t kBatch = std::size_t{1} << 16;
 
   void Ask() {
-    catalogue_.FindAll(asks_, found_);
+    catalogue_.FindAll(asks_, found_, &components_);
     for (std::size_t i = 0; i < asks_.size(); ++i) {
-      if (selected_.OfEntry(found_[i]) == SelectedComponents::kSelected) {
+      if (components_[i] != FilterCatalogue::kNone && selected_.IsSelected(components_[i])) {
         decided_[batch_start_ + asks_[i].index] = kSelected;
       }
     }
@@ -202,6 +202,7 @@ class VendorDecisions {
   std::vector<unsigned char> decided_;
   std::vector<FilterCatalogue::Ask> asks_;  // index: the value's, from batch_start_
   std::vector<std::uint32_t> found_;
+  std::vector<std::uint32_t> components_;  // of found_
   std::size_t batch_start_ = 0;
 };
 
