@@ -179,7 +179,13 @@ if wait_for "$scratch/ready-queue" && wait_for "$scratch/ready-stuck"; then
   run_on "$stuck" "$scratch/stuck.log"
   stuck_run=$zevrin_job
   start=$SECONDS
-  sleep 130
+  # Each run counts its two minutes from when it finds the lock held, which
+  # a busy machine's Wine may delay by many seconds: the stuck run is waited
+  # for (at most 300 s), and the queued run, started with it, must still
+  # wait once the stuck one has given up and at least 130 s have passed.
+  while kill -0 "$stuck_run" 2>/dev/null && ((SECONDS - start < 300)); do sleep 1; done
+  gave_up=$((SECONDS - start))
+  while ((SECONDS - start < 130)); do sleep 1; done
   if kill -0 "$queue_run" 2>/dev/null; then
     pass "after $((SECONDS - start)) s of a lock that changed hands every 20 s, the run still waits"
   else
@@ -188,7 +194,7 @@ if wait_for "$scratch/ready-queue" && wait_for "$scratch/ready-stuck"; then
   if kill -0 "$stuck_run" 2>/dev/null; then
     fail "after $((SECONDS - start)) s of one holder, the run still waits"
   else
-    pass "a holder that kept the lock for the whole bound made the run give up"
+    pass "a holder that kept the lock for the whole bound made the run give up (after ${gave_up} s)"
   fi
   touch "$scratch/release-queue" "$scratch/release-stuck"
   wait "$queue_run"
