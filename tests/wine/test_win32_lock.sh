@@ -134,7 +134,9 @@ rm -f "$scratch/killed.pid"
 zevrin_start "$exe" "$(wine_path "$dir/big-source.ini")|$(wine_path "$dir/target.ini")|$(wine_path "$dir/selection.txt")|/SILENT" \
   "$scratch/killed.pid"
 killed_run=$zevrin_job
-for _ in $(seq 500); do
+# Until the run holds the lock: Wine may take many seconds to start it on a
+# busy machine.
+for _ in $(seq 6000); do
   [[ -e $dir/target.ini.zevrin-lock ]] && break
   kill -0 "$killed_run" 2>/dev/null || break
   sleep 0.01
