@@ -48,8 +48,10 @@ if wait_for "$scratch/ready-squat"; then
     status=$?
     took=$((SECONDS - start))
     ((status == 0)) || fail "squatted run $round: exit code $status"
-    # A run takes a second or two here; the lock's bound is two minutes.
-    if ((took < 30)); then
+    # A run takes a second or two here, several on a busy machine; one that
+    # the squatter kept waiting would take the lock's whole bound, two
+    # minutes.
+    if ((took < 90)); then
       pass "squatted run $round is not delayed (${took} s)"
     else
       fail "squatted run $round took ${took} s"
@@ -153,7 +155,7 @@ if [[ -e $dir/target.ini.zevrin-lock && -s $scratch/killed.pid ]]; then
   run_on "$dir"
   wait "$zevrin_job"
   took=$((SECONDS - start))
-  ((took < 30)) && pass "the run after a killed one is not kept waiting (${took} s)" ||
+  ((took < 90)) && pass "the run after a killed one is not kept waiting (${took} s)" ||
     fail "the run after a killed one took ${took} s"
   same_bytes "the run after a killed one merges" "$dir/target.ini" "$expected"
 else
