@@ -14,13 +14,17 @@ system do to it, with the real zevrin run as root (or as `nobody`):
 - a target link re-pointed while the run waits for the lock of the file
   it named: the file it names once the lock is held is the one merged;
 - a file system with room for the target's missing folders but not for the
-  lock file: the run changes nothing, and the folders it made are gone.
+  lock file: the run changes nothing, and the folders it made are gone;
+- a run killed after it made its lock file and before it locked it: the
+  file it leaves has mode 0600, and the next run takes it at once and
+  merges, instead of waiting out the wait for a lock held.
 
 The test plays the other holder itself, as a run does: an flock on
 `<target>.zevrin-lock`, the file unlinked before it lets go.  Needs root.
 """
 import fcntl
 import os
+import stat
 import subprocess
 import time
 
@@ -212,6 +216,26 @@ def no_room_for_the_lock_file(checks, case):
     checks.check(os.listdir(small) == [], f"no room for the lock file: the folders made are left: {os.listdir(small)}")
 
 
+def killed_before_locking(checks, case):
+    checks.step("a run killed between making its lock file and locking it")
+    out = case.scratch.dir("killed-maker")
+    target = h.write(os.path.join(out, "registry.ini"), h.BASE_TARGET, 0o644)
+    lock = target + ".zevrin-lock"
+    killed = subprocess.run(["strace", "-o", "/dev/null", "-e", "trace=flock",
+                             "-e", "inject=flock:signal=SIGKILL:when=1"] + case.argv(target), timeout=60)
+    checks.check(killed.returncode != 0 and os.path.lexists(lock),
+                 f"the run was not killed at its lock (exit {killed.returncode}); the case proves nothing")
+    if os.path.lexists(lock):
+        mode = os.lstat(lock).st_mode
+        checks.check(stat.S_ISREG(mode) and stat.S_IMODE(mode) == 0o600,
+                     f"the lock file left by a maker killed before locking it has mode {oct(stat.S_IMODE(mode))}, "
+                     "not 0600")
+    checks.check(h.read(target) == h.BASE_TARGET.encode(), "the killed run changed the target")
+    # The wait for a lock held is two minutes; a leftover must not cost it.
+    merged_once_free(checks, "the run after a maker killed before locking", subprocess.Popen(case.argv(target)),
+                     target, "the run after a maker killed before locking did not merge")
+
+
 def main():
     checks = h.root_checks("lock")
     with h.Scratch("zevrin-lock.") as scratch:
@@ -221,6 +245,7 @@ def main():
         nobody_waits_for_root(checks, case)
         link_repointed_while_waiting(checks, case)
         no_room_for_the_lock_file(checks, case)
+        killed_before_locking(checks, case)
     checks.finish()
 
 

@@ -73,9 +73,10 @@ LockResult TakeLockFile(int dir, const std::string& lock_name, long long bound_u
       SignalsHeld held;
       constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
       bool made = true;
-      // Made with the mark, which a holder by flock takes off at once: a
-      // run that looks in between waits, as for a holder by creation.
-      int fd = RetryOpenAt(dir, lock_name, O_RDWR | O_CREAT | O_EXCL | kFlags, kCreatedLockMode);
+      // Made with the mode of the flock kind, so that a maker killed before
+      // it locks the file leaves one that the next run takes at once; the
+      // mark of a holder by creation is put on once flock has failed.
+      int fd = RetryOpenAt(dir, lock_name, O_RDWR | O_CREAT | O_EXCL | kFlags, kFlockLockMode);
       if (fd < 0 && errno == EEXIST) {
         made = false;
         fd = RetryOpenAt(dir, lock_name, O_RDWR | kFlags);
@@ -107,23 +108,12 @@ LockResult TakeLockFile(int dir, const std::string& lock_name, long long bound_u
           return result;
         }
         int taken;
-        int flock_error = 0;
-        for (int tries = 0;; ++tries) {
-          do {
-            taken = ::flock(fd, LOCK_EX | LOCK_NB);
-          } while (taken != 0 && errno == EINTR);
-          flock_error = taken == 0 ? 0 : errno;
-          // A lock file made just now is flocked by others only for a
-          // moment: they let go of it as soon as they see its mark.
-          if (taken == 0 || flock_error != EWOULDBLOCK || !made || tries == 100) break;
-          ::usleep(1000);
-        }
-        if (taken != 0 && flock_error == EWOULDBLOCK && made) {
-          // Never left standing with its mark and no holder.
-          RemoveLockFile(dir, lock_name, info);
-          ::close(fd);
-          continue;
-        }
+        do {
+          taken = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (taken != 0 && errno == EINTR);
+        // A file made just now that another run locked first is that run's
+        // lock: it is waited for like any other.
+        const int flock_error = taken == 0 ? 0 : errno;
         const bool by_creation = taken != 0 && CannotLock(flock_error);
         if (taken != 0 && flock_error != EWOULDBLOCK && !by_creation) {
           if (made) RemoveLockFile(dir, lock_name, info);
