@@ -108,12 +108,15 @@ setup() {
 
 # in_prefix NAME: runs one test in a copy of the template prefix, with its
 # own wineserver and Xvfb, all ended and the copy removed afterwards.
+# A test that hangs is ended after 25 minutes (the unit shards: 15): the
+# longest ones (the reproducible build builds the program twice) take some
+# 6 minutes on two busy cores.
 in_prefix() {
   local name=${1##*/} command
   case $name in
     test_*.sh)
       [[ -f tests/wine/$name ]] || { echo "no tests/wine/$name"; return 1; }
-      command=(timeout 600 bash "tests/wine/$name") ;;
+      command=(timeout 1500 bash "tests/wine/$name") ;;
     unit-*-of-*)
       local shard=${name#unit-} count=${name##*-of-}
       shard=${shard%%-of-*}

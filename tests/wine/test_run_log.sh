@@ -64,12 +64,19 @@ done
 for job in "${jobs[@]}"; do wait "$job" || fail "a run at once exited $?"; done
 python3 - "$shared_log" <<'PY' || fail "the blocks of runs at once are not whole"
 import sys
-blocks = open(sys.argv[1], "rb").read().decode("latin-1").split("\r\n\r\n")
-assert blocks[-1] == "" and len(blocks) == 7, len(blocks)
-for block in blocks[:-1]:
-    lines = block.split("\r\n")
-    assert lines[0].startswith("Zevrin 1.0 run at ") and lines[-1].startswith("  outcome: "), lines
-    assert sum(line.startswith("Zevrin 1.0 run at ") for line in lines) == 1, lines
+data = open(sys.argv[1], "rb").read()
+blocks = data.decode("latin-1").split("\r\n\r\n")
+whole = blocks[-1] == "" and len(blocks) == 7 and all(
+    lines[0].startswith("Zevrin 1.0 run at ") and lines[-1].startswith("  outcome: ") and
+    sum(line.startswith("Zevrin 1.0 run at ") for line in lines) == 1
+    for lines in (block.split("\r\n") for block in blocks[:-1]))
+if not whole:
+    # What each piece begins and ends with, for the report.
+    print(f"{len(data)} bytes, {len(blocks) - 1} blank-line ends, {data.count(b'Zevrin 1.0 run at ')} heads")
+    for block in blocks:
+        lines = block.split("\r\n")
+        print(f"  {len(lines)} lines: {lines[0][:70]!r} ... {lines[-1][:70]!r}")
+    sys.exit(1)
 PY
 
 ((failures == 0)) && pass "the log of Zevrin.exe"

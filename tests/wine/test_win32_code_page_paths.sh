@@ -80,7 +80,9 @@ for entry in "ja_JP:932:CP932:機能 表 ソ" "zh_CN:936:CP936:乗" "zh_TW:950:C
     LOCPATH=$locales LC_ALL=$locale.UTF-8 wine "$ZEVRIN_PROBES/launch.exe" "$(wine_path "$base/line-held")" &
     run=$!
     seen=
-    for _ in $(seq 200); do
+    # Until the work file shows or the run ends (at most a minute: Wine may
+    # take many seconds to start the run on a busy machine).
+    for _ in $(seq 3000); do
       compgen -G "$dir/[0-9][0-9][0-9][0-9][0-9]" >/dev/null && { seen=beside; break; }
       compgen -G "$parent/[0-9][0-9][0-9][0-9][0-9]" >/dev/null && { seen=parent; break; }
       kill -0 "$run" 2>/dev/null || break

@@ -114,10 +114,15 @@ leftovers=0
 lock_files=0
 # A run under load may finish before its moment; the moments are then
 # walked again, the spread ones over the first two thirds of a clean run,
-# until 100 runs have been killed mid-run (at most twice over).
+# until 100 runs have been killed mid-run (at most twice over).  Every run
+# from the old target that ends by itself (one that finished before its
+# kill, a second run after a kill that left the old bytes) is a clean run:
+# the spread kills aim at the shortest seen so far, since the first three
+# may all have met a moment's load.
 planned=$((spread + timed))
 for ((i = 0; i < planned || (killed < 100 && i < 2 * planned); i++)); do
   cp "$case_dir/target.ini" "$target"
+  started=$(date +%s%N)
   start
   k=$((i % planned))
   share=9
@@ -137,7 +142,14 @@ for ((i = 0; i < planned || (killed < 100 && i < 2 * planned); i++)); do
   fi
   status=0
   wait "$zevrin_pid" 2>/dev/null || status=$?
-  if ((status == 137)); then killed=$((killed + 1)); else finished=$((finished + 1)); echo "$what: finished first"; fi
+  if ((status == 137)); then
+    killed=$((killed + 1))
+  else
+    finished=$((finished + 1))
+    ms=$((($(date +%s%N) - started) / 1000000))
+    echo "$what: finished first, in $ms ms"
+    ((status == 0 && ms < duration_ms)) && duration_ms=$ms
+  fi
 
   if [[ ! -e $target ]]; then
     fail "$what: the target is missing"
@@ -168,15 +180,18 @@ for ((i = 0; i < planned || (killed < 100 && i < 2 * planned); i++)); do
     rm -f "$entry"
   done
 
+  started=$(date +%s%N)
   start
   wait "$zevrin_pid"
+  ms=$((($(date +%s%N) - started) / 1000000))
+  [[ $state == old ]] && ((ms < duration_ms)) && duration_ms=$ms
   if ! cmp -s "$target" "$scratch/final"; then
     fail "$what: the target was $state, and a second run did not give the final bytes"
   fi
   [[ $(ls -A "$out") == filters.ini ]] || fail "$what: the second run left something beside the target"
 done
 
-echo "kills: $killed runs killed, $finished finished before their kill;" \
+echo "kills: $killed runs killed, $finished finished before their kill (shortest clean run $duration_ms ms);" \
   "targets found old ${seen[old]}, final ${seen[final]}; $leftovers work files and $lock_files lock files left by killed runs"
 ((killed >= 100)) && pass "at least 100 runs were killed mid-run ($killed)" ||
   fail "only $killed runs were killed mid-run"

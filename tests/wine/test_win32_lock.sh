@@ -48,8 +48,10 @@ if wait_for "$scratch/ready-squat"; then
     status=$?
     took=$((SECONDS - start))
     ((status == 0)) || fail "squatted run $round: exit code $status"
-    # A run takes a second or two here; the lock's bound is two minutes.
-    if ((took < 30)); then
+    # A run takes a second or two here, several on a busy machine; one that
+    # the squatter kept waiting would take the lock's whole bound, two
+    # minutes.
+    if ((took < 90)); then
       pass "squatted run $round is not delayed (${took} s)"
     else
       fail "squatted run $round took ${took} s"
@@ -134,7 +136,9 @@ rm -f "$scratch/killed.pid"
 zevrin_start "$exe" "$(wine_path "$dir/big-source.ini")|$(wine_path "$dir/target.ini")|$(wine_path "$dir/selection.txt")|/SILENT" \
   "$scratch/killed.pid"
 killed_run=$zevrin_job
-for _ in $(seq 500); do
+# Until the run holds the lock: Wine may take many seconds to start it on a
+# busy machine.
+for _ in $(seq 6000); do
   [[ -e $dir/target.ini.zevrin-lock ]] && break
   kill -0 "$killed_run" 2>/dev/null || break
   sleep 0.01
@@ -151,7 +155,7 @@ if [[ -e $dir/target.ini.zevrin-lock && -s $scratch/killed.pid ]]; then
   run_on "$dir"
   wait "$zevrin_job"
   took=$((SECONDS - start))
-  ((took < 30)) && pass "the run after a killed one is not kept waiting (${took} s)" ||
+  ((took < 90)) && pass "the run after a killed one is not kept waiting (${took} s)" ||
     fail "the run after a killed one took ${took} s"
   same_bytes "the run after a killed one merges" "$dir/target.ini" "$expected"
 else
@@ -179,7 +183,13 @@ if wait_for "$scratch/ready-queue" && wait_for "$scratch/ready-stuck"; then
   run_on "$stuck" "$scratch/stuck.log"
   stuck_run=$zevrin_job
   start=$SECONDS
-  sleep 130
+  # Each run counts its two minutes from when it finds the lock held, which
+  # a busy machine's Wine may delay by many seconds: the stuck run is waited
+  # for (at most 300 s), and the queued run, started with it, must still
+  # wait once the stuck one has given up and at least 130 s have passed.
+  while kill -0 "$stuck_run" 2>/dev/null && ((SECONDS - start < 300)); do sleep 1; done
+  gave_up=$((SECONDS - start))
+  while ((SECONDS - start < 130)); do sleep 1; done
   if kill -0 "$queue_run" 2>/dev/null; then
     pass "after $((SECONDS - start)) s of a lock that changed hands every 20 s, the run still waits"
   else
@@ -188,7 +198,7 @@ if wait_for "$scratch/ready-queue" && wait_for "$scratch/ready-stuck"; then
   if kill -0 "$stuck_run" 2>/dev/null; then
     fail "after $((SECONDS - start)) s of one holder, the run still waits"
   else
-    pass "a holder that kept the lock for the whole bound made the run give up"
+    pass "a holder that kept the lock for the whole bound made the run give up (after ${gave_up} s)"
   fi
   touch "$scratch/release-queue" "$scratch/release-stuck"
   wait "$queue_run"

@@ -53,13 +53,15 @@ held() {
   rm -rf "$dir"
   mkdir -p "$dir"
   cp "$big/case/target.ini" "$dir/target.ini"
-  rm -f "$scratch/ready-work" "$scratch/release-work"
+  rm -f "$scratch/ready-work" "$scratch/ready-work.watching" "$scratch/release-work"
   local vanish=()
   [[ ${2:-} == vanish ]] && vanish=("$(wine_path "$dir/target.ini")")
   wine "$ZEVRIN_PROBES/hold_work.exe" "$(wine_path "$dir")" "$(wine_path "$scratch/ready-work")" \
     "$(wine_path "$scratch/release-work")" "${vanish[@]}" </dev/null &
   local holder=$!
   holders+=("$holder")
+  # Started together, the run may finish before Wine has started the holder.
+  wait_for "$scratch/ready-work.watching" || fail "$1: hold_work.exe did not start"
   zevrin_run "$big_exe" "$(wine_path "$big/case/source.ini")|$(wine_path "$dir/target.ini")|$(wine_path "$big/case/selection.txt")|/SILENT /LOG=$(wine_path "$dir/log.txt")"
   local status=$?
   ((status == 0)) || fail "$1: exit code $status"

@@ -385,9 +385,12 @@ TEST(Win32LockTest, ARunWaitsWhileTheLockChangesHands) {
   const std::string target = dir.File("registry.ini");
   const std::string lock_file = target + ".zevrin-lock";
   WriteBytes(target, "old");
-  constexpr int kBound = 600;
-  constexpr int kHolders = 6;
-  constexpr DWORD kHeldMs = 400;  // each, within the bound; all of them far beyond it
+  // Each holder keeps the lock well within the bound, so that a holder's
+  // Sleep overrun on a busy machine is no hand-over missed; all of them
+  // keep it far beyond the bound.
+  constexpr int kBound = 1200;
+  constexpr int kHolders = 8;
+  constexpr DWORD kHeldMs = 400;
 
   HANDLE held = HoldLockFile(lock_file);
   ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();

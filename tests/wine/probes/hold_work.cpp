@@ -5,6 +5,8 @@
 // keeps it open until RELEASE exists.  With VANISH, the file of that path
 // is deleted once the work file is held: someone else removes the old
 // target while the run replaces it.  Exits 2 when no work file was seen.
+// READY.watching is written once it looks at FOLDER, so that a run started
+// after it cannot make and rename its work file before it looks.
 #include <windows.h>
 
 #include <cstdio>
@@ -28,6 +30,8 @@ int main(int argc, char** argv) {
     return 125;
   }
   const std::string folder = argv[1];
+  CloseHandle(CreateFileA((std::string(argv[2]) + ".watching").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                          nullptr));
   HANDLE held = INVALID_HANDLE_VALUE;
   for (int waited = 0; held == INVALID_HANDLE_VALUE && waited < 120000; ++waited) {
     WIN32_FIND_DATAA found;
