@@ -3,8 +3,10 @@
 # log's lock:
 # - beside an appender that writes line after line under that lock (the
 #   probe log_lock.exe, a stand-in for runs that take turns with these),
-#   eight runs at once, three rounds: every block is whole, and every one of
-#   the appender's lines is whole and there, in order;
+#   eight runs at once with blocks of some 600 KiB, three rounds: every
+#   block is whole (the block of a run alone, its time, target and log
+#   aside), and every one of the appender's lines is whole and there, in
+#   order;
 # - a lock that someone holds and never lets go delays the run's log only:
 #   the run ends with exit 0, the target is merged, and the block is written.
 set -uo pipefail
@@ -12,16 +14,32 @@ source tests/wine/lib.sh
 
 use_scratch log_lock
 exe=$(install_zevrin "$scratch")
-cp examples/Zevrin.dat "$scratch/Zevrin.dat"
 probe=$ZEVRIN_PROBES/log_lock.exe
+# Blocks of some 600 KiB, each still one write, which takes long enough
+# that an appender that does not wait for it lands inside.
+entries=8000
+python3 - "$scratch" "$entries" <<'PY'
+import sys
+folder, entries = sys.argv[1], int(sys.argv[2])
+def write(name, text):
+    open(f"{folder}/{name}", "wb").write(text.encode())
+write("Zevrin.dat", "".join(f"ID{i:06d}, Comp{i % 3}\r\n" for i in range(entries)))
+write("source.ini", "[ZANTO Filters]\r\n" + "".join(f"K{i}=ID{i:06d}, f{i}.flt\r\n" for i in range(entries)))
+write("selection.txt", "Comp1,1\r\n")
+write("target.ini", "[Viewer]\r\nMode=1\r\n")
+PY
 
-fields() {  # TARGET_NAME: the three file fields of the example run
-  printf '%s|%s|%s' "$(wine_path examples/source.ini)" "$(wine_path "$scratch/$1")" \
-    "$(wine_path examples/selection.txt)"
+fields() {  # TARGET_NAME: the three file fields of the run
+  printf '%s|%s|%s' "$(wine_path "$scratch/source.ini")" "$(wine_path "$scratch/$1")" \
+    "$(wine_path "$scratch/selection.txt")"
 }
 
-cp examples/target.ini "$scratch/plain.ini"
-zevrin_run "$exe" "$(fields plain.ini)|/SILENT" || fail "exit code $? without /LOG"
+# One run alone: the target every run must give, and the block each must
+# write, its time, target and log aside.
+cp "$scratch/target.ini" "$scratch/at-once-0.ini"
+zevrin_run "$exe" "$(fields at-once-0.ini)|/SILENT /LOG=$(wine_path "$scratch/alone.log")" ||
+  fail "exit code $? of a run alone"
+cp "$scratch/at-once-0.ini" "$scratch/plain.ini"
 
 log=$scratch/shared.log
 runs=8
@@ -34,7 +52,7 @@ for round in $(seq "$rounds"); do
   wait_for "$scratch/appender-ready" || fail "round $round: the appender did not start"
   jobs=()
   for run in $(seq "$runs"); do
-    cp examples/target.ini "$scratch/at-once-$run.ini"
+    cp "$scratch/target.ini" "$scratch/at-once-$run.ini"
     zevrin_start "$exe" "$(fields "at-once-$run.ini")|/SILENT /LOG=$(wine_path "$log")"
     jobs+=("$zevrin_job")
   done
@@ -46,10 +64,17 @@ for round in $(seq "$rounds"); do
     cmp -s "$scratch/plain.ini" "$scratch/at-once-$run.ini" || fail "round $round: run $run did not merge"
   done
 done
-python3 - "$log" "$((runs * rounds))" "${counts[@]}" <<'PY' && pass "runs at once beside an appender: every block and every line whole" || fail "runs at once beside an appender spoil the log"
+python3 - "$log" "$scratch/alone.log" "$((runs * rounds))" "${counts[@]}" <<'PY' && pass "runs at once beside an appender: every block and every line whole" || fail "runs at once beside an appender spoil the log"
 import re, sys
+
+def normal(block):
+    block = re.sub(r"^Zevrin 1\.0 run at [-0-9: ]+", "Zevrin 1.0 run at T", block)
+    block = re.sub(r"(alone|shared)\.log", "X.log", block)
+    return re.sub(r"at-once-\d+\.ini", "at-once-N.ini", block)
+
+alone = normal(open(sys.argv[2], "rb").read().decode("latin-1"))
 lines = open(sys.argv[1], "rb").read().decode("latin-1").split("\r\n")
-blocks, counts = 0, [int(c) for c in sys.argv[3:]]
+blocks, counts = 0, [int(c) for c in sys.argv[4:]]
 seen = {round: 0 for round in range(1, len(counts) + 1)}
 bad = []
 i = 0
@@ -63,23 +88,16 @@ while i < len(lines) - 1:
         seen[round] = n
         i += 1
         continue
-    if not line.startswith("Zevrin 1.0 run at "):
-        bad.append(f"line {i + 1}: {line[:60]!r}")
-        i += 1
-        continue
-    end = i + 1
-    while end < len(lines) and lines[end].startswith("  ") and not lines[end].startswith("  outcome: "):
-        end += 1
-    if end + 1 >= len(lines) or not lines[end].startswith("  outcome: ") or lines[end + 1] != "":
-        bad.append(f"line {i + 1}: a block broken at line {end + 1}: {lines[end][:60]!r}")
-        i = end
-        continue
-    blocks += 1
-    i = end + 2
+    end = lines.index("", i) if "" in lines[i:] else len(lines)
+    if normal("\r\n".join(lines[i:end + 1]) + "\r\n") != alone:
+        bad.append(f"line {i + 1}: not a whole block: {line[:60]!r}")
+    else:
+        blocks += 1
+    i = end + 1
 if lines[-1] != "":
     bad.append(f"the log ends inside a line: {lines[-1][:60]!r}")
-if blocks != int(sys.argv[2]):
-    bad.append(f"{blocks} whole blocks of {sys.argv[2]}")
+if blocks != int(sys.argv[3]):
+    bad.append(f"{blocks} whole blocks of {sys.argv[3]}")
 for round, count in enumerate(counts, 1):
     if seen[round] != count:
         bad.append(f"round {round}: the appender's last whole line is {seen[round]} of {count}")
@@ -95,7 +113,7 @@ wine "$probe" hold "$(wine_path "$held_log")" "$(wine_path "$scratch/held-ready"
   "$(wine_path "$scratch/release-held")" &
 holders+=($!)
 if wait_for "$scratch/held-ready"; then
-  cp examples/target.ini "$scratch/held.ini"
+  cp "$scratch/target.ini" "$scratch/held.ini"
   timeout 30 bash -c 'source tests/wine/lib.sh; zevrin_run "$@"' _ "$exe" \
     "$(fields held.ini)|/SILENT /LOG=$(wine_path "$held_log")"
   status=$?
