@@ -182,13 +182,13 @@ class Env {
   // The file comes holding the log's lock (Opened::locked), taken before
   // its size and first bytes are read and released when it is closed, so
   // that runs appending at once write their blocks one after the other,
-  // each whole however many writes it takes.  Only runs take this lock:
-  // it stops no one from opening, reading or writing the log (POSIX: an
-  // flock on the log's descriptor; Windows: LockFileEx on the one byte at
-  // offset 2^62, which no log reaches, as the system enforces such locks).  A holder is waited for up to
-  // `lock_wait_ms`; then, or at once where the file cannot be locked, the
-  // file comes without the lock.  A failure leaves nothing open and no
-  // lock held, but may leave the log made, empty.
+  // each whole however many writes it takes.  Only runs take this lock: it
+  // stops no one from opening, reading or writing the log (POSIX: an flock
+  // on the log's descriptor; Windows: LockFileEx on the one byte at offset
+  // 2^62, which no log reaches, since the system enforces such locks).  A
+  // holder is waited for up to `lock_wait_ms`; then, or at once where the
+  // file cannot be locked, the file comes without the lock.  A failure
+  // leaves nothing open and no lock held, but may leave the log made, empty.
   virtual Opened OpenLog(const std::string& path, int lock_wait_ms) = 0;
   // True when `path` is, or would be made as, one of the files of a run on
   // `of`: the file that `of` names (links followed) by any spelling, a link

@@ -69,7 +69,8 @@ bool PosixFile::Sync() { return Noted(::fsync(fd_) == 0); }
 bool PosixFile::Close() {
   int fd = fd_;
   fd_ = -1;
-  // By hand, in case a child holds a copy of the descriptor.
+  // By hand: an flock goes with the open file, which a copy of the
+  // descriptor elsewhere would keep open.
   if (locked_ && fd >= 0) ::flock(fd, LOCK_UN);
   return Noted(fd >= 0 && ::close(fd) == 0);
 }
