@@ -86,7 +86,12 @@ bool SetupApp::InitInstance() {
       const std::string program = platform::CurrentEnv().ProgramPath();
       std::vector<std::string> run_paths = {source, target, selection_file, report.rewrite.kept_work,
                                             removal_report.rewrite.kept_work};
-      if (!program.empty()) run_paths.push_back(JoinPath(DirectoryOf(program), "Zevrin.dat"));
+      // The program's own file too: Wine, unlike Windows, lets a running
+      // program's file be written.
+      if (!program.empty()) {
+        run_paths.push_back(program);
+        run_paths.push_back(JoinPath(DirectoryOf(program), "Zevrin.dat"));
+      }
       AppendRunLog(log_path, log, run_files, run_paths);
     }
     return false;

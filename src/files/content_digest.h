@@ -26,19 +26,34 @@ struct Digest {
 // A sink for a walk's output that keeps only the digest of what it got.
 class DigestSink final : public platform::File {
  public:
+  DigestSink() { Start(); }
   long Read(char*, std::size_t) override { return -1; }
   bool Write(const char* data, std::size_t size) override {
     bytes_ += size;
     if (tail_size_ > 0) {
-      while (size > 0 && tail_size_ < 8) {
-        tail_[tail_size_++] = static_cast<unsigned char>(*data++);
-        --size;
-      }
-      if (tail_size_ < 8) return true;
-      Mix(Word(tail_));
+      const std::size_t take = size < kStep - tail_size_ ? size : kStep - tail_size_;
+      std::memcpy(tail_ + tail_size_, data, take);
+      tail_size_ += take;
+      data += take;
+      size -= take;
+      if (tail_size_ < kStep) return true;
+      Mix(tail_);
       tail_size_ = 0;
     }
-    for (; size >= 8; data += 8, size -= 8) Mix(Word(reinterpret_cast<const unsigned char*>(data)));
+    if (size >= kStep) {
+      // The lanes in locals, which the bytes read cannot alias.
+      std::uint64_t a0 = a_[0], a1 = a_[1], a2 = a_[2], a3 = a_[3];
+      std::uint64_t b0 = b_[0], b1 = b_[1], b2 = b_[2], b3 = b_[3];
+      for (; size >= kStep; data += kStep, size -= kStep) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+        Step(a0, b0, Word(bytes));
+        Step(a1, b1, Word(bytes + 8));
+        Step(a2, b2, Word(bytes + 16));
+        Step(a3, b3, Word(bytes + 24));
+      }
+      a_[0] = a0, a_[1] = a1, a_[2] = a2, a_[3] = a3;
+      b_[0] = b0, b_[1] = b1, b_[2] = b2, b_[3] = b3;
+    }
     std::memcpy(tail_, data, size);
     tail_size_ = size;
     return true;
@@ -50,23 +65,28 @@ class DigestSink final : public platform::File {
 
   // The digest of everything written since the last Take.
   Digest Take() {
-    unsigned char last[8] = {};
-    std::memcpy(last, tail_, tail_size_);
-    Mix(Word(last));
-    Digest digest{Finish(a_ ^ bytes_), Finish(b_ + bytes_ * kB)};
-    a_ = seed_a_;
-    b_ = seed_b_;
-    bytes_ = 0;
-    tail_size_ = 0;
+    std::memset(tail_ + tail_size_, 0, kStep - tail_size_);
+    Mix(tail_);
+    std::uint64_t a = bytes_;
+    std::uint64_t b = bytes_;
+    for (int lane = 0; lane < kLanes; ++lane) {
+      a = Rotate(a ^ a_[lane], 29) * kA;
+      b = Rotate(b + b_[lane], 31) * kB;
+    }
+    Digest digest{Finish(a), Finish(b)};
+    Start();
     return digest;
   }
 
  private:
   static constexpr std::uint64_t kA = 0x9E3779B97F4A7C15ull;
   static constexpr std::uint64_t kB = 0xC2B2AE3D27D4EB4Full;
-  static constexpr std::uint64_t kC = 0x165667B19E3779F9ull;
   static constexpr std::uint64_t kSeedA = 0x243F6A8885A308D3ull;
   static constexpr std::uint64_t kSeedB = 0x13198A2E03707344ull;
+  // Words go to the lanes in turn, so that the lanes' steps do not wait
+  // for each other: the processor runs them side by side.
+  static constexpr int kLanes = 4;
+  static constexpr std::size_t kStep = 8 * kLanes;
 
   // In the machine's byte order: digests are compared within one run only.
   static std::uint64_t Word(const unsigned char* bytes) {
@@ -76,21 +96,32 @@ class DigestSink final : public platform::File {
   }
   static std::uint64_t Rotate(std::uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
   static std::uint64_t Finish(std::uint64_t x) { return platform::MixBits(x); }
-  // Each step is a bijection of the state for a given word, and a
-  // different one for each word, in both lanes.
-  void Mix(std::uint64_t word) {
-    a_ = Rotate(a_ ^ word, 29) * kA;
-    b_ = Rotate(b_ + word * kC, 31) * kB;
+  // Each step is a bijection of a lane's state for a given word, and a
+  // different one for each word, in both halves.
+  static void Step(std::uint64_t& a, std::uint64_t& b, std::uint64_t word) {
+    a = Rotate(a ^ word, 29) * kA;
+    b = Rotate(b + word, 31) * kB;
+  }
+  void Mix(const unsigned char* bytes) {
+    for (int lane = 0; lane < kLanes; ++lane) Step(a_[lane], b_[lane], Word(bytes + 8 * lane));
+  }
+  void Start() {
+    for (int lane = 0; lane < kLanes; ++lane) {
+      a_[lane] = seed_a_ + static_cast<std::uint64_t>(lane) * kA;
+      b_[lane] = seed_b_ + static_cast<std::uint64_t>(lane) * kB;
+    }
+    bytes_ = 0;
+    tail_size_ = 0;
   }
 
   // Keyed for the process, so that no changed section can be made ahead of
   // a run to share an installed one's digest.
   const std::uint64_t seed_a_ = kSeedA ^ hash_detail::key_a;
   const std::uint64_t seed_b_ = kSeedB ^ hash_detail::key_b;
-  std::uint64_t a_ = seed_a_;
-  std::uint64_t b_ = seed_b_;
+  std::uint64_t a_[kLanes];
+  std::uint64_t b_[kLanes];
   std::uint64_t bytes_ = 0;
-  unsigned char tail_[8] = {};
+  unsigned char tail_[kStep] = {};
   std::size_t tail_size_ = 0;
 };
 

@@ -17,12 +17,13 @@ platform::Opened ReserveScratchFile(platform::Replacement& replacement) {
   return scratch;
 }
 
-BufferedWriter::BufferedWriter(platform::File& file)
-    : file_(file), buffer_(std::make_unique<char[]>(kCapacity)) {}
+BufferedWriter::BufferedWriter(platform::File& file, std::size_t capacity)
+    : file_(file), capacity_(capacity), buffer_(std::make_unique<char[]>(capacity)) {}
 
 void BufferedWriter::WriteLarge(std::string_view bytes) {
   Flush();
-  if (bytes.size() >= kCapacity) {
+  if (bytes.size() >= capacity_) {
+    if (also_) also_->Write(bytes.data(), bytes.size());
     ok_ = ok_ && file_.Write(bytes.data(), bytes.size());
     handed_ += static_cast<long long>(bytes.size());
   } else {
@@ -33,6 +34,7 @@ void BufferedWriter::WriteLarge(std::string_view bytes) {
 
 bool BufferedWriter::Flush() {
   if (used_ > 0) {
+    if (also_) also_->Write(buffer_.get(), used_);
     ok_ = ok_ && file_.Write(buffer_.get(), used_);
     handed_ += static_cast<long long>(used_);
     used_ = 0;
@@ -65,7 +67,7 @@ bool Rewrite(const std::string& path, const Producer& produce, RewriteReport& re
   platform::File* work = ReserveWorkFile(replacement);
   if (!work) return Fail(report, platform::Status::kFailed, "no work file could be created");
   report.new_identity = work->Identity();
-  BufferedWriter writer(*work);
+  BufferedWriter writer(*work, BufferedWriter::kFileCapacity);
   if (!produce(current, replacement, writer)) {
     // The producer says why, where it knows.
     if (report.status == platform::Status::kOk) report.status = platform::Status::kFailed;

@@ -31,9 +31,9 @@ std::string DrawName(Take&& take) {
 // Collects small writes into large ones and remembers the first failure.
 class BufferedWriter {
  public:
-  explicit BufferedWriter(platform::File& file);
+  explicit BufferedWriter(platform::File& file, std::size_t capacity = kCapacity);
   void Write(std::string_view bytes) {
-    if (used_ + bytes.size() <= kCapacity) {
+    if (used_ + bytes.size() <= capacity_) {
       std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
       used_ += bytes.size();
     } else {
@@ -42,16 +42,27 @@ class BufferedWriter {
   }
   // Hands everything buffered to the file.
   bool Flush();
+  // Flushes, then hands every byte that it hands to its file to `also` as
+  // well, until called again (nullptr: no longer); `also` must not fail.
+  void Tee(platform::File* also) {
+    Flush();
+    also_ = also;
+  }
   bool ok() const { return ok_; }
   // Bytes handed to the file so far.
   long long handed() const { return handed_; }
 
   static constexpr std::size_t kCapacity = 1 << 16;
+  // For a file on disk: each write call costs the system a fixed amount
+  // beyond its bytes, which a larger buffer pays less often.
+  static constexpr std::size_t kFileCapacity = 1 << 18;
 
  private:
   void WriteLarge(std::string_view bytes);
 
   platform::File& file_;
+  platform::File* also_ = nullptr;
+  std::size_t capacity_;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
   long long handed_ = 0;

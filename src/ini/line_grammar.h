@@ -41,6 +41,12 @@ inline std::string_view ValueOfLine(std::string_view line) {
   const std::size_t equals = line.find('=');
   return equals == std::string_view::npos ? std::string_view() : Trim(line.substr(equals + 1));
 }
+inline std::string_view SectionOfLine(std::string_view line) {
+  const std::size_t open = line.find('[');
+  if (open == std::string_view::npos) return std::string_view();
+  const std::string_view rest = line.substr(open + 1);
+  return Trim(rest.substr(0, rest.find(']')));
+}
 // Trimmed text before the first `delimiter`, or the whole text trimmed.
 inline std::string_view FieldBefore(std::string_view text, char delimiter) {
   return Trim(text.substr(0, text.find(delimiter)));

@@ -56,6 +56,24 @@ const char* EndOfCrLfLines(const char* start, const char* limit) {
   return limit;
 }
 #endif
+
+// The first line feed in [at, end), or nullptr.  Most lines are short:
+// sixteen bytes at a time in place, then the library's search for the rest
+// of a long line.
+#if defined(__SSE2__)
+const char* FindLineFeed(const char* at, const char* end) {
+  const __m128i feed = _mm_set1_epi8('\n');
+  for (int step = 0; step < 4 && end - at >= 16; ++step, at += 16) {
+    const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), feed));
+    if (found != 0) return at + __builtin_ctz(static_cast<unsigned>(found));
+  }
+  return static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+}
+#else
+const char* FindLineFeed(const char* at, const char* end) {
+  return static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+}
+#endif
 }  // namespace
 
 LineReader::LineReader(const std::string& path)
@@ -155,12 +173,14 @@ bool LineReader::Next(std::string_view& line) {
   for (;;) {
     if (pos_ < end_) {
       const char* start = buffer_.data() + pos_;
-      const char* feed = static_cast<const char*>(std::memchr(start, '\n', end_ - pos_));
+      const char* feed = FindLineFeed(start, buffer_.data() + end_);
       if (feed) {
         std::size_t length = static_cast<std::size_t>(feed - start);
         if (carry_.empty()) {
           line = std::string_view(start, length);
-          line_has_bracket_ = BufferHasBracket(pos_, length);
+          // The block's next bracket, once found, serves every line before it.
+          line_has_bracket_ = bracket_known_ && next_bracket_ >= pos_ ? next_bracket_ < pos_ + length
+                                                                      : BufferHasBracket(pos_, length);
         } else {
           carry_.append(start, length);
           line = carry_;

@@ -24,8 +24,9 @@ namespace zevrin {
 
 // The section name of a header line just read, or "" for any other line;
 // the reader's bracket test spares most lines the grammar.
-inline std::string_view HeaderOf(const LineReader& reader, std::string_view line) {
-  return reader.line_has_bracket() ? SectionOfLineView(line) : std::string_view();
+inline std::string_view HeaderOf(const LineReader& reader, std::string_view line, bool single_bytes = false) {
+  if (!reader.line_has_bracket()) return std::string_view();
+  return single_bytes ? single_byte::SectionOfLine(line) : SectionOfLineView(line);
 }
 
 // Names matched ignoring case, as EqualsText with the case flag 0 matches
@@ -93,7 +94,8 @@ struct SectionUse {
 // before the first header get `before_first`.  A `use` that also takes the
 // header line, `use(name, line)`, gets it as read.  Written lines go to
 // `out` (when given) with CR LF; key lines of collected sections go to
-// `on_key_line(line)`.  1 when the file was read to its end, else 0.
+// `on_key_line(line)`, or to `on_key_line(line, value)` with the line's
+// ValueOfLineView.  1 when the file was read to its end, else 0.
 template <typename Use, typename OnKeyLine>
 int WalkSections(LineReader& reader, SectionUse before_first, Use&& use, BufferedWriter* out,
                  OnKeyLine&& on_key_line) {
@@ -106,16 +108,27 @@ int WalkSections(LineReader& reader, SectionUse before_first, Use&& use, Buffere
     // are not wanted passes them in blocks.
     if (!current.collect_keys) reader.PassLinesBeforeBracket(current.write ? out : nullptr);
     if (!reader.Next(line)) break;
-    std::string_view name = HeaderOf(reader, line);
+    std::string_view name = HeaderOf(reader, line, single_bytes);
     if (!name.empty()) {
       if constexpr (std::is_invocable_v<Use&, std::string_view, std::string_view>) {
         current = use(name, line);
       } else {
         current = use(name);
       }
-    } else if (current.collect_keys &&
-               !(single_bytes ? single_byte::KeyOfLine(line) : KeyOfLineView(line)).empty()) {
-      on_key_line(line);
+    } else if (current.collect_keys) {
+      // The key and the value split at one search for "=".
+      const std::size_t equals = single_bytes ? line.find('=') : FindText(line, "=");
+      if (equals != std::string_view::npos) {
+        const std::string_view key = line.substr(0, equals);
+        if (!(single_bytes ? single_byte::Trim(key) : TrimTextView(key)).empty()) {
+          if constexpr (std::is_invocable_v<OnKeyLine&, std::string_view, std::string_view>) {
+            const std::string_view value = line.substr(equals + 1);
+            on_key_line(line, single_bytes ? single_byte::Trim(value) : TrimTextView(value));
+          } else {
+            on_key_line(line);
+          }
+        }
+      }
     }
     if (current.write && out) WriteLine(*out, line);
   }

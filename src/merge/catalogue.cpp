@@ -67,11 +67,13 @@ bool LoadFilterCatalogueFrom(const std::string& path, FilterCatalogue& catalogue
 }
 
 bool LoadFilterCatalogueFrom(LineReader& reader, FilterCatalogue& catalogue, InputState* state) {
-  // About one entry per 32 bytes, so that the table is not rebuilt as it
-  // grows; capped, so that a huge file with few lines asks for no more.
+  // One entry per 16 bytes, more than the usual lines of 20 to 30 bytes
+  // hold, so that the entries are not copied as they grow: address space,
+  // not memory, until they are added; capped, so that a huge file with few
+  // lines asks for no more.
   constexpr long long kMostReserved = 1LL << 22;
   if (reader.size() > 0) {
-    const long long guess = reader.size() / 32;
+    const long long guess = reader.size() / 16;
     catalogue.Reserve(catalogue.size() + static_cast<std::size_t>(guess < kMostReserved ? guess : kMostReserved));
   }
   bool held = true;
@@ -126,8 +128,8 @@ inline void Prefetch(const void* at) {
 
 // The slot that holds the number `matches` accepts, or the free slot where
 // it would go.
-template <typename Matches>
-std::size_t ProbeNumbers(const std::vector<std::uint64_t>& slots, std::uint64_t hash, Matches&& matches) {
+template <typename Slots, typename Matches>
+std::size_t ProbeNumbers(const Slots& slots, std::uint64_t hash, Matches&& matches) {
   const std::size_t mask = slots.size() - 1;
   const std::uint32_t tag = TagOf(hash);
   for (std::size_t slot = FilterCatalogue::HomeSlot(hash, slots.size());; slot = (slot + 1) & mask) {
@@ -138,9 +140,9 @@ std::size_t ProbeNumbers(const std::vector<std::uint64_t>& slots, std::uint64_t 
 
 // A table of `size` slots (a power of two) for `count` numbers, each at the
 // first free slot from its hash.
-template <typename HashOf>
-std::vector<std::uint64_t> Rebuilt(std::size_t size, std::size_t count, HashOf&& hash_of) {
-  std::vector<std::uint64_t> slots(size, 0);
+template <typename Slots, typename HashOf>
+Slots Rebuilt(std::size_t size, std::size_t count, HashOf&& hash_of) {
+  Slots slots(size, 0);
   const std::size_t mask = size - 1;
   for (std::size_t number = 0; number < count; ++number) {
     const std::uint64_t hash = hash_of(number);
@@ -169,12 +171,12 @@ void FilterCatalogue::Reserve(std::size_t entries) {
 }
 
 void FilterCatalogue::Grow(std::size_t size) {
-  slots_ = Rebuilt(size, entries_.size(),
+  slots_ = Rebuilt<Slots>(size, entries_.size(),
                    [&](std::size_t entry) { return HashText(IdOf(static_cast<std::uint32_t>(entry))); });
 }
 
 void FilterCatalogue::GrowComponents() {
-  component_slots_ = Rebuilt(SlotsFor(components_.size() + 1), components_.size(),
+  component_slots_ = Rebuilt<Slots>(SlotsFor(components_.size() + 1), components_.size(),
                              [&](std::size_t number) { return HashText(components_[number]); });
 }
 
@@ -244,11 +246,15 @@ bool FilterCatalogue::Append(std::string_view id, std::string_view component) {
 }
 
 namespace {
-// Placing entries, a piece of 2^kPlacePieceBits slots: small enough that a
-// piece's slots and the entries placed in them stay in the processor's
-// nearest cache while they are placed at random within it.  At most
-// 2^kMostPieceDigitBits pieces.
+// Placing entries, a piece of at least 2^kPlacePieceBits slots: small
+// enough that a piece's slots and the entries placed in them stay in the
+// processor's cache while they are placed at random within it.  At most
+// 2^kMostPlacePieceDigitBits pieces (larger ones in a larger table), so
+// that putting the entries in the order of the pieces writes to few places
+// at once.  Lookups go to pieces as small as 2^kMostPieceDigitBits pieces
+// make them.
 constexpr unsigned kPlacePieceBits = 10;
+constexpr unsigned kMostPlacePieceDigitBits = 9;
 constexpr unsigned kMostPieceDigitBits = 16;
 // A table of at most this many slots (512 KiB of them, and entries for
 // half) stays in the cache while it is asked.
@@ -257,15 +263,17 @@ constexpr std::size_t kCachedSlots = std::size_t{1} << 16;
 // Puts `count` items (fewer than 2^32) in the order of the pieces of
 // 2^piece_bits slots of a table of `size` slots that their hashes go to,
 // keeping the order of the items of one piece (a counting sort on the
-// piece's number, as many pieces as 16 bits number): place(i, position)
-// puts item i at `position`.  Probes made in that order walk the table
-// from one end to the other.
+// piece's number, as many pieces as `most_digit_bits` number, at most 16,
+// the pieces larger where the table has more): place(i, position) puts
+// item i at `position`.  Probes made in that order walk the table from one
+// end to the other.
 template <typename HashAt, typename Place>
-void ScatterByPiece(std::size_t count, std::size_t size, unsigned piece_bits, HashAt&& hash_at, Place&& place) {
+void ScatterByPiece(std::size_t count, std::size_t size, unsigned piece_bits, unsigned most_digit_bits,
+                    HashAt&& hash_at, Place&& place) {
   unsigned home_bits = 0;
   while ((std::size_t{1} << home_bits) < size) ++home_bits;
   unsigned digit_bits = home_bits > piece_bits ? home_bits - piece_bits : 0;
-  if (digit_bits > kMostPieceDigitBits) digit_bits = kMostPieceDigitBits;
+  if (digit_bits > most_digit_bits) digit_bits = most_digit_bits;
   if (digit_bits == 0 || count > 0xFFFFFFFFu) {
     for (std::size_t i = 0; i < count; ++i) place(i, i);
     return;
@@ -301,7 +309,7 @@ void FilterCatalogue::Seal() {
   std::vector<std::uint64_t> sorted_hashes(count);
   std::vector<std::uint32_t> sorted_offsets(long_ids ? count : 0);
   ScatterByPiece(
-      count, size, kPlacePieceBits, [&](std::size_t i) { return hashes[i]; },
+      count, size, kPlacePieceBits, kMostPlacePieceDigitBits, [&](std::size_t i) { return hashes[i]; },
       [&](std::size_t i, std::size_t position) {
         sorted[position] = entries_[i];
         sorted_hashes[position] = hashes[i];
@@ -314,7 +322,22 @@ void FilterCatalogue::Seal() {
   // order, go from one end of the table to the other.  An id added again
   // finds its first entry, which takes the later component; the kept
   // entries close up in the same vector, behind the one being placed.
-  slots_.assign(size, 0);
+  // The slots are cleared a piece ahead of the probes rather than all at
+  // once beforehand, so that a piece is still in the cache when it is
+  // filled; the probes never read past what is cleared.
+  slots_.clear();
+  slots_.resize(size);
+  const std::size_t mask = size - 1;
+  const std::size_t piece_slots = std::size_t{1} << kPlacePieceBits;
+  std::size_t cleared = 0;
+  const auto clear_to = [&](std::size_t end) {
+    end = (end + piece_slots - 1) & ~(piece_slots - 1);
+    if (end > size) end = size;
+    if (end > cleared) {
+      std::memset(slots_.data() + cleared, 0, (end - cleared) * sizeof(std::uint64_t));
+      cleared = end;
+    }
+  };
   std::size_t kept = 0;
   for (std::size_t position = 0; position < count; ++position) {
     const Entry placed = sorted[position];
@@ -324,11 +347,21 @@ void FilterCatalogue::Seal() {
         placed.length <= kInline ? std::string_view(reinterpret_cast<const char*>(placed.head.word), placed.length)
                                  : std::string_view(long_ids_).substr(long_offset, placed.length);
     // The id's bytes are read only for a slot whose hash agrees.
-    const std::size_t slot = ProbeNumbers(slots_, hash, [&](std::uint32_t entry) {
-      const Entry& held = sorted[entry];
-      return held.length == placed.length && held.head == placed.head &&
-             (placed.length <= kInline || std::string_view(long_ids_).substr(sorted_offsets[entry], held.length) == id);
-    });
+    const std::uint32_t tag = TagOf(hash);
+    std::size_t slot = HomeSlot(hash, size);
+    if (slot + piece_slots >= cleared) clear_to(slot + 2 * piece_slots);
+    for (;; slot = (slot + 1) & mask) {
+      if (slot >= cleared) clear_to(slot + piece_slots);
+      const std::uint64_t taken = slots_[slot];
+      if (taken == 0) break;
+      if (static_cast<std::uint32_t>(taken >> 32) != tag) continue;
+      const Entry& held = sorted[NumberIn(taken)];
+      if (held.length == placed.length && held.head == placed.head &&
+          (placed.length <= kInline ||
+           std::string_view(long_ids_).substr(sorted_offsets[NumberIn(taken)], held.length) == id)) {
+        break;
+      }
+    }
     if (slots_[slot] != 0) {
       sorted[NumberIn(slots_[slot])].component = placed.component;
       continue;
@@ -338,14 +371,17 @@ void FilterCatalogue::Seal() {
     if (long_ids) sorted_offsets[kept] = long_offset;
     ++kept;
   }
+  clear_to(size);
   sorted.resize(kept);
   if (long_ids) sorted_offsets.resize(kept);
   entries_ = std::move(sorted);
   long_offsets_ = std::move(sorted_offsets);
 }
 
-void FilterCatalogue::FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>& found) const {
+void FilterCatalogue::FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>& found,
+                              std::vector<std::uint32_t>* components) const {
   found.assign(asks.size(), kNone);
+  if (components) components->assign(asks.size(), kNone);
   if (slots_.empty()) return;
   // A table that the processor's cache holds is asked in any order; a
   // larger one in pieces as small as can be, since lookups are far fewer
@@ -353,7 +389,7 @@ void FilterCatalogue::FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>
   if (slots_.size() > kCachedSlots) {
     ask_order_.resize(asks.size());
     ScatterByPiece(
-        asks.size(), slots_.size(), 0, [&](std::size_t i) { return asks[i].hash; },
+        asks.size(), slots_.size(), 0, kMostPieceDigitBits, [&](std::size_t i) { return asks[i].hash; },
         [&](std::size_t i, std::size_t position) { ask_order_[position] = asks[i]; });
     asks.swap(ask_order_);
   }
@@ -376,7 +412,10 @@ void FilterCatalogue::FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>
     const std::uint64_t taken = slots_[ProbeNumbers(slots_, ask.hash, [&](std::uint32_t entry) {
       return Holds(entry, std::string_view(ask.id, ask.length), ask.head);
     })];
-    if (taken != 0) found[i] = NumberIn(taken);
+    if (taken != 0) {
+      found[i] = NumberIn(taken);
+      if (components) (*components)[i] = entries_[found[i]].component;
+    }
   }
 }
 

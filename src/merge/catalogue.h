@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,28 @@
 
 namespace zevrin {
 
+// An allocator whose vectors leave new elements of a plain type as the
+// memory had them, for tables that are cleared piece by piece as they are
+// filled rather than all at once ahead of it.
+template <typename T>
+struct UnclearedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnclearedAllocator<U>;
+  };
+  UnclearedAllocator() = default;
+  template <typename U>
+  UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
 // Filter id to component name.  Ids are exact, letter case included.
 // Each distinct component name is held once and numbered.  An entry is 24
 // bytes: the id's first 16 bytes, its length and its component, so that
@@ -24,7 +47,7 @@ namespace zevrin {
 // flat table of 8-byte slots keyed by HashText (the high half of the hash
 // and the entry's number), at most half full, finds an entry; a probe
 // starts at the slot named by the hash's high bits, and a loaded catalogue
-// keeps its entries in the order of the pieces of 1,024 slots they are in,
+// keeps its entries in the order of the pieces of the table they are in,
 // so that many lookups made in the order of their hashes read the slots
 // and the entries from one end to the other.  An entry costs 24 bytes (28
 // once any id is over 16 long), 16 to 32 of slots and the bytes of an id
@@ -89,7 +112,10 @@ class FilterCatalogue {
   // table's slots (in any order when the table is small enough to stay in
   // the cache) and sets found[i] to the entry of asks[i] (or kNone),
   // reading the table from one end to the other instead of at random.
-  void FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>& found) const;
+  // With `components`, also sets (*components)[i] to the component of
+  // found[i] (or kNone), read while the entry is in the cache.
+  void FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>& found,
+               std::vector<std::uint32_t>* components = nullptr) const;
   // The number of an entry's component: components are numbered from 0 in
   // the order they were first named.
   std::uint32_t ComponentOf(std::uint32_t entry) const { return entries_[entry].component; }
@@ -141,10 +167,11 @@ class FilterCatalogue {
   // a long id's bytes are in long_ids_.
   std::vector<std::uint32_t> long_offsets_;
   std::string long_ids_;
-  std::vector<std::uint64_t> slots_;  // high half of the hash, entry + 1 (0: free)
+  using Slots = std::vector<std::uint64_t, UnclearedAllocator<std::uint64_t>>;
+  Slots slots_;  // high half of the hash, entry + 1 (0: free)
   std::vector<std::uint64_t> appended_;  // hashes of the entries appended since the last Seal, in order
   std::vector<std::string> components_;
-  std::vector<std::uint64_t> component_slots_;  // high half of the hash, number + 1 (0: free)
+  Slots component_slots_;  // high half of the hash, number + 1 (0: free)
   mutable std::vector<Ask> ask_order_;  // FindAll's asks in the table's order, kept between calls
 };
 

@@ -55,8 +55,8 @@ bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool
         current = VendorSections::kNone;
         return SectionUse{.write = spool != nullptr};
       },
-      spool, [&](std::string_view line) {
-        fitted = fitted && found.sections.AddSourceValue(current, parts.ValueOf(line));
+      spool, [&](std::string_view, std::string_view value) {
+        fitted = fitted && found.sections.AddSourceValue(current, value);
       });
   found.sections.GroupSourceValues();
   if (read != 1) return report.Refuse(MergeReport::kUnreadableSource, source.error_text());
@@ -99,8 +99,8 @@ bool KeepTargetLines(platform::Opened& current, SourceSections& found, BufferedW
         if (replaced && report.detailed) replaced_names.Add(name);
         return SectionUse{.write = !replaced};
       },
-      &out, [&](std::string_view line) {
-        fitted = fitted && found.sections.AddKnownId(section, parts.FilterIdOf(parts.ValueOf(line)));
+      &out, [&](std::string_view, std::string_view value) {
+        fitted = fitted && found.sections.AddKnownId(section, parts.FilterIdOf(value));
       });
   found.sections.GroupKnownIds();
   for (auto& entry : report.foreign) entry.target_had_it = replaced_names.Contains(entry.name);
@@ -111,42 +111,19 @@ bool KeepTargetLines(platform::Opened& current, SourceSections& found, BufferedW
 
 // The source's foreign sections, line for line, from a second read of the
 // source.  Every header of the source without the vendor word is one of
-// them, so copying needs no lookup.
-// Hands what is written to a writer and to a digest.
-class TeeFile final : public platform::File {
- public:
-  explicit TeeFile(BufferedWriter& out) : out_(out) {}
-  long Read(char*, std::size_t) override { return -1; }
-  bool Write(const char* data, std::size_t size) override {
-    out_.Write(std::string_view(data, size));
-    return digest_.Write(data, size);
-  }
-  bool Flush() override { return true; }
-  bool Sync() override { return true; }
-  bool Close() override { return true; }
-  bool Rewind() override { return false; }
-  Digest Take() { return digest_.Take(); }
-
- private:
-  BufferedWriter& out_;
-  DigestSink digest_;
-};
-
-// The source's foreign sections, line for line, from a second read of the
-// source.  Every header of the source without the vendor word is one of
 // them, so copying needs no lookup.  They must be the bytes that the first
 // read saw (`first`): the target's lines were kept by the names it found.
 bool CopyForeignSections(LineReader& source, const Digest& first, BufferedWriter& out, MergeReport& report) {
   if (!source.Rewind()) return report.Refuse(MergeReport::kUnreadableSource, source.error_text());
   VendorWordTest is_vendor;
-  TeeFile tee(out);
-  BufferedWriter copied(tee);
+  DigestSink copied;
+  out.Tee(&copied);
   int read = WalkSections(
-      source, SectionUse{}, [&](std::string_view name) { return SectionUse{.write = !is_vendor(name)}; }, &copied,
+      source, SectionUse{}, [&](std::string_view name) { return SectionUse{.write = !is_vendor(name)}; }, &out,
       IgnoreKeyLine);
-  copied.Flush();
+  out.Tee(nullptr);
   if (read != 1) return report.Refuse(MergeReport::kUnreadableSource, source.error_text());
-  return tee.Take() == first || report.Refuse(MergeReport::kChangedSource);
+  return copied.Take() == first || report.Refuse(MergeReport::kChangedSource);
 }
 
 bool CopySpool(platform::File& spool, BufferedWriter& out) {
@@ -209,9 +186,9 @@ class VendorDecisions {
   static constexpr std::size_t kBatch = std::size_t{1} << 16;
 
   void Ask() {
-    catalogue_.FindAll(asks_, found_);
+    catalogue_.FindAll(asks_, found_, &components_);
     for (std::size_t i = 0; i < asks_.size(); ++i) {
-      if (selected_.OfEntry(found_[i]) == SelectedComponents::kSelected) {
+      if (components_[i] != FilterCatalogue::kNone && selected_.IsSelected(components_[i])) {
         decided_[batch_start_ + asks_[i].index] = kSelected;
       }
     }
@@ -225,6 +202,7 @@ class VendorDecisions {
   std::vector<unsigned char> decided_;
   std::vector<FilterCatalogue::Ask> asks_;  // index: the value's, from batch_start_
   std::vector<std::uint32_t> found_;
+  std::vector<std::uint32_t> components_;  // of found_
   std::size_t batch_start_ = 0;
 };
 

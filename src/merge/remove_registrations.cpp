@@ -62,10 +62,12 @@ class ScannedSource {
         [&](std::string_view name) {
           end_section();
           foreign = vendor = CaselessNames::kNone;
-          const std::uint32_t number = names_.Add(name);
-          if (number == spellings_.size()) {
-            spellings_.emplace_back(name);
-            vendor_.push_back(is_vendor(name));
+          const bool is_vendor_name = is_vendor(name);
+          const std::uint32_t number = names_.AddFolded(is_vendor.folded());
+          if (number == vendor_.size()) {
+            // Only a log names the sections.
+            if (report.detailed) spellings_.emplace_back(name);
+            vendor_.push_back(is_vendor_name);
             first_digest_.push_back(kNoDigest);
             last_digest_.push_back(kNoDigest);
             digest_count_.push_back(0);
@@ -74,9 +76,9 @@ class ScannedSource {
           return vendor_[number] ? SectionUse{.collect_keys = true} : SectionUse{.write = true};
         },
         &digested,
-        [&](std::string_view line) { fitted = fitted && ids_.Add(vendor, parts.FilterIdOf(parts.ValueOf(line))); });
+        [&](std::string_view, std::string_view value) { fitted = fitted && ids_.Add(vendor, parts.FilterIdOf(value)); });
     end_section();
-    ids_.Group(spellings_.size());
+    ids_.Group(vendor_.size());
     DecideAll();
     if (read != 1) return report.Refuse(RegistrationReport::kUnreadableSource, source.error_text());
     if (!fitted) return report.Refuse(RegistrationReport::kUnreadableSource, "its vendor sections are too large");
@@ -84,8 +86,9 @@ class ScannedSource {
   }
 
   std::uint32_t Find(std::string_view name) const { return names_.Find(name); }
-  std::size_t size() const { return spellings_.size(); }
+  std::size_t size() const { return vendor_.size(); }
   bool IsVendor(std::uint32_t name) const { return vendor_[name]; }
+  // For a detailed report only.
   const std::string& Spelling(std::uint32_t name) const { return spellings_[name]; }
   static constexpr std::uint32_t kNoDigest = 0xFFFFFFFFu;
   // The digests of a foreign name's sections in source order: the first,
@@ -198,8 +201,8 @@ bool DecidePlan(LineReader& target, ScannedSource& scanned, Plan& plan, RemovalR
         return SectionUse{.collect_keys = true};
       },
       &digested,
-      [&](std::string_view line) {
-        const std::string_view id = parts.FilterIdOf(parts.ValueOf(line));
+      [&](std::string_view, std::string_view value) {
+        const std::string_view id = parts.FilterIdOf(value);
         const auto why = scanned.Decide(current, id);
         ++entries;
         if (why == RemovalReport::VendorEntry::kSelected) ++removed;
@@ -272,8 +275,7 @@ bool WriteRemaining(LineReader& target, const ScannedSource& scanned, const Plan
         return SectionUse{.collect_keys = true};
       },
       &out,
-      [&](std::string_view line) {
-        const std::string_view value = parts.ValueOf(line);
+      [&](std::string_view, std::string_view value) {
         const bool removed = next_entry < plan.removed.size() && plan.removed[next_entry];
         ++next_entry;
         if (!removed) numbering.Write(out, value);

@@ -112,37 +112,46 @@ class ItemsBySection {
   std::vector<Range> ranges_;
 };
 
-// Filter ids by section, each section's ids sorted by their keyed hash, so
-// that a lookup searches the few ids of its own section and a miss
-// compares no text; the ids' bytes lie end to end in one buffer.
+// Filter ids by section, each section's ids in buckets by the high bits of
+// their keyed hash, about one id per bucket, with a directory of where
+// each bucket begins: a lookup reads the directory and the one bucket of
+// its own section, and a miss compares no text.  The ids' bytes lie end to
+// end in one buffer.
 class IdsBySection {
  public:
   static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
 
   // Room for `ids` ids: address space, not memory, until they are added.
   void Reserve(std::size_t ids) { ids_.Reserve(ids); }
-  // False when the ids outgrow what a span can name.
+  // False when the ids outgrow what a span or a bucket can name.
   bool Add(std::uint32_t section, std::string_view id) {
     TextArena::Span span;
-    if (!text_.Add(id, span)) return false;
+    if (ids_.size() >= kMostIds || !text_.Add(id, span)) return false;
     ids_.Add(section, {HashText(id), span});
     return true;
   }
   // Call once every id has been added, with the number of sections.
   void Group(std::size_t sections) {
     ids_.Group(sections);
+    buckets_.assign(sections, Buckets{0, 0});
+    std::size_t directory_size = 0;
     for (std::uint32_t section = 0; section < sections; ++section) {
-      std::sort(ids_.begin(section), ids_.end(section), [](const Id& a, const Id& b) { return a.hash < b.hash; });
+      buckets_[section] = {directory_size, BucketBitsFor(Count(section))};
+      directory_size += (std::size_t{1} << buckets_[section].bits) + 1;
     }
+    directory_.assign(directory_size, 0);
+    std::vector<std::uint32_t> next;
+    for (std::uint32_t section = 0; section < sections; ++section) Bucket(section, next);
   }
-  // Where `id` (whose HashText is `hash`) first stands among the section's
-  // ids, as an index into all of them; kAbsent when it is not there.
+  // Where `id` (whose HashText is `hash`) stands among the section's ids,
+  // as an index into all of them; kAbsent when it is not there.
   std::size_t Find(std::uint32_t section, std::string_view id, std::uint64_t hash) const {
-    const Id* end = ids_.end(section);
-    const Id* at = std::lower_bound(ids_.begin(section), end, hash,
-                                    [](const Id& known, std::uint64_t h) { return known.hash < h; });
-    for (; at != end && at->hash == hash; ++at) {
-      if (text_.View(at->span) == id) return ids_.IndexOf(at);
+    const Buckets& buckets = buckets_[section];
+    const std::uint32_t* directory = directory_.data() + buckets.start;
+    const std::size_t bucket = BucketOf(hash, buckets.bits);
+    const Id* first = ids_.begin(section);
+    for (const Id *at = first + directory[bucket], *end = first + directory[bucket + 1]; at != end; ++at) {
+      if (at->hash == hash && text_.View(at->span) == id) return ids_.IndexOf(at);
     }
     return kAbsent;
   }
@@ -151,14 +160,76 @@ class IdsBySection {
   std::string_view IdAt(std::size_t index) const { return text_.View(ids_[index].span); }
   std::uint64_t HashAt(std::size_t index) const { return ids_[index].hash; }
 
+  // For tests: the ids passed over before each id's own in its bucket,
+  // summed over all ids; a keyed hash keeps it below the count for any ids.
+  std::size_t Displacement() const {
+    std::size_t passed = 0;
+    for (std::uint32_t section = 0; section < buckets_.size(); ++section) {
+      const std::uint32_t* directory = directory_.data() + buckets_[section].start;
+      for (std::size_t b = 0; b < (std::size_t{1} << buckets_[section].bits); ++b) {
+        const std::size_t in_bucket = directory[b + 1] - directory[b];
+        passed += in_bucket > 1 ? in_bucket * (in_bucket - 1) / 2 : 0;
+      }
+    }
+    return passed;
+  }
+
  private:
   struct Id {
     std::uint64_t hash;
     TextArena::Span span;
   };
+  struct Buckets {
+    std::size_t start;  // in directory_
+    unsigned bits;      // 2^bits buckets
+  };
+  // Bucket offsets within a section are 32 bits.
+  static constexpr std::size_t kMostIds = 0xFFFFFFFFu;
+
+  static std::size_t BucketOf(std::uint64_t hash, unsigned bits) {
+    return bits == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - bits));
+  }
+
+  std::size_t Count(std::uint32_t section) const {
+    return static_cast<std::size_t>(ids_.end(section) - ids_.begin(section));
+  }
+  // As many buckets as the smallest power of two that is at least `count`.
+  static unsigned BucketBitsFor(std::size_t count) {
+    unsigned bits = 0;
+    while ((std::size_t{1} << bits) < count) ++bits;
+    return bits;
+  }
+  // Puts the section's ids in the order of their buckets, in place (one
+  // counting pass, then each id swapped into its bucket), and fills its
+  // directory.
+  void Bucket(std::uint32_t section, std::vector<std::uint32_t>& next) {
+    Id* ids = ids_.begin(section);
+    const std::size_t count = Count(section);
+    const unsigned bits = buckets_[section].bits;
+    const std::size_t buckets = std::size_t{1} << bits;
+    std::uint32_t* directory = directory_.data() + buckets_[section].start;
+    const auto bucket_of = [bits](const Id& id) { return BucketOf(id.hash, bits); };
+    for (std::size_t i = 0; i < count; ++i) ++directory[bucket_of(ids[i]) + 1];
+    for (std::size_t b = 1; b <= buckets; ++b) directory[b] += directory[b - 1];
+    if (bits == 0) return;
+    next.assign(directory, directory + buckets);
+    for (std::size_t b = 0; b < buckets; ++b) {
+      while (next[b] < directory[b + 1]) {
+        Id& here = ids[next[b]];
+        const std::size_t home = bucket_of(here);
+        if (home == b) {
+          ++next[b];
+        } else {
+          std::swap(here, ids[next[home]++]);
+        }
+      }
+    }
+  }
 
   TextArena text_;
   ItemsBySection<Id> ids_;
+  std::vector<Buckets> buckets_;           // by section
+  std::vector<std::uint32_t> directory_;  // by section, where each bucket begins, and the end
 };
 
 // The vendor sections, each distinct name (ignoring case) once, with the

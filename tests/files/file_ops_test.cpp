@@ -90,6 +90,32 @@ TEST(BufferedWriterTest, RemembersTheFirstFailure) {
   EXPECT_FALSE(writer.ok());
 }
 
+// What the writer hands its file between Tee(&also) and Tee(nullptr) goes to
+// `also` too, small writes and large alike; what comes before and after
+// does not.
+TEST(BufferedWriterTest, TeeGetsExactlyTheBytesBetween) {
+  MemoryFile file;
+  MemoryFile also;
+  BufferedWriter writer(file);
+  writer.Write("before ");
+  writer.Tee(&also);
+  std::string teed;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string line = "teed " + std::to_string(i) + "\r\n";
+    writer.Write(line);
+    teed += line;
+  }
+  const std::string big = LargeBytes(BufferedWriter::kCapacity + 10);
+  writer.Write(big);
+  writer.Write("end");
+  teed += big + "end";
+  writer.Tee(nullptr);
+  writer.Write(" after");
+  EXPECT_TRUE(writer.Flush());
+  EXPECT_EQ(also.bytes, teed);
+  EXPECT_EQ(file.bytes, "before " + teed + " after");
+}
+
 // ---- RewriteFile -------------------------------------------------------------
 
 Producer Produce(std::string bytes, bool result = true) {

@@ -144,6 +144,10 @@ TEST_F(CodePageTest, DoubleByteUpperCase) {
       {950, "\xA4\x61z", "\xA4\x61Z", "hanzi with trail byte 'a'"},
       {950, "\xA2\xCC\xA2\xA4\xF9\xFA", "\xA4\x51\xF9\xF9\xA2\x7E", "characters with two codes"},
       {950, "\xC7\xCC\xC7\xE8", "\xC7\xCC\xC7\xE8", "user-defined area: no case"},
+      {932, "abcdefgh\x82\x81ijklmnopq", "ABCDEFGH\x82\x60IJKLMNOPQ", "eight ASCII bytes, then full-width a"},
+      {932, "abcdefg\x82\x61" "hijklmnop", "ABCDEFG\x82\x61" "HIJKLMNOP", "lead byte eighth, its trail byte 'a'"},
+      {932, "abcdefghijklmno\x82\x61xyz", "ABCDEFGHIJKLMNO\x82\x61XYZ", "trail byte 'a' in the next eight"},
+      {950, "\xA4\x61" "abcdefghijklmnop", "\xA4\x61" "ABCDEFGHIJKLMNOP", "trail byte 'a' first, ASCII after"},
 #ifndef _WIN32
       // A lead byte and a byte that make no character together are still one
       // character, and stay as they are.  (Windows' CharUpperA writes its
@@ -159,6 +163,31 @@ TEST_F(CodePageTest, DoubleByteUpperCase) {
     SCOPED_TRACE(std::to_string(c.code_page) + ": " + c.what);
     if (!Select(c.code_page)) continue;
     EXPECT_EQ(Hex(Upper(c.text)), Hex(c.expected));
+  }
+}
+
+// Upper-casing takes runs of ASCII bytes in one step, which holds only
+// while every code page keeps ASCII as it is, but for a to z.
+TEST_F(CodePageTest, AsciiIsTheSameInEveryCodePage) {
+  for (int code_page : {1252, 932, 936, 949, 950}) {
+    SCOPED_TRACE(code_page);
+    if (!Select(code_page)) continue;
+    std::string ascii;
+    std::string expected;
+    for (int b = 0; b < 128; ++b) {
+      EXPECT_FALSE(IsLeadByte(static_cast<unsigned char>(b))) << "byte " << b;
+      const char upper = static_cast<char>(b >= 'a' && b <= 'z' ? b - 0x20 : b);
+      EXPECT_EQ(Hex(Upper(std::string(1, static_cast<char>(b)))), Hex(std::string(1, upper))) << "byte " << b;
+      ascii += static_cast<char>(b);
+      expected += upper;
+    }
+    // Every offset and length, so that the runs begin and end anywhere.
+    for (std::size_t start = 0; start < 16; ++start) {
+      for (std::size_t length = 0; start + length <= ascii.size(); length += 5) {
+        ASSERT_EQ(Hex(Upper(ascii.substr(start, length))), Hex(expected.substr(start, length)))
+            << start << " " << length;
+      }
+    }
   }
 }
 

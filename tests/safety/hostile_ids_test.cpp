@@ -22,6 +22,7 @@
 
 #include "ini/section_ops.h"
 #include "merge/catalogue.h"
+#include "merge/vendor_sections.h"
 #include "platform/platform.h"
 #include "text/text_hash.h"
 #include "text/text_ops.h"
@@ -125,6 +126,13 @@ TEST_F(HostileIdsTest, CraftedIdsSpreadInTheTablesAsOrdinaryOnesDo) {
          FilterCatalogue catalogue;
          for (const auto& id : ids) catalogue.Set(id, "Component");
          return catalogue.Displacement();
+       }},
+      {"known ids of a section",
+       [](const std::vector<std::string>& ids) {
+         IdsBySection known;
+         for (const auto& id : ids) known.Add(0, id);
+         known.Group(1);
+         return known.Displacement();
        }},
       {"section names",
        [](const std::vector<std::string>& names) {

@@ -1,8 +1,8 @@
 #!/bin/bash
 # The /LOG path of Zevrin.exe where it must not be written, and the inputs
 # that are pipes:
-# - a log path that names the source, the selection list, Zevrin.dat or
-#   the target, spelled otherwise (forward slashes, another letter case):
+# - a log path that names the source, the selection list, Zevrin.dat, the
+#   running Zevrin.exe or the target, spelled otherwise (forward slashes, another letter case):
 #   that file keeps its bytes, and the target is the merge of a run without
 #   /LOG;
 # - a log path that is a device (NUL, COM1) or a FIFO: the run ends at once
@@ -40,7 +40,7 @@ run_logged() {
 }
 
 # The run's own files, spelled otherwise.
-for file in "$inputs/source.ini" "$inputs/selection.txt" "$bin/Zevrin.dat" "$inputs/target.ini"; do
+for file in "$inputs/source.ini" "$inputs/selection.txt" "$bin/Zevrin.dat" "$exe" "$inputs/target.ini"; do
   name=${file##*/}
   before=$(cat "$file" | sha256sum)
   [[ $name == target.ini ]] && before=$(sha256sum <"$merged")

@@ -1,9 +1,12 @@
 #!/bin/bash
 # Device names as the source, the target and the selection list: COM1
 # (which this Wine maps to a serial port, whose reads never end), CON and
-# NUL.  Every run must end at once by itself, leave no window behind, touch
-# no file and make no folder; it runs with its window shown, from a current
-# directory of its own that must stay empty.
+# NUL, and names of the device namespace in the "\\?\" form, which
+# GetFullPathName leaves as they are: "\\?\COM1", "\\?\pipe\zevrin" (a
+# named pipe on Windows; this Wine takes it for a file in the current
+# directory).  Every run must end at once by itself, leave no window
+# behind, touch no file and make no folder; it runs with its window shown,
+# from a current directory of its own that must stay empty.
 set -uo pipefail
 source tests/wine/lib.sh
 source tests/wine/files_lib.sh
@@ -24,7 +27,7 @@ selection=$(wine_path "$inputs/selection.txt")
 # A run that waits for ever would hold its window; give it this long.
 limit=20
 
-for device in COM1 CON NUL; do
+for device in COM1 CON NUL '\\?\COM1' '\\?\pipe\zevrin'; do
   for field in source target selection; do
     fields=("$source_ini" "$target_ini" "$selection")
     case $field in

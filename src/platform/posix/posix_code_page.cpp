@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/posix/code_page_tables.h"
@@ -97,11 +98,26 @@ void UpperCaseInPlace(std::string& text) {
   const CodePageTable& table = Active();
   unsigned char* bytes = reinterpret_cast<unsigned char*>(text.data());
   const std::size_t size = text.size();
+  // Eight ASCII bytes at a time, as long as they come: in every table an
+  // ASCII byte is a character of its own, and only a to z change (a test
+  // holds the tables to that).
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    if ((word & kHigh) != 0) break;
+    // The high bit of a byte: set at "a" and above, and above "z".
+    const std::uint64_t from_a = word + 0x1F1F1F1F1F1F1F1Full;
+    const std::uint64_t past_z = word + 0x0505050505050505ull;
+    word ^= ((from_a ^ past_z) & kHigh) >> 2;
+    std::memcpy(bytes + i, &word, 8);
+  }
   if (!table.has_lead_bytes) {
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = table.upper[bytes[i]];
+    for (; i < size; ++i) bytes[i] = table.upper[bytes[i]];
     return;
   }
-  for (std::size_t i = 0; i < size; ++i) {
+  for (; i < size; ++i) {
     const unsigned char byte = bytes[i];
     const unsigned char byte_class = table.byte_class[byte];
     if (byte_class == 0) {

@@ -101,8 +101,11 @@ class Win32Env final : public Env {
     if (log.status != Status::kOk || run.status != Status::kOk || log.device || run.device) return false;
     Examined examined = Examine(run.path);
     if (examined.status != Status::kOk) return false;
-    // Names compared as the system compares them: letter case aside.
-    const std::wstring key = LockKey(log.path);
+    // Names compared as the system compares them: letter case aside, and
+    // the log's folder resolved as the run's file's is, so that another
+    // name of the folder (a link, its 8.3 name) is the same folder also
+    // while that file is missing.
+    const std::wstring key = LockKey(InResolvedFolder(log.path));
     if (key == LockKey(examined.final_path) || key == LockKey(LockFileOf(examined.final_path))) return true;
     // A hard link, or a spelling that GetFullPathName does not unify.
     constexpr DWORD kAttributesOnly = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;

@@ -334,6 +334,30 @@ std::wstring ResolvedPath(HANDLE handle, const SysPath& path) {
   return resolved.empty() ? LongNameOf(path) : resolved;
 }
 
+SysPath InResolvedFolder(const SysPath& full) {
+  // So that runs through different spellings of one folder (a link, an 8.3
+  // name, a mapped drive) agree on a missing file and its lock file, the
+  // deepest folder of the path that exists is resolved like a file and the
+  // rest appended as written.
+  std::wstring rest = LeafOf(full);
+  for (SysPath folder = ParentOf(full);;) {
+    HANDLE directory =
+        CreateFileAt(folder, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (directory != INVALID_HANDLE_VALUE) {
+      std::wstring resolved = ResolvedPath(directory, folder);
+      CloseHandle(directory);
+      if (resolved.empty()) return full;
+      if (resolved.back() != L'\\') resolved += L'\\';
+      return FromSystem(resolved + rest);
+    }
+    if (!IsNotFound(GetLastError())) return full;
+    SysPath up = ParentOf(folder);
+    if (WideOf(up) == WideOf(folder)) return full;  // not even the root exists
+    rest = LeafOf(folder) + L"\\" + rest;
+    folder = std::move(up);
+  }
+}
+
 Examined Examine(const SysPath& full) {
   // Attribute access alone never meets another process's sharing.
   HANDLE handle = INVALID_HANDLE_VALUE;
@@ -355,32 +379,10 @@ Examined Examine(const SysPath& full) {
   }
   if (handle == INVALID_HANDLE_VALUE) {
     // Missing: the file will be made in the folder that the path names, and
-    // its lock file beside it.  So that runs through different spellings of
-    // one folder (a link, an 8.3 name, a mapped drive) agree on both, the
-    // deepest folder of the path that exists is resolved like a file and
-    // the missing rest appended as written.
+    // its lock file beside it.
     Examined missing;
     missing.status = Status::kOk;
-    missing.final_path = full;
-    std::wstring rest = LeafOf(full);
-    for (SysPath folder = ParentOf(full);;) {
-      HANDLE directory = CreateFileAt(folder, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS);
-      if (directory != INVALID_HANDLE_VALUE) {
-        std::wstring resolved = ResolvedPath(directory, folder);
-        CloseHandle(directory);
-        if (!resolved.empty()) {
-          if (resolved.back() != L'\\') resolved += L'\\';
-          missing.final_path = FromSystem(resolved + rest);
-        }
-        break;
-      }
-      if (!IsNotFound(GetLastError())) break;
-      SysPath up = ParentOf(folder);
-      if (WideOf(up) == WideOf(folder)) break;  // not even the root exists
-      rest = LeafOf(folder) + L"\\" + rest;
-      folder = std::move(up);
-    }
+    missing.final_path = InResolvedFolder(full);
     return missing;
   }
 

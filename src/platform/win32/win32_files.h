@@ -42,4 +42,9 @@ struct Examined {
 
 Examined Examine(const SysPath& full);
 
+// `full` with its deepest existing folder resolved as Examine resolves a
+// file (links, 8.3 names, mapped drives) and the rest as written; its last
+// component is never followed.  `full` itself when no folder resolves.
+SysPath InResolvedFolder(const SysPath& full);
+
 }  // namespace zevrin::platform::win32

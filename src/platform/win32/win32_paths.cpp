@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -97,6 +98,28 @@ std::wstring FullPathW(const std::wstring& path, DWORD& error) {
   }
 }
 
+// Whether a path in the "\\?\" form names a file on a disk: after the
+// prefix, a drive ("C:"), "UNC\" or a volume ("Volume{...}").  Any other
+// name there is an object of the system's device namespace, reached
+// without its being seen as one ("\\?\pipe\x" is a named pipe,
+// "\\?\COM1" a serial port).
+namespace {
+bool NamesDiskFile(const std::wstring& full) {
+  const std::wstring rest = full.substr(4);
+  auto starts_caseless = [&](const wchar_t* start) {
+    const std::size_t length = std::wcslen(start);
+    if (rest.size() < length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+      if (std::towupper(rest[i]) != std::towupper(start[i])) return false;
+    }
+    return true;
+  };
+  const bool drive = rest.size() >= 2 && rest[1] == L':' &&
+                     ((rest[0] >= L'A' && rest[0] <= L'Z') || (rest[0] >= L'a' && rest[0] <= L'z'));
+  return drive || starts_caseless(L"UNC\\") || starts_caseless(L"Volume{");
+}
+}  // namespace
+
 Native NativeOf(const std::string& core_path) {
   Native native;
   if (core_path.empty()) {
@@ -117,7 +140,7 @@ Native NativeOf(const std::string& core_path) {
     native.error = SystemText(error);
     return native;
   }
-  native.device = StartsWith(full, L"\\\\.\\");
+  native.device = StartsWith(full, L"\\\\.\\") || (StartsWith(full, L"\\\\?\\") && !NamesDiskFile(full));
   native.path.utf16 = full.size() < kPlainLimit ? full : LongForm(full);
   return native;
 }

@@ -70,5 +70,30 @@ TEST(Win32PathsTest, LongPathsTakeTheLongForm) {
   EXPECT_EQ(NativeOf(folder + "\\0123456789").path.utf16, L"\\\\?\\" + W((folder + "\\0123456789").c_str()));
 }
 
+TEST(Win32PathsTest, LongFormNamesOutsideTheDisksAreDevices) {
+  // GetFullPathName leaves a "\\?\" path as it is; only a drive, a share or
+  // a volume after the prefix is a file on a disk.
+  const struct {
+    const char* path;
+    bool device;
+  } cases[] = {
+      {"\\\\?\\C:\\a\\t.ini", false},
+      {"\\\\?\\z:\\t.ini", false},
+      {"\\\\?\\UNC\\server\\share\\t.ini", false},
+      {"\\\\?\\unc\\server\\share\\t.ini", false},
+      {"\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\t.ini", false},
+      {"\\\\?\\COM1", true},
+      {"\\\\?\\pipe\\zevrin", true},
+      {"\\\\?\\GLOBALROOT\\Device\\Null", true},
+      {"\\\\?\\CONIN$", true},
+      {"\\\\.\\pipe\\zevrin", true},
+  };
+  for (const auto& c : cases) {
+    const Native native = NativeOf(c.path);
+    ASSERT_EQ(native.status, Status::kOk) << c.path;
+    EXPECT_EQ(native.device, c.device) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace zevrin::platform::win32
