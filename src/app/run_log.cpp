@@ -383,7 +383,7 @@ bool AppendRunLog(const std::string& path, const RunLog& log, const std::vector<
   for (const auto& run_path : run_paths) {
     if (PlainSpelling(run_path) == plain || (!run_path.empty() && env.IsRunFile(path, run_path))) return false;
   }
-  platform::Opened opened = env.OpenLog(path);
+  platform::Opened opened = env.OpenLog(path, kLogLockWaitMs);
   if (!opened) return false;
   // The same file however its path is spelled: appending to an input
   // would feed the next run, and appending to the target would spoil it.

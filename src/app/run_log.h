@@ -87,6 +87,12 @@ class RunLog {
   std::vector<Piece> tail_;  // the outcome
 };
 
+// How long a run waits for the log's lock (Env::OpenLog) before it writes
+// its block without it.  Another run holds it for the time its block takes
+// to write; a longer hold is someone else's, which delays only the log: the
+// target is dealt with by then.
+inline constexpr int kLogLockWaitMs = 3000;
+
 // Appends the block to the log, which Env::OpenLog opens (never a link, a
 // FIFO or a device); nothing is written, and no log is made, when the log
 // is one of the files that the run read or wrote, given by their

@@ -71,6 +71,8 @@ struct Opened {
   // A log's first bytes (up to three), where Env::OpenLog reads them: how
   // an existing log is encoded.
   std::string start;
+  // Env::OpenLog: whether the file holds the log's lock.
+  bool locked = false;
 
   explicit operator bool() const { return file != nullptr; }
   File* operator->() const { return file.get(); }
@@ -176,7 +178,18 @@ class Env {
   // and only a regular file, created when missing.  kNotRegular for a link,
   // a FIFO, a device or a directory.  Where paths are UTF-8 (Windows), the
   // log's size and first bytes come with it (Opened::size, Opened::start).
-  virtual Opened OpenLog(const std::string& path) = 0;
+  //
+  // The file comes holding the log's lock (Opened::locked), taken before
+  // its size and first bytes are read and released when it is closed, so
+  // that runs appending at once write their blocks one after the other,
+  // each whole however many writes it takes.  Only runs take this lock: it
+  // stops no one from opening, reading or writing the log (POSIX: an flock
+  // on the log's descriptor; Windows: LockFileEx on the one byte at offset
+  // 2^62, which no log reaches, since the system enforces such locks).  A
+  // holder is waited for up to `lock_wait_ms`; then, or at once where the
+  // file cannot be locked, the file comes without the lock.  A failure
+  // leaves nothing open and no lock held, but may leave the log made, empty.
+  virtual Opened OpenLog(const std::string& path, int lock_wait_ms) = 0;
   // True when `path` is, or would be made as, one of the files of a run on
   // `of`: the file that `of` names (links followed) by any spelling, a link
   // to a folder or a hard link, or the lock file beside it; as they stand
@@ -221,7 +234,7 @@ class EnvWrapper : public Env {
   bool RemoveFile(const std::string& p) override { return target_.RemoveFile(p); }
   Opened Open(const std::string& p, OpenMode m) override { return target_.Open(p, m); }
   Opened CreateExclusive(const std::string& p) override { return target_.CreateExclusive(p); }
-  Opened OpenLog(const std::string& p) override { return target_.OpenLog(p); }
+  Opened OpenLog(const std::string& p, int w) override { return target_.OpenLog(p, w); }
   bool IsRunFile(const std::string& p, const std::string& o) override { return target_.IsRunFile(p, o); }
   Begun BeginReplacement(const std::string& p, int w) override { return target_.BeginReplacement(p, w); }
   long long TimeInSeconds() override { return target_.TimeInSeconds(); }

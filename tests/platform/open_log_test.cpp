@@ -26,12 +26,40 @@ using testing::WriteBytes;
 TEST(OpenLogTest, AppendsToARegularFileMadeWhenMissing) {
   ScratchDir dir;
   for (const char* block : {"one\r\n", "two\r\n"}) {
-    platform::Opened log = CurrentEnv().OpenLog(dir.File("run.log"));
+    platform::Opened log = CurrentEnv().OpenLog(dir.File("run.log"), 0);
     ASSERT_TRUE(log) << log.error;
     ASSERT_TRUE(log->Write(block, 5));
     ASSERT_TRUE(log->Close());
   }
   EXPECT_EQ(ReadBytes(dir.File("run.log")), "one\r\ntwo\r\n");
+}
+
+// The log's lock: one open log holds it until it is closed, a second open
+// comes without it once its wait is over, and while it is held anyone may
+// still read the log and append to it.
+TEST(OpenLogTest, HoldsTheLogsLockUntilClosedAndBarsNoOne) {
+  ScratchDir dir;
+  const std::string path = dir.File("run.log");
+  ASSERT_TRUE(WriteBytes(path, "old\r\n"));
+  platform::Opened first = CurrentEnv().OpenLog(path, 0);
+  ASSERT_TRUE(first) << first.error;
+  EXPECT_TRUE(first.locked);
+  platform::Opened second = CurrentEnv().OpenLog(path, 50);
+  ASSERT_TRUE(second) << second.error;
+  EXPECT_FALSE(second.locked);
+  EXPECT_EQ(second.size, 5);
+  platform::Opened other = CurrentEnv().Open(path, OpenMode::kAppend);
+  ASSERT_TRUE(other) << other.error;
+  EXPECT_TRUE(other->Write("x\r\n", 3));
+  EXPECT_TRUE(other->Close());
+  EXPECT_EQ(ReadBytes(path), "old\r\nx\r\n");
+  ASSERT_TRUE(first->Write("one\r\n", 5));
+  ASSERT_TRUE(first->Close());
+  ASSERT_TRUE(second->Close());
+  platform::Opened third = CurrentEnv().OpenLog(path, 0);
+  ASSERT_TRUE(third) << third.error;
+  EXPECT_TRUE(third.locked);
+  EXPECT_EQ(ReadBytes(path), "old\r\nx\r\none\r\n");
 }
 
 TEST(OpenLogTest, RefusesWhatIsNoRegularFile) {
@@ -49,7 +77,7 @@ TEST(OpenLogTest, RefusesWhatIsNoRegularFile) {
   refused.insert(refused.end(), {dir.File("link"), dir.File("dangling"), dir.File("fifo"), "\\dev\\null"});
 #endif
   for (const auto& path : refused) {
-    platform::Opened log = CurrentEnv().OpenLog(path);
+    platform::Opened log = CurrentEnv().OpenLog(path, 0);
     EXPECT_FALSE(log) << path;
     EXPECT_EQ(log.status, Status::kNotRegular) << path;
   }
@@ -66,7 +94,7 @@ TEST(FileIdentityTest, OneFileHasOneIdentityHoweverItIsNamed) {
   platform::Opened a = CurrentEnv().Open(dir.File("a.ini"), OpenMode::kRead);
   platform::Opened again = CurrentEnv().Open(dir.path() + "\\.\\a.ini", OpenMode::kRead);
   platform::Opened b = CurrentEnv().Open(dir.File("b.ini"), OpenMode::kRead);
-  platform::Opened log = CurrentEnv().OpenLog(dir.File("a.ini"));
+  platform::Opened log = CurrentEnv().OpenLog(dir.File("a.ini"), 0);
   ASSERT_TRUE(a && again && b && log);
   EXPECT_NE(a->Identity(), "");
   EXPECT_EQ(a->Identity(), again->Identity());

@@ -16,6 +16,10 @@
  *                             file ZEVRIN_SHIM_WITH; with ZEVRIN_SHIM_AT=every,
  *                             at every such seek after the first a line is
  *                             appended instead, so no two reads agree.
+ *   ZEVRIN_SHIM_SLOW=name     each write to a file whose last path component
+ *                             is `name` is followed by a pause of a tenth of
+ *                             a second, as on a slow disk or share, so that
+ *                             writes of processes at once take turns.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -26,6 +30,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 static int real_flock(int fd, int operation) {
@@ -109,4 +114,30 @@ off64_t lseek64(int fd, off64_t offset, int whence) {
   if (!next) next = (off64_t (*)(int, off64_t, int))dlsym(RTLD_NEXT, "lseek64");
   maybe_rewrite(fd, (off_t)offset, whence);
   return next(fd, offset, whence);
+}
+
+/* The last path component of what `fd` is open on, "" when unknown. */
+static const char* name_of(int fd, char* path, size_t size) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t length = readlink(link, path, size - 1);
+  if (length <= 0) return "";
+  path[length] = '\0';
+  const char* last = strrchr(path, '/');
+  return last ? last + 1 : path;
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+  static ssize_t (*next)(int, const void*, size_t);
+  if (!next) next = (ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+  ssize_t written = next(fd, data, size);
+  int error = errno;
+  const char* slow = getenv("ZEVRIN_SHIM_SLOW");
+  char path[4096];
+  if (slow && strcmp(name_of(fd, path, sizeof path), slow) == 0) {
+    struct timespec pause = {0, 100 * 1000 * 1000};
+    nanosleep(&pause, NULL);
+  }
+  errno = error;
+  return written;
 }

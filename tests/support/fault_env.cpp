@@ -153,9 +153,9 @@ platform::Opened FaultEnv::CreateExclusive(const std::string& path) {
   return Wrapped(*this, EnvWrapper::CreateExclusive(path), path);
 }
 
-platform::Opened FaultEnv::OpenLog(const std::string& path) {
+platform::Opened FaultEnv::OpenLog(const std::string& path, int lock_wait_ms) {
   if (Fails("OpenLog", path)) return Refused();
-  return Wrapped(*this, EnvWrapper::OpenLog(path), path);
+  return Wrapped(*this, EnvWrapper::OpenLog(path, lock_wait_ms), path);
 }
 
 platform::Begun FaultEnv::BeginReplacement(const std::string& path, int lock_wait_ms) {

@@ -67,7 +67,7 @@ class FaultEnv : public platform::EnvWrapper {
   bool RemoveFile(const std::string& path) override;
   platform::Opened Open(const std::string& path, platform::OpenMode mode) override;
   platform::Opened CreateExclusive(const std::string& path) override;
-  platform::Opened OpenLog(const std::string& path) override;
+  platform::Opened OpenLog(const std::string& path, int lock_wait_ms) override;
   platform::Begun BeginReplacement(const std::string& path, int lock_wait_ms) override;
   long long TimeInSeconds() override;
 

@@ -81,7 +81,7 @@ class PosixEnv : public Env {
     return fd < 0 ? Failure(StatusOf(errno), errno) : Wrap(fd);
   }
 
-  Opened OpenLog(const std::string& path) override {
+  Opened OpenLog(const std::string& path, int lock_wait_ms) override {
     const std::string native = ToNative(path);
     // Something that is not a regular file is not even opened: opening a
     // device can have effects of its own.
@@ -95,7 +95,11 @@ class PosixEnv : public Env {
       ::close(fd);
       return NotRegular();
     }
-    return Wrap(fd);
+    const bool locked = TakeLogLock(fd, lock_wait_ms);
+    Opened opened = Wrap(fd);
+    opened.locked = locked;
+    if (locked) static_cast<PosixFile&>(*opened).set_locked();
+    return opened;
   }
 
   bool IsRunFile(const std::string& path, const std::string& of) override {

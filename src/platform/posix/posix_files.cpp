@@ -1,6 +1,7 @@
 // Open files of the POSIX layer.
 #include <fcntl.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,9 @@ bool PosixFile::Sync() { return Noted(::fsync(fd_) == 0); }
 bool PosixFile::Close() {
   int fd = fd_;
   fd_ = -1;
+  // By hand: an flock goes with the open file, which a copy of the
+  // descriptor elsewhere would keep open.
+  if (locked_ && fd >= 0) ::flock(fd, LOCK_UN);
   return Noted(fd >= 0 && ::close(fd) == 0);
 }
 

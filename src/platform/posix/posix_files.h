@@ -13,7 +13,6 @@ Opened NotRegular();
 // A file on its descriptor, which it closes.
 class PosixFile : public File {
  public:
- public:
   explicit PosixFile(int fd) : fd_(fd) {}
   ~PosixFile() override;
   PosixFile(const PosixFile&) = delete;
@@ -30,6 +29,8 @@ class PosixFile : public File {
   std::string Identity() const override;
 
   int fd() const { return fd_; }
+  // The file holds an flock that Close releases before it closes.
+  void set_locked() { locked_ = true; }
 
  private:
   // The result, with the system's words for errno noted when it failed.
@@ -37,6 +38,7 @@ class PosixFile : public File {
   Result Noted(Result result);
 
   int fd_;
+  bool locked_ = false;
   std::string error_;
 };
 

@@ -17,6 +17,8 @@ namespace zevrin::platform::posix {
 namespace {
 
 constexpr int kLockPollMicroseconds = 20 * 1000;
+// A log's lock is held only while a block is written: looked at more often.
+constexpr int kLogLockPollMicroseconds = 5 * 1000;
 
 long long MonotonicMicroseconds() {
   struct timespec now;
@@ -164,6 +166,16 @@ LockResult TakeLockFile(int dir, const std::string& lock_name, long long bound_u
       return result;
     }
     ::usleep(kLockPollMicroseconds);
+  }
+}
+
+bool TakeLogLock(int fd, int wait_ms) {
+  const long long deadline = MonotonicMicroseconds() + 1000LL * wait_ms;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || MonotonicMicroseconds() >= deadline) return false;
+    ::usleep(kLogLockPollMicroseconds);
   }
 }
 

@@ -39,4 +39,9 @@ struct LockResult {
 // the lock file is gone again if this call made it.
 LockResult TakeLockFile(int dir, const std::string& lock_name, long long bound_us, CleanupSlot* slot, int& locked);
 
+// Takes an exclusive flock on the log open at `fd` (Env::OpenLog), trying
+// again for up to `wait_ms` while another holds one; false when it is not
+// taken by then, and at once where the file system cannot lock.
+bool TakeLogLock(int fd, int wait_ms);
+
 }  // namespace zevrin::platform::posix

@@ -88,11 +88,11 @@ class Win32Env final : public Env {
     return OpenAt(native.path, GENERIC_WRITE, kShareAll, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
   }
 
-  Opened OpenLog(const std::string& path) override {
+  Opened OpenLog(const std::string& path, int lock_wait_ms) override {
     Native native = NativeOf(path);
     if (native.status != Status::kOk) return Failure(native.status, native.error);
     if (native.device) return Failure(Status::kNotRegular, "a device name, not a file");
-    return OpenLogAt(native.path);
+    return OpenLogAt(native.path, lock_wait_ms);
   }
 
   bool IsRunFile(const std::string& path, const std::string& of) override {

@@ -22,9 +22,39 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 // ReadFile and WriteFile take a DWORD count; larger requests are split.
 constexpr std::size_t kMaxTransfer = 1u << 30;
 
+// Where runs lock a log: one byte that no log reaches, so that the lock,
+// which the system enforces, never bars anyone from the log's bytes.
+constexpr DWORD kLogLockHigh = 0x40000000;  // offset 2^62
+constexpr DWORD kLogLockLow = 0;
+// How often a run looks again at a log's lock that another holds.
+constexpr DWORD kLogLockPollMilliseconds = 10;
+
+bool LogLock(HANDLE handle, bool lock) {
+  OVERLAPPED at{};
+  at.Offset = kLogLockLow;
+  at.OffsetHigh = kLogLockHigh;
+  return lock ? LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0
+              : UnlockFileEx(handle, 0, 1, 0, &at) != 0;
+}
+
+// Takes the log's lock on `handle`, waiting up to `wait_ms` while another
+// handle holds it; false when it is not taken.
+bool TakeLogLock(HANDLE handle, int wait_ms) {
+  const DWORD since = GetTickCount();
+  for (;;) {
+    if (LogLock(handle, true)) return true;
+    const DWORD error = GetLastError();
+    // Any other error (a handle without read access, a file system that
+    // cannot lock) would not pass by waiting.
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return false;
+    if (GetTickCount() - since >= static_cast<DWORD>(wait_ms)) return false;
+    Sleep(kLogLockPollMilliseconds);
+  }
+}
+
 class Win32File final : public File {
  public:
-  explicit Win32File(HANDLE handle) : handle_(handle) {}
+  explicit Win32File(HANDLE handle, bool log_locked = false) : handle_(handle), log_locked_(log_locked) {}
   ~Win32File() override { Close(); }
   Win32File(const Win32File&) = delete;
   Win32File& operator=(const Win32File&) = delete;
@@ -75,6 +105,9 @@ class Win32File final : public File {
   bool Close() override {
     if (handle_ == INVALID_HANDLE_VALUE) return Closed(false);
     bool flushed = Flush();
+    // Released by hand: the system frees a closed handle's locks only when
+    // it gets round to it, and the next run is waiting.
+    if (log_locked_) LogLock(handle_, false);
     bool closed = Noted(CloseHandle(handle_) != 0);
     handle_ = INVALID_HANDLE_VALUE;
     return flushed && closed;
@@ -137,6 +170,7 @@ class Win32File final : public File {
   }
 
   HANDLE handle_;
+  bool log_locked_;
   std::unique_ptr<char[]> buffer_;  // one direction at a time: Rewind switches
   std::size_t read_pos_ = 0;
   std::size_t read_end_ = 0;
@@ -208,7 +242,7 @@ Opened Adopt(HANDLE handle, bool at_end) {
   return opened;
 }
 
-Opened OpenLogAt(const SysPath& path) {
+Opened OpenLogAt(const SysPath& path, int lock_wait_ms) {
   // The reparse point itself is opened, not what it names, and refused.
   // Read access too, for the log's first bytes (a log that may only be
   // appended to is taken for text in the code page).
@@ -231,7 +265,12 @@ Opened OpenLogAt(const SysPath& path) {
     CloseHandle(handle);
     return Failure(Status::kNotRegular, "a link, a device or a directory, not a file");
   }
+  // Locked before the size and the first bytes are read, so that of runs
+  // that make a log at once only the first gives it a mark.  Writes through
+  // an append handle land at the end as it is then, which no other run
+  // moves while this one holds the lock.
   Opened opened;
+  opened.locked = TakeLogLock(handle, lock_wait_ms);
   LARGE_INTEGER size{};
   if (GetFileSizeEx(handle, &size)) opened.size = size.QuadPart;
   char start[3];
@@ -242,10 +281,11 @@ Opened OpenLogAt(const SysPath& path) {
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(handle, zero, nullptr, FILE_END)) {
     DWORD error = GetLastError();
+    if (opened.locked) LogLock(handle, false);
     CloseHandle(handle);
     return Failure(Status::kFailed, SystemText(error));
   }
-  opened.file = std::make_unique<Win32File>(handle);
+  opened.file = std::make_unique<Win32File>(handle, opened.locked);
   opened.status = Status::kOk;
   return opened;
 }

@@ -27,8 +27,10 @@ Opened OpenAt(const SysPath& path, DWORD access, DWORD share, DWORD disposition,
 // refused).  With `at_end`, writing starts after the bytes already there.
 Opened Adopt(HANDLE handle, bool at_end = false);
 Opened OpenForMode(const SysPath& path, OpenMode mode);
-// Opens the run's log for appending: a disk file that is not a reparse point.
-Opened OpenLogAt(const SysPath& path);
+// Opens the run's log for appending: a disk file that is not a reparse
+// point, holding the log's lock (Env::OpenLog) when it was taken within
+// `lock_wait_ms`.
+Opened OpenLogAt(const SysPath& path, int lock_wait_ms);
 
 // The file that a path names after links, as BeginReplacement needs it.
 struct Examined {
