@@ -76,12 +76,14 @@ bool KeepTargetLines(platform::Opened& current, SourceSections& found, BufferedW
   LineReader target(std::move(current));
   if (target.has_utf16_mark()) return report.Refuse(MergeReport::kUtf16Target);
   if (target.has_utf8_mark()) out.Write(kUtf8Mark);
-  // Room for the known ids, as for the source's values: address space,
+  // Room for the known ids and their bytes (an id per 64 bytes of the
+  // target, 16 bytes each), as for the source's values: address space,
   // capped, until they are added.
   constexpr long long kMostReserved = 64LL << 20;
   if (target.size() > 0) {
-    found.sections.ReserveKnownIds(
-        static_cast<std::size_t>(target.size() < kMostReserved ? target.size() : kMostReserved) / 64);
+    const std::size_t ids =
+        static_cast<std::size_t>(target.size() < kMostReserved ? target.size() : kMostReserved) / 64;
+    found.sections.ReserveKnownIds(ids, ids * 16);
   }
   VendorWordTest is_vendor;
   const LineParts parts;

@@ -38,9 +38,12 @@ class ScannedSource {
     std::uint32_t foreign = CaselessNames::kNone;  // the foreign section being read
     std::uint32_t vendor = CaselessNames::kNone;   // the vendor section being read
     // Room for one vendor entry per 64 bytes of a source (about one per 90
-    // in the sources measured), capped so that a 32-bit process keeps its
-    // address space: untouched, it is no memory.
-    if (source.size() > 0) ids_.Reserve(static_cast<std::size_t>(std::min<long long>(source.size() / 64, 1 << 21)));
+    // in the sources measured) and 16 bytes of its id, capped so that a
+    // 32-bit process keeps its address space: untouched, it is no memory.
+    if (source.size() > 0) {
+      const auto ids = static_cast<std::size_t>(std::min<long long>(source.size() / 64, 1 << 21));
+      ids_.Reserve(ids, ids * 16);
+    }
     bool fitted = true;
     auto end_section = [&] {
       if (foreign == CaselessNames::kNone) return;

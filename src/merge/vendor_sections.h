@@ -121,8 +121,12 @@ class IdsBySection {
  public:
   static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
 
-  // Room for `ids` ids: address space, not memory, until they are added.
-  void Reserve(std::size_t ids) { ids_.Reserve(ids); }
+  // Room for `ids` ids of `bytes` in all: address space, not memory,
+  // until they are added.
+  void Reserve(std::size_t ids, std::size_t bytes) {
+    ids_.Reserve(ids);
+    text_.Reserve(bytes);
+  }
   // False when the ids outgrow what a span or a bucket can name.
   bool Add(std::uint32_t section, std::string_view id) {
     TextArena::Span span;
@@ -251,8 +255,8 @@ class VendorSections {
     source_text_.Reserve(bytes);
     values_.Reserve(values);
   }
-  // Room for `ids` known ids of the target's sections.
-  void ReserveKnownIds(std::size_t ids) { known_ids_.Reserve(ids); }
+  // Room for `ids` known ids of the target's sections, of `bytes` in all.
+  void ReserveKnownIds(std::size_t ids, std::size_t bytes) { known_ids_.Reserve(ids, bytes); }
 
   bool AddSourceValue(std::uint32_t section, std::string_view value) {
     TextArena::Span span;
