@@ -46,6 +46,12 @@ class CaselessNames {
   std::uint32_t FindFolded(std::string_view folded) const;
   std::uint32_t AddFolded(std::string_view folded);
   std::size_t size() const { return entries_.size(); }
+  // Room for `names` names of `bytes` in all, so that neither is copied as
+  // it grows: address space, not memory, until they are added.
+  void Reserve(std::size_t names, std::size_t bytes) {
+    entries_.reserve(names);
+    bytes_.reserve(bytes);
+  }
   // For tests: the slots passed over before each name's own, summed over
   // all names; a keyed hash keeps it near the size for any names.
   std::size_t Displacement() const;
@@ -72,6 +78,7 @@ class SectionNameSet {
   SectionNameSet() = default;
   explicit SectionNameSet(const StringList& names);
   void Add(std::string_view name) { names_.Add(name); }
+  void Reserve(std::size_t names, std::size_t bytes) { names_.Reserve(names, bytes); }
   bool Contains(std::string_view name) const { return names_.size() != 0 && names_.Find(name) != CaselessNames::kNone; }
   // The same for a name already upper-cased (UpperCaseInto).
   void AddFolded(std::string_view folded) { names_.AddFolded(folded); }

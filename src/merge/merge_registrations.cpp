@@ -37,6 +37,9 @@ bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool
     // Room for a value per 16 bytes of the source, more than usual files
     // hold; room beyond what is used costs address space only.
     found.sections.Reserve(bytes, bytes / 16);
+    // Room for a foreign section's name per 64 bytes, its bytes an eighth
+    // of the source's.
+    found.foreign_names.Reserve(bytes / 64, bytes / 8);
   }
   VendorWordTest is_vendor;
   const LineParts parts;
