@@ -43,10 +43,11 @@ class TextArena {
 
 // Items by section, each section's items contiguous and in the order they
 // were added.  Items are kept in the order added, with the runs of one
-// section between changes of section; only when a section has more than
-// one run (a name that heads several sections) are the items regrouped,
-// run by run, so that the usual file, where each section comes once, is
-// neither copied nor counted again.
+// section between changes of section; only the items of a section with
+// more than one run (a name that heads several sections) are copied out
+// and put back, run by run, after the others, which close up in place, so
+// that the usual file, where each section comes once, is neither copied
+// nor counted again, and a file with a few such names copies only theirs.
 template <typename Item>
 class ItemsBySection {
  public:
@@ -66,23 +67,40 @@ class ItemsBySection {
     if (single) {
       for (const Run& run : runs_) ranges_[run.section] = {run.begin, run.end};
     } else {
-      // Each section's runs, in the order added, one after the other.
+      // Only the items of sections of several runs are copied out, each
+      // section's runs one after the other; the rest close up in place and
+      // the copied sections follow them.
       std::vector<std::size_t> length(sections, 0);
-      for (const Run& run : runs_) length[run.section] += run.end - run.begin;
+      for (const Run& run : runs_) {
+        if (run_count[run.section] > 1) length[run.section] += run.end - run.begin;
+      }
       std::size_t start = 0;
       for (std::size_t section = 0; section < sections; ++section) {
+        if (run_count[section] < 2) continue;
         ranges_[section] = {start, start};
         start += length[section];
       }
-      std::vector<Item> grouped(items_.size());
+      std::vector<Item> gathered(start);
+      std::size_t kept = 0;
       for (const Run& run : runs_) {
+        const auto from = items_.begin() + static_cast<std::ptrdiff_t>(run.begin);
+        const auto to = items_.begin() + static_cast<std::ptrdiff_t>(run.end);
         Range& range = ranges_[run.section];
-        std::copy(items_.begin() + static_cast<std::ptrdiff_t>(run.begin),
-                  items_.begin() + static_cast<std::ptrdiff_t>(run.end),
-                  grouped.begin() + static_cast<std::ptrdiff_t>(range.end));
-        range.end += run.end - run.begin;
+        if (run_count[run.section] > 1) {
+          std::copy(from, to, gathered.begin() + static_cast<std::ptrdiff_t>(range.end));
+          range.end += run.end - run.begin;
+        } else {
+          if (kept != run.begin) std::copy(from, to, items_.begin() + static_cast<std::ptrdiff_t>(kept));
+          range = {kept, kept + (run.end - run.begin)};
+          kept = range.end;
+        }
       }
-      items_.swap(grouped);
+      std::copy(gathered.begin(), gathered.end(), items_.begin() + static_cast<std::ptrdiff_t>(kept));
+      for (std::size_t section = 0; section < sections; ++section) {
+        if (run_count[section] < 2) continue;
+        ranges_[section].begin += kept;
+        ranges_[section].end += kept;
+      }
     }
     runs_.clear();
     runs_.shrink_to_fit();

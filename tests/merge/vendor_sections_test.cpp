@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -55,6 +56,45 @@ TEST(IdsBySectionTest, FindsExactlyEachSectionsIds) {
         EXPECT_EQ(at, IdsBySection::kAbsent) << "section " << section << ", id " << id;
       }
     }
+  }
+}
+
+// Grouping keeps each section's items in the order added, each item once,
+// whatever the pattern of runs: one run each, several runs with sections
+// of one run before, between and after them, and sections with no items.
+TEST(ItemsBySectionTest, GroupsEachSectionsItemsInOrder) {
+  const std::vector<std::vector<std::uint32_t>> cases = {
+      {0, 1, 2, 3},
+      {0, 0, 1, 1, 1, 3},
+      {0, 1, 0},
+      {2, 0, 1, 0, 3, 3, 1, 2},
+      {3, 1, 1, 0, 1, 2, 2, 0, 3},
+      {1, 0, 2, 0, 3},
+  };
+  constexpr std::uint32_t kSections = 5;  // section 4 never has items
+  for (const auto& sections : cases) {
+    ItemsBySection<int> items;
+    std::vector<std::vector<int>> expected(kSections);
+    int next = 0;
+    for (std::uint32_t section : sections) {
+      // Runs of different lengths, so that closing up moves items.
+      for (int n = 0; n <= static_cast<int>(section); ++n) {
+        items.Add(section, next);
+        expected[section].push_back(next++);
+      }
+    }
+    items.Group(kSections);
+    EXPECT_EQ(items.size(), static_cast<std::size_t>(next));
+    std::vector<bool> seen(static_cast<std::size_t>(next), false);
+    for (std::uint32_t section = 0; section < kSections; ++section) {
+      const std::vector<int> got(items.begin(section), items.end(section));
+      EXPECT_EQ(got, expected[section]) << "section " << section << " of case " << ::testing::PrintToString(sections);
+      for (const int* at = items.begin(section); at != items.end(section); ++at) {
+        EXPECT_EQ(items[items.IndexOf(at)], *at);
+        seen[static_cast<std::size_t>(*at)] = true;
+      }
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);
   }
 }
 
