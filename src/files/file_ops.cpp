@@ -18,7 +18,9 @@ platform::Opened ReserveScratchFile(platform::Replacement& replacement) {
 }
 
 BufferedWriter::BufferedWriter(platform::File& file, std::size_t capacity)
-    : file_(file), capacity_(capacity), buffer_(std::make_unique<char[]>(capacity)) {}
+    // Left uncleared: a small file touches only the first pages of a
+    // large buffer, and clearing it would fault in all of them.
+    : file_(file), capacity_(capacity), buffer_(new char[capacity]) {}
 
 void BufferedWriter::WriteLarge(std::string_view bytes) {
   Flush();
