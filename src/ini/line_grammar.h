@@ -33,14 +33,6 @@ inline std::string_view Trim(std::string_view text) {
   while (end > begin && IsWhiteSpace(static_cast<unsigned char>(text[end - 1]))) --end;
   return text.substr(begin, end - begin);
 }
-inline std::string_view KeyOfLine(std::string_view line) {
-  const std::size_t equals = line.find('=');
-  return equals == std::string_view::npos ? std::string_view() : Trim(line.substr(0, equals));
-}
-inline std::string_view ValueOfLine(std::string_view line) {
-  const std::size_t equals = line.find('=');
-  return equals == std::string_view::npos ? std::string_view() : Trim(line.substr(equals + 1));
-}
 inline std::string_view SectionOfLine(std::string_view line) {
   const std::size_t open = line.find('[');
   if (open == std::string_view::npos) return std::string_view();

@@ -41,9 +41,6 @@ class FilterNumbering {
 // The line grammar's views, by byte search where the code page allows it.
 struct LineParts {
   bool single_bytes = !platform::HasLeadBytes();
-  std::string_view ValueOf(std::string_view line) const {
-    return single_bytes ? single_byte::ValueOfLine(line) : ValueOfLineView(line);
-  }
   std::string_view FilterIdOf(std::string_view value) const {
     return single_bytes ? single_byte::FieldBefore(value, ',') : zevrin::FilterIdOf(value);
   }
