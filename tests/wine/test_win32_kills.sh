@@ -166,6 +166,9 @@ for ((i = 0; i < planned || (killed < 100 && i < 2 * planned); i++)); do
   for entry in "$out"/*; do
     name=${entry##*/}
     [[ $name == filters.ini ]] && continue
+    # Gone since the listing: Wine's server closes a killed process's
+    # handles after the process is reaped, and deletes on close then.
+    [[ -e $entry ]] || continue
     # A lock file that a killed holder left: the second run takes it over
     # and removes it, and removes the name it is moved to on the way out
     # (checked below).  Under Wine the process's handles are not always
