@@ -83,7 +83,14 @@ class Win32Replacement final : public Replacement {
     // gets in while a work file or folder of this one is still there.
   }
 
-  Opened OpenCurrent() override { return OpenForMode(final_, OpenMode::kRead); }
+  // Read sharing no writing: a program that saves the file in place (the
+  // filter manager) would otherwise empty and refill it under the run's
+  // reads, and the run would put a torn copy in its place.  A writer that
+  // holds it already is waited for like any holder; one that comes later
+  // is refused until the handle closes, just before the rename.
+  Opened OpenCurrent() override {
+    return OpenAt(final_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  }
 
   File* CreateWork(const std::string& name) override {
     if (!IsBareName(name)) return nullptr;
