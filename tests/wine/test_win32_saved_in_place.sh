@@ -7,6 +7,10 @@
 # the target ends as that version merged, or, where the save outlasts the
 # run's retry, as that version unmerged; never the old version merged over
 # the manager's save, never a mix of the two.
+# Then a save under way when the run comes (the file emptied and half
+# written, the rest a second later), of the target and of the catalogue (an
+# upgrade writing Zevrin.dat in place): the run waits for the writer and
+# merges the whole file, never its first half.
 set -uo pipefail
 source tests/wine/lib.sh
 source tests/wine/files_lib.sh
@@ -65,4 +69,55 @@ for round in $(seq "$rounds"); do
 done
 ((merged > 0)) && pass "$merged of $rounds rounds merged the manager's version" ||
   fail "no round merged the manager's version"
+
+# posix_merge TARGET CATALOGUE: what the POSIX zevrin makes of the example
+# with these target and catalogue bytes; prints the result's path.
+posix_merge() {
+  local dir
+  dir=$(mktemp -d "$scratch/posix.XXXXXX")
+  put_inputs "$dir"
+  cp "$1" "$dir/target.ini"
+  mkdir -p "$dir/bin"
+  cp "$ZEVRIN_POSIX_BUILD/src/zevrin" "$dir/bin/"
+  cp "$2" "$dir/bin/Zevrin.dat"
+  "$dir/bin/zevrin" "$dir/source.ini|$dir/target.ini|$dir/selection.txt|/SILENT" </dev/null >/dev/null 2>&1
+  printf '%s' "$dir/target.ini"
+}
+# The catalogue's lines in another order, so that its first half lacks the
+# entry that the selected component needs.
+tac "$example/Zevrin.dat" >"$scratch/catalogue"
+for file in target catalogue; do
+  dir=$scratch/under-way-$file
+  put_inputs "$dir"
+  run_bin=$dir/bin
+  run_exe=$(install_example "$run_bin")
+  target_bytes=$example/target.ini
+  catalogue_bytes=$scratch/catalogue
+  case $file in
+    target) held=$dir/target.ini content=$example/target.ini ;;
+    catalogue) held=$run_bin/Zevrin.dat content=$scratch/catalogue ;;
+  esac
+  cp "$content" "$held"
+  head -c $(($(stat -c %s "$content") / 2)) "$content" >"$scratch/half-$file"
+  if [[ $file == target ]]; then half_result=$(posix_merge "$scratch/half-$file" "$catalogue_bytes")
+  else half_result=$(posix_merge "$target_bytes" "$scratch/half-$file"); fi
+  cmp -s "$(posix_merge "$target_bytes" "$catalogue_bytes")" "$expected" ||
+    { fail "$file under way: the reordered catalogue merges otherwise"; continue; }
+  cmp -s "$half_result" "$expected" && { fail "$file under way: its first half merges the same: the case shows nothing"; continue; }
+  rm -f "$scratch/ready-$file" "$scratch/done-$file"
+  wine "$ZEVRIN_PROBES/save_in_place.exe" "$(wine_path "$held")" "$(wine_path "$content")" \
+    "$(wine_path "$scratch/ready-$file")" now "$(wine_path "$scratch/done-$file")" </dev/null &
+  manager=$!
+  holders+=("$manager")
+  wait_for "$scratch/ready-$file" || { fail "$file under way: save_in_place.exe did not open it"; continue; }
+  zevrin_run "$run_exe" "$(wine_path "$dir/source.ini")|$(wine_path "$dir/target.ini")|$(wine_path "$dir/selection.txt")|/SILENT"
+  status=$?
+  wait "$manager" || fail "$file under way: the save failed"
+  ((status == 0)) || fail "$file under way: exit code $status"
+  if cmp -s "$dir/target.ini" "$half_result"; then
+    fail "$file under way when the run came: the run merged its first half"
+  else
+    same_bytes "$file under way when the run came: the run waited and merged it whole" "$dir/target.ini" "$expected"
+  fi
+done
 finish

@@ -89,7 +89,7 @@ class Win32Replacement final : public Replacement {
   // holds it already is waited for like any holder; one that comes later
   // is refused until the handle closes, just before the rename.
   Opened OpenCurrent() override {
-    return OpenAt(final_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    return OpenAt(final_, GENERIC_READ, kShareReading, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   }
 
   File* CreateWork(const std::string& name) override {

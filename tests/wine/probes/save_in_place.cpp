@@ -4,10 +4,13 @@
 // READY once it holds it, and waits until TRIGGER exists (at most a
 // minute).  Then it empties FILE through that handle, writes the first half
 // of CONTENT's bytes, waits half a second, writes the rest, closes FILE and
-// writes DONE.  Exits 2 when a file does not open or a write fails.
+// writes DONE.  With TRIGGER "now", the save is under way when READY is
+// written: FILE is emptied and holds the first half, and the rest follows a
+// second later.  Exits 2 when a file does not open or a write fails.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -45,15 +48,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "save_in_place.exe: cannot open %s (%lu)\n", argv[1], GetLastError());
     return 2;
   }
-  Touch(argv[3]);
-  for (int waited = 0; waited < 60000; waited += 5) {
-    if (GetFileAttributesA(argv[4]) != INVALID_FILE_ATTRIBUTES) break;
-    Sleep(5);
-  }
+  const bool now = std::strcmp(argv[4], "now") == 0;
   const DWORD half = static_cast<DWORD>(content.size() / 2);
-  const bool saved = SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(file) &&
-                     WriteAll(file, content.data(), half) && FlushFileBuffers(file) && (Sleep(500), true) &&
-                     WriteAll(file, content.data() + half, static_cast<DWORD>(content.size()) - half);
+  auto first_half = [&] {
+    return SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(file) &&
+           WriteAll(file, content.data(), half) && FlushFileBuffers(file);
+  };
+  bool saved = !now || first_half();
+  Touch(argv[3]);
+  if (now) {
+    Sleep(1000);
+  } else {
+    for (int waited = 0; waited < 60000; waited += 5) {
+      if (GetFileAttributesA(argv[4]) != INVALID_FILE_ATTRIBUTES) break;
+      Sleep(5);
+    }
+    saved = first_half() && (Sleep(500), true);
+  }
+  saved = saved && WriteAll(file, content.data() + half, static_cast<DWORD>(content.size()) - half);
   CloseHandle(file);
   Touch(argv[5]);
   if (!saved) {
