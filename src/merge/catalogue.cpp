@@ -241,7 +241,7 @@ bool FilterCatalogue::Append(std::string_view id, std::string_view component) {
   if (id.size() > kInline && long_ids_.size() + id.size() > 0xFFFFFFFFu) return false;
   if (entries_.size() >= kMostEntries) return false;
   const std::uint32_t component_number = ComponentNumber(component);
-  appended_.push_back(HashText(id));
+  appended_.push_back(TagOf(HashText(id)));
   return Hold(id, component_number);
 }
 
@@ -292,30 +292,35 @@ void FilterCatalogue::Seal() {
   const std::size_t count = entries_.size();
   const std::size_t old_count = count - appended_.size();
   const std::size_t size = SlotsFor(count) > slots_.size() ? SlotsFor(count) : slots_.size();
-  // The hash of every entry, old and appended.
-  std::vector<std::uint64_t> hashes;
+  // The high half of the hash of every entry, old and appended: where its
+  // probe starts and the tag its slot holds.
+  std::vector<std::uint32_t> tags;
   if (old_count == 0) {
-    hashes.swap(appended_);
+    tags.swap(appended_);
   } else {
-    hashes.reserve(count);
-    for (std::size_t entry = 0; entry < old_count; ++entry) hashes.push_back(HashText(IdOf(static_cast<std::uint32_t>(entry))));
-    hashes.insert(hashes.end(), appended_.begin(), appended_.end());
+    tags.reserve(count);
+    for (std::size_t entry = 0; entry < old_count; ++entry) {
+      tags.push_back(TagOf(HashText(IdOf(static_cast<std::uint32_t>(entry)))));
+    }
+    tags.insert(tags.end(), appended_.begin(), appended_.end());
   }
   appended_ = {};
   // Every entry by the piece of the table its probe starts in; the entries
-  // of one piece in the order they were added.
+  // of one piece in the order they were added.  Each is written once, so
+  // that nothing clears them first.
   const bool long_ids = !long_offsets_.empty();
-  std::vector<Entry> sorted(count);
-  std::vector<std::uint64_t> sorted_hashes(count);
+  std::vector<Entry, UnclearedAllocator<Entry>> sorted(count);
+  std::vector<std::uint32_t, UnclearedAllocator<std::uint32_t>> sorted_tags(count);
   std::vector<std::uint32_t> sorted_offsets(long_ids ? count : 0);
   ScatterByPiece(
-      count, size, kPlacePieceBits, kMostPlacePieceDigitBits, [&](std::size_t i) { return hashes[i]; },
+      count, size, kPlacePieceBits, kMostPlacePieceDigitBits,
+      [&](std::size_t i) { return std::uint64_t{tags[i]} << 32; },
       [&](std::size_t i, std::size_t position) {
         sorted[position] = entries_[i];
-        sorted_hashes[position] = hashes[i];
+        sorted_tags[position] = tags[i];
         if (long_ids) sorted_offsets[position] = long_offsets_[i];
       });
-  hashes = {};
+  tags = {};
   entries_ = {};
   long_offsets_ = {};
   // Placed in that order, the probes and the entries, numbered in the same
@@ -341,7 +346,7 @@ void FilterCatalogue::Seal() {
   std::size_t kept = 0;
   for (std::size_t position = 0; position < count; ++position) {
     const Entry placed = sorted[position];
-    const std::uint64_t hash = sorted_hashes[position];
+    const std::uint64_t hash = std::uint64_t{sorted_tags[position]} << 32;
     const std::uint32_t long_offset = long_ids ? sorted_offsets[position] : 0;
     const std::string_view id =
         placed.length <= kInline ? std::string_view(reinterpret_cast<const char*>(placed.head.word), placed.length)

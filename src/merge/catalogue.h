@@ -84,10 +84,11 @@ class FilterCatalogue {
   std::uint32_t Find(std::string_view id) const { return Find(id, HashText(id)); }
   // Ids of up to this many bytes are held inside their entry.
   static constexpr std::size_t kInline = 16;
-  // An id's first kInline bytes, zeros after a short one, as two words.
+  // An id's first kInline bytes, zeros after a short one, as two words
+  // (left as the memory had them by `Head head;`, zeros by `Head()`).
   struct Head {
     std::uint64_t word[2];
-    Head() : word{0, 0} {}
+    Head() = default;
     explicit Head(std::string_view id) {
       char bytes[kInline] = {};
       std::memcpy(bytes, id.data(), id.size() < kInline ? id.size() : kInline);
@@ -103,7 +104,7 @@ class FilterCatalogue {
     const char* id;
     std::uint32_t length;
     std::uint32_t index;  // the caller's, kept as it stands
-    Ask() : hash(0), id(nullptr), length(0), index(0) {}
+    Ask() : hash(0), head(), id(nullptr), length(0), index(0) {}
     Ask(std::string_view id_text, std::uint64_t id_hash, std::uint32_t number)
         : hash(id_hash), head(id_text), id(id_text.data()), length(static_cast<std::uint32_t>(id_text.size())),
           index(number) {}
@@ -162,14 +163,17 @@ class FilterCatalogue {
   void Grow(std::size_t slots);
   void GrowComponents();
 
-  std::vector<Entry> entries_;
+  // Left uncleared as they are made: each is written before it is read.
+  std::vector<Entry, UnclearedAllocator<Entry>> entries_;
   // By entry, from the first long id on (empty while there is none): where
   // a long id's bytes are in long_ids_.
   std::vector<std::uint32_t> long_offsets_;
   std::string long_ids_;
   using Slots = std::vector<std::uint64_t, UnclearedAllocator<std::uint64_t>>;
   Slots slots_;  // high half of the hash, entry + 1 (0: free)
-  std::vector<std::uint64_t> appended_;  // hashes of the entries appended since the last Seal, in order
+  // The high halves of the hashes of the entries appended since the last
+  // Seal, in order: the slots and the probes use no other bits.
+  std::vector<std::uint32_t> appended_;
   std::vector<std::string> components_;
   Slots component_slots_;  // high half of the hash, number + 1 (0: free)
   mutable std::vector<Ask> ask_order_;  // FindAll's asks in the table's order, kept between calls
