@@ -256,9 +256,6 @@ namespace {
 constexpr unsigned kPlacePieceBits = 10;
 constexpr unsigned kMostPlacePieceDigitBits = 9;
 constexpr unsigned kMostPieceDigitBits = 16;
-// A table of at most this many slots (512 KiB of them, and entries for
-// half) stays in the cache while it is asked.
-constexpr std::size_t kCachedSlots = std::size_t{1} << 16;
 
 // Puts `count` items (fewer than 2^32) in the order of the pieces of
 // 2^piece_bits slots of a table of `size` slots that their hashes go to,

@@ -117,6 +117,10 @@ class FilterCatalogue {
   // found[i] (or kNone), read while the entry is in the cache.
   void FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>& found,
                std::vector<std::uint32_t>* components = nullptr) const;
+  // Whether many lookups pay for being gathered for FindAll: false for a
+  // table that the processor's cache holds, which Find answers as fast in
+  // any order, so that the gathered asks would cost only their memory.
+  bool AsksInBatches() const { return slots_.size() > kCachedSlots; }
   // The number of an entry's component: components are numbered from 0 in
   // the order they were first named.
   std::uint32_t ComponentOf(std::uint32_t entry) const { return entries_[entry].component; }
@@ -156,6 +160,10 @@ class FilterCatalogue {
     if (held.length <= kInline) return std::string_view(reinterpret_cast<const char*>(held.head.word), held.length);
     return std::string_view(long_ids_).substr(long_offsets_[entry], held.length);
   }
+  // A table of at most this many slots (512 KiB of them, and entries for
+  // half) stays in the cache while it is asked.
+  static constexpr std::size_t kCachedSlots = std::size_t{1} << 16;
+
   bool Holds(std::uint32_t entry, std::string_view id, const Head& head) const;
   bool Hold(std::string_view id, std::uint32_t component_number);
   std::size_t SlotOf(std::string_view id, std::uint64_t hash) const;

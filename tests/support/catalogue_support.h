@@ -1,0 +1,20 @@
+// A catalogue for the merge and removal tests.
+#pragma once
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "merge/catalogue.h"
+
+namespace zevrin::testing {
+
+// Adds ids that no source names, enough for the catalogue's table to
+// outgrow the processor's cache, so that a run asks it in batches.
+inline void GrowPastTheCache(FilterCatalogue& catalogue) {
+  for (int i = 0; i < 40000; ++i) catalogue.Append("P" + std::to_string(i), "Padding");
+  catalogue.Seal();
+  ASSERT_TRUE(catalogue.AsksInBatches());
+}
+
+}  // namespace zevrin::testing
