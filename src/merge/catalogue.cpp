@@ -291,7 +291,7 @@ void FilterCatalogue::Seal() {
   const std::size_t size = SlotsFor(count) > slots_.size() ? SlotsFor(count) : slots_.size();
   // The high half of the hash of every entry, old and appended: where its
   // probe starts and the tag its slot holds.
-  std::vector<std::uint32_t> tags;
+  Tags tags;
   if (old_count == 0) {
     tags.swap(appended_);
   } else {
@@ -304,22 +304,33 @@ void FilterCatalogue::Seal() {
   appended_ = {};
   // Every entry by the piece of the table its probe starts in; the entries
   // of one piece in the order they were added.  Each is written once, so
-  // that nothing clears them first.
+  // that nothing clears them first.  A table that the cache holds is
+  // filled at random as fast: its entries are placed in the order they
+  // were added, where they are.
   const bool long_ids = !long_offsets_.empty();
-  std::vector<Entry, UnclearedAllocator<Entry>> sorted(count);
-  std::vector<std::uint32_t, UnclearedAllocator<std::uint32_t>> sorted_tags(count);
-  std::vector<std::uint32_t> sorted_offsets(long_ids ? count : 0);
-  ScatterByPiece(
-      count, size, kPlacePieceBits, kMostPlacePieceDigitBits,
-      [&](std::size_t i) { return std::uint64_t{tags[i]} << 32; },
-      [&](std::size_t i, std::size_t position) {
-        sorted[position] = entries_[i];
-        sorted_tags[position] = tags[i];
-        if (long_ids) sorted_offsets[position] = long_offsets_[i];
-      });
-  tags = {};
-  entries_ = {};
-  long_offsets_ = {};
+  std::vector<Entry, UnclearedAllocator<Entry>> sorted;
+  Tags sorted_tags;
+  std::vector<std::uint32_t> sorted_offsets;
+  if (size <= kCachedSlots) {
+    sorted.swap(entries_);
+    sorted_tags.swap(tags);
+    sorted_offsets.swap(long_offsets_);
+  } else {
+    sorted.resize(count);
+    sorted_tags.resize(count);
+    sorted_offsets.resize(long_ids ? count : 0);
+    ScatterByPiece(
+        count, size, kPlacePieceBits, kMostPlacePieceDigitBits,
+        [&](std::size_t i) { return std::uint64_t{tags[i]} << 32; },
+        [&](std::size_t i, std::size_t position) {
+          sorted[position] = entries_[i];
+          sorted_tags[position] = tags[i];
+          if (long_ids) sorted_offsets[position] = long_offsets_[i];
+        });
+    tags = {};
+    entries_ = {};
+    long_offsets_ = {};
+  }
   // Placed in that order, the probes and the entries, numbered in the same
   // order, go from one end of the table to the other.  An id added again
   // finds its first entry, which takes the later component; the kept

@@ -47,7 +47,8 @@ struct UnclearedAllocator : std::allocator<T> {
 // flat table of 8-byte slots keyed by HashText (the high half of the hash
 // and the entry's number), at most half full, finds an entry; a probe
 // starts at the slot named by the hash's high bits, and a loaded catalogue
-// keeps its entries in the order of the pieces of the table they are in,
+// larger than the processor's cache keeps its entries in the order of the
+// pieces of the table they are in,
 // so that many lookups made in the order of their hashes read the slots
 // and the entries from one end to the other.  An entry costs 24 bytes (28
 // once any id is over 16 long), 16 to 32 of slots and the bytes of an id
@@ -65,12 +66,13 @@ class FilterCatalogue {
   bool Set(std::string_view id, std::string_view component);
   // Set for many ids at once: Append holds the id and its component, and
   // Seal, called once after the last Append (Set calls it too; Find sees
-  // only the ids placed by then), places every id appended in the table in
-  // the order of the pieces of the table they go to, so that the table is
-  // written from one end to the other, at random only within a piece that
-  // the cache holds, rather than at random everywhere, which costs a wait for memory per id once the table
-  // outgrows the processor's cache.  The same ids give the same catalogue
-  // as Set in the same order.
+  // only the ids placed by then), places every id appended.  In a table
+  // larger than the processor's cache it places them in the order of the
+  // pieces of the table they go to, so that the table is written from one
+  // end to the other, at random only within a piece that the cache holds,
+  // rather than at random everywhere, which costs a wait for memory per
+  // id; in a smaller one, in the order they were appended.  The same ids
+  // give the same catalogue as Set in the same order.
   bool Append(std::string_view id, std::string_view component);
   void Seal();
   // Room for `entries` ids without copying them as they are added.
@@ -181,7 +183,8 @@ class FilterCatalogue {
   Slots slots_;  // high half of the hash, entry + 1 (0: free)
   // The high halves of the hashes of the entries appended since the last
   // Seal, in order: the slots and the probes use no other bits.
-  std::vector<std::uint32_t> appended_;
+  using Tags = std::vector<std::uint32_t, UnclearedAllocator<std::uint32_t>>;
+  Tags appended_;
   std::vector<std::string> components_;
   Slots component_slots_;  // high half of the hash, number + 1 (0: free)
   mutable std::vector<Ask> ask_order_;  // FindAll's asks in the table's order, kept between calls
