@@ -1,7 +1,7 @@
 // A catalogue for the merge and removal tests.
 #pragma once
 
-#include <string>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,11 @@ namespace zevrin::testing {
 // Adds ids that no source names, enough for the catalogue's table to
 // outgrow the processor's cache, so that a run asks it in batches.
 inline void GrowPastTheCache(FilterCatalogue& catalogue) {
-  for (int i = 0; i < 40000; ++i) catalogue.Append("P" + std::to_string(i), "Padding");
+  for (int i = 0; i < 40000; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "P%d", i);
+    catalogue.Append(id, "Padding");
+  }
   catalogue.Seal();
   ASSERT_TRUE(catalogue.AsksInBatches());
 }
