@@ -119,10 +119,6 @@ class FilterCatalogue {
   // found[i] (or kNone), read while the entry is in the cache.
   void FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>& found,
                std::vector<std::uint32_t>* components = nullptr) const;
-  // Whether many lookups pay for being gathered for FindAll: false for a
-  // table that the processor's cache holds, which Find answers as fast in
-  // any order, so that the gathered asks would cost only their memory.
-  bool AsksInBatches() const { return slots_.size() > kCachedSlots; }
   // The number of an entry's component: components are numbered from 0 in
   // the order they were first named.
   std::uint32_t ComponentOf(std::uint32_t entry) const { return entries_[entry].component; }

@@ -146,9 +146,10 @@ bool CopySpool(platform::File& spool, BufferedWriter& out) {
 // per stored value (a name that heads k sections is rebuilt k times from
 // the same values): kept when its filter id is known to the target's
 // section of that name, or when the catalogue maps it to a selected
-// component.  A large catalogue is asked for the other ids in batches, each
-// looked up in the order of the catalogue's table, so that it is read from
-// one end to the other rather than once at random for every id.
+// component.  The catalogue is asked for the other ids in batches, each
+// looked up in the order of the catalogue's table, so that a large
+// catalogue is read from one end to the other rather than once at random
+// for every id.
 class VendorDecisions {
  public:
   enum : unsigned char { kDropped = 0, kKnown = 1, kSelected = 2 };
@@ -167,31 +168,19 @@ class VendorDecisions {
       total += found.sections.SourceValueCount(section);
     }
     decided_.reserve(total);
-    // A small catalogue is asked at once for each id, a large one in
-    // batches.
-    const bool batches = catalogue_.AsksInBatches();
-    if (batches) asks_.reserve(total < kBatch ? total : kBatch);
+    asks_.reserve(total < kBatch ? total : kBatch);
     for (std::uint32_t section : sections) {
       if (start_[section] != decided_.size()) continue;  // a section met again
       found.sections.ForEachSourceValue(section, [&](std::string_view value) {
         const std::string_view id = parts.FilterIdOf(value);
         const std::uint64_t hash = HashText(id);
-        unsigned char decided = found.sections.IsKnownId(section, id, hash) ? kKnown : kDropped;
-        if (decided == kDropped) {
-          if (batches) {
-            asks_.emplace_back(id, hash, static_cast<std::uint32_t>(decided_.size() - batch_start_));
-          } else {
-            const std::uint32_t entry = catalogue_.Find(id, hash);
-            if (entry != FilterCatalogue::kNone && selected_.IsSelected(catalogue_.ComponentOf(entry))) {
-              decided = kSelected;
-            }
-          }
-        }
-        decided_.push_back(decided);
+        const bool known = found.sections.IsKnownId(section, id, hash);
+        if (!known) asks_.emplace_back(id, hash, static_cast<std::uint32_t>(decided_.size() - batch_start_));
+        decided_.push_back(known ? kKnown : kDropped);
         if (asks_.size() == kBatch) Ask();
       });
     }
-    if (batches) Ask();
+    Ask();
   }
   unsigned char Of(std::uint32_t section, std::size_t value) const { return decided_[start_[section] + value]; }
 

@@ -111,22 +111,15 @@ class ScannedSource {
   }
 
  private:
-  // Decides every id at once, after grouping.  A large catalogue is asked
-  // in batches, each in the order of its table, so that it is read from one
-  // end to the other rather than once at random for every id.
+  // Decides every id at once, after grouping.  The catalogue is asked in
+  // batches, each in the order of its table, so that a large catalogue is
+  // read from one end to the other rather than once at random for every id.
   void DecideAll() {
     constexpr std::size_t kBatch = std::size_t{1} << 16;
     const FilterCatalogue& catalogue = selected_.catalogue();
     std::vector<FilterCatalogue::Ask> asks;
     std::vector<std::uint32_t> found;
     decided_.assign(ids_.size(), SelectedComponents::kUnknownId);
-    if (!catalogue.AsksInBatches()) {
-      // A small catalogue is asked at once for each id.
-      for (std::size_t i = 0; i < ids_.size(); ++i) {
-        decided_[i] = selected_.OfEntry(catalogue.Find(ids_.IdAt(i), ids_.HashAt(i)));
-      }
-      return;
-    }
     asks.reserve(ids_.size() < kBatch ? ids_.size() : kBatch);
     for (std::size_t start = 0; start < ids_.size(); start += kBatch) {
       const std::size_t end = ids_.size() - start < kBatch ? ids_.size() : start + kBatch;

@@ -59,8 +59,8 @@ class MergeTest : public ::testing::Test {
 // The target keeps its own lines without the sections that the source
 // names, then gets the source's foreign sections, then each vendor section
 // rebuilt: the entries whose ids the target knew or whose components are
-// selected, numbered from 1; the same with a catalogue asked at once for
-// each id and with one asked in batches.
+// selected, numbered from 1; the same with a small catalogue and with one
+// larger than the processor's cache.
 TEST_F(MergeTest, KeepsTheTargetsSectionsThenForeignThenRebuiltVendorSections) {
   std::string eleven = "[ZANTO]\r\n";
   std::string eleven_merged = "[ZANTO]\r\n";
@@ -110,7 +110,6 @@ TEST_F(MergeTest, KeepsTheTargetsSectionsThenForeignThenRebuiltVendorSections) {
        "[Foreign]\r\nk=v\r\n[ZANTO]\r\na=A1\r\nb=B2\r\n", std::nullopt,
        "[Foreign]\r\nk=v\r\n[ZANTO]\r\nFilterNo1=A1\r\n\r\n", "new\\deeper\\target.ini"},
   };
-  ASSERT_FALSE(catalogue_.AsksInBatches());
   ExpectMerges(cases);
   testing::GrowPastTheCache(catalogue_);
   ExpectMerges(cases);

@@ -131,8 +131,8 @@ TEST_F(RemoveTest, ForeignSectionsGoOnlyAsTheyWereInstalled) {
   });
 }
 
-// The same with a catalogue asked at once for each id and with one asked
-// in batches.
+// The same with a small catalogue and with one larger than the
+// processor's cache.
 TEST_F(RemoveTest, VendorEntriesGoByTheSourcesIdsAndTheSelection) {
   const std::vector<RemovalCase> cases = {
       {"removed, kept and renumbered where the section stands; its other lines go",
@@ -164,7 +164,6 @@ TEST_F(RemoveTest, VendorEntriesGoByTheSourcesIdsAndTheSelection) {
        "[ZANTO]\r\nFilterNo1=q2\r\nFilterNo2=q3\r\nFilterNo3=q4\r\nFilterNo4=q5\r\nFilterNo5=q6\r\nFilterNo6=q7\r\n"
        "FilterNo7=q8\r\nFilterNo8=q9\r\nFilterNo9=q10\r\nFilterNo10=q11\r\n\r\n"},
   };
-  ASSERT_FALSE(catalogue_.AsksInBatches());
   ExpectRemovals(cases);
   testing::GrowPastTheCache(catalogue_);
   ExpectRemovals(cases);

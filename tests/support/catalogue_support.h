@@ -3,14 +3,13 @@
 
 #include <cstdio>
 
-#include <gtest/gtest.h>
-
 #include "merge/catalogue.h"
 
 namespace zevrin::testing {
 
 // Adds ids that no source names, enough for the catalogue's table to
-// outgrow the processor's cache, so that a run asks it in batches.
+// outgrow the processor's cache, so that a run's lookups go in the order of
+// the table's pieces and its entries were placed piece by piece.
 inline void GrowPastTheCache(FilterCatalogue& catalogue) {
   for (int i = 0; i < 40000; ++i) {
     char id[16];
@@ -18,7 +17,6 @@ inline void GrowPastTheCache(FilterCatalogue& catalogue) {
     catalogue.Append(id, "Padding");
   }
   catalogue.Seal();
-  ASSERT_TRUE(catalogue.AsksInBatches());
 }
 
 }  // namespace zevrin::testing
