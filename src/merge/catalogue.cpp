@@ -328,8 +328,11 @@ void FilterCatalogue::Seal() {
           if (long_ids) sorted_offsets[position] = long_offsets_[i];
         });
     tags = {};
-    entries_ = {};
     long_offsets_ = {};
+    // The entries as appended, whose pages are touched already, become the
+    // slots (`= {}` would keep the memory).
+    KeepNextFreed();
+    decltype(entries_)().swap(entries_);
   }
   // Placed in that order, the probes and the entries, numbered in the same
   // order, go from one end of the table to the other.  An id added again
@@ -340,6 +343,7 @@ void FilterCatalogue::Seal() {
   // filled; the probes never read past what is cleared.
   slots_.clear();
   slots_.resize(size);
+  ReleaseSpare();
   const std::size_t mask = size - 1;
   const std::size_t piece_slots = std::size_t{1} << kPlacePieceBits;
   std::size_t cleared = 0;

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,11 +19,35 @@
 
 namespace zevrin {
 
+// A block of memory that a vector of UnclearedAllocator gave up while
+// KeepNextFreed was in force, for the next vector of it that needs no more:
+// its pages, touched already, are written again instead of fresh ones
+// being faulted in and cleared by the system.
+struct SpareBlock {
+  void* at = nullptr;
+  std::size_t bytes = 0;
+  bool keep_next = false;
+};
+inline SpareBlock& Spare() {
+  static thread_local SpareBlock spare;
+  return spare;
+}
+// The next block freed becomes the spare (while there is none).
+inline void KeepNextFreed() { Spare().keep_next = true; }
+// Frees the spare, if no vector took it.
+inline void ReleaseSpare() {
+  SpareBlock& spare = Spare();
+  std::free(spare.at);
+  spare = SpareBlock();
+}
+
 // An allocator whose vectors leave new elements of a plain type as the
 // memory had them, for tables that are cleared piece by piece as they are
-// filled rather than all at once ahead of it.
+// filled rather than all at once ahead of it, and that hands a freed
+// block on (KeepNextFreed).
 template <typename T>
-struct UnclearedAllocator : std::allocator<T> {
+struct UnclearedAllocator {
+  using value_type = T;
   template <typename U>
   struct rebind {
     using other = UnclearedAllocator<U>;
@@ -29,6 +55,27 @@ struct UnclearedAllocator : std::allocator<T> {
   UnclearedAllocator() = default;
   template <typename U>
   UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+  T* allocate(std::size_t count) {
+    if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    const std::size_t bytes = count > 0 ? count * sizeof(T) : 1;
+    SpareBlock& spare = Spare();
+    if (spare.at && spare.bytes >= bytes) {
+      void* taken = spare.at;
+      spare = SpareBlock();
+      return static_cast<T*>(taken);
+    }
+    void* at = std::malloc(bytes);
+    if (!at) throw std::bad_alloc();
+    return static_cast<T*>(at);
+  }
+  void deallocate(T* at, std::size_t count) noexcept {
+    SpareBlock& spare = Spare();
+    if (spare.keep_next && !spare.at) {
+      spare = SpareBlock{at, count * sizeof(T), false};
+      return;
+    }
+    std::free(at);
+  }
   template <typename U>
   void construct(U* at) noexcept {
     ::new (static_cast<void*>(at)) U;
@@ -36,6 +83,10 @@ struct UnclearedAllocator : std::allocator<T> {
   template <typename U, typename... Args>
   void construct(U* at, Args&&... args) {
     ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+  template <typename U>
+  bool operator==(const UnclearedAllocator<U>&) const noexcept {
+    return true;
   }
 };
 
