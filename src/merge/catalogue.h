@@ -170,6 +170,12 @@ class FilterCatalogue {
   // found[i] (or kNone), read while the entry is in the cache.
   void FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>& found,
                std::vector<std::uint32_t>* components = nullptr) const;
+  // How many asks are worth gathering for one FindAll: for a large table,
+  // enough that a batch passes over most of its memory in order, few
+  // enough that they cost a few MiB; for a table that the cache holds,
+  // which is asked in any order, enough for the fetches ahead, few enough
+  // that the asks stay in the processor's first cache.
+  std::size_t AsksPerBatch() const { return slots_.size() > kCachedSlots ? std::size_t{1} << 16 : 512; }
   // The number of an entry's component: components are numbered from 0 in
   // the order they were first named.
   std::uint32_t ComponentOf(std::uint32_t entry) const { return entries_[entry].component; }
