@@ -241,7 +241,7 @@ bool FilterCatalogue::Append(std::string_view id, std::string_view component) {
   if (id.size() > kInline && long_ids_.size() + id.size() > 0xFFFFFFFFu) return false;
   if (entries_.size() >= kMostEntries) return false;
   const std::uint32_t component_number = ComponentNumber(component);
-  appended_.push_back(HashText(id));
+  appended_.push_back(TagOf(HashText(id)));
   return Hold(id, component_number);
 }
 
@@ -256,9 +256,6 @@ namespace {
 constexpr unsigned kPlacePieceBits = 10;
 constexpr unsigned kMostPlacePieceDigitBits = 9;
 constexpr unsigned kMostPieceDigitBits = 16;
-// A table of at most this many slots (512 KiB of them, and entries for
-// half) stays in the cache while it is asked.
-constexpr std::size_t kCachedSlots = std::size_t{1} << 16;
 
 // Puts `count` items (fewer than 2^32) in the order of the pieces of
 // 2^piece_bits slots of a table of `size` slots that their hashes go to,
@@ -292,32 +289,51 @@ void FilterCatalogue::Seal() {
   const std::size_t count = entries_.size();
   const std::size_t old_count = count - appended_.size();
   const std::size_t size = SlotsFor(count) > slots_.size() ? SlotsFor(count) : slots_.size();
-  // The hash of every entry, old and appended.
-  std::vector<std::uint64_t> hashes;
+  // The high half of the hash of every entry, old and appended: where its
+  // probe starts and the tag its slot holds.
+  Tags tags;
   if (old_count == 0) {
-    hashes.swap(appended_);
+    tags.swap(appended_);
   } else {
-    hashes.reserve(count);
-    for (std::size_t entry = 0; entry < old_count; ++entry) hashes.push_back(HashText(IdOf(static_cast<std::uint32_t>(entry))));
-    hashes.insert(hashes.end(), appended_.begin(), appended_.end());
+    tags.reserve(count);
+    for (std::size_t entry = 0; entry < old_count; ++entry) {
+      tags.push_back(TagOf(HashText(IdOf(static_cast<std::uint32_t>(entry)))));
+    }
+    tags.insert(tags.end(), appended_.begin(), appended_.end());
   }
   appended_ = {};
   // Every entry by the piece of the table its probe starts in; the entries
-  // of one piece in the order they were added.
+  // of one piece in the order they were added.  Each is written once, so
+  // that nothing clears them first.  A table that the cache holds is
+  // filled at random as fast: its entries are placed in the order they
+  // were added, where they are.
   const bool long_ids = !long_offsets_.empty();
-  std::vector<Entry> sorted(count);
-  std::vector<std::uint64_t> sorted_hashes(count);
-  std::vector<std::uint32_t> sorted_offsets(long_ids ? count : 0);
-  ScatterByPiece(
-      count, size, kPlacePieceBits, kMostPlacePieceDigitBits, [&](std::size_t i) { return hashes[i]; },
-      [&](std::size_t i, std::size_t position) {
-        sorted[position] = entries_[i];
-        sorted_hashes[position] = hashes[i];
-        if (long_ids) sorted_offsets[position] = long_offsets_[i];
-      });
-  hashes = {};
-  entries_ = {};
-  long_offsets_ = {};
+  std::vector<Entry, UnclearedAllocator<Entry>> sorted;
+  Tags sorted_tags;
+  std::vector<std::uint32_t> sorted_offsets;
+  if (size <= kCachedSlots) {
+    sorted.swap(entries_);
+    sorted_tags.swap(tags);
+    sorted_offsets.swap(long_offsets_);
+  } else {
+    sorted.resize(count);
+    sorted_tags.resize(count);
+    sorted_offsets.resize(long_ids ? count : 0);
+    ScatterByPiece(
+        count, size, kPlacePieceBits, kMostPlacePieceDigitBits,
+        [&](std::size_t i) { return std::uint64_t{tags[i]} << 32; },
+        [&](std::size_t i, std::size_t position) {
+          sorted[position] = entries_[i];
+          sorted_tags[position] = tags[i];
+          if (long_ids) sorted_offsets[position] = long_offsets_[i];
+        });
+    tags = {};
+    long_offsets_ = {};
+    // The entries as appended, whose pages are touched already, become the
+    // slots (`= {}` would keep the memory).
+    KeepNextFreed();
+    decltype(entries_)().swap(entries_);
+  }
   // Placed in that order, the probes and the entries, numbered in the same
   // order, go from one end of the table to the other.  An id added again
   // finds its first entry, which takes the later component; the kept
@@ -327,6 +343,7 @@ void FilterCatalogue::Seal() {
   // filled; the probes never read past what is cleared.
   slots_.clear();
   slots_.resize(size);
+  ReleaseSpare();
   const std::size_t mask = size - 1;
   const std::size_t piece_slots = std::size_t{1} << kPlacePieceBits;
   std::size_t cleared = 0;
@@ -341,7 +358,7 @@ void FilterCatalogue::Seal() {
   std::size_t kept = 0;
   for (std::size_t position = 0; position < count; ++position) {
     const Entry placed = sorted[position];
-    const std::uint64_t hash = sorted_hashes[position];
+    const std::uint64_t hash = std::uint64_t{sorted_tags[position]} << 32;
     const std::uint32_t long_offset = long_ids ? sorted_offsets[position] : 0;
     const std::string_view id =
         placed.length <= kInline ? std::string_view(reinterpret_cast<const char*>(placed.head.word), placed.length)

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,11 +19,35 @@
 
 namespace zevrin {
 
+// A block of memory that a vector of UnclearedAllocator gave up while
+// KeepNextFreed was in force, for the next vector of it that needs no more:
+// its pages, touched already, are written again instead of fresh ones
+// being faulted in and cleared by the system.
+struct SpareBlock {
+  void* at = nullptr;
+  std::size_t bytes = 0;
+  bool keep_next = false;
+};
+inline SpareBlock& Spare() {
+  static thread_local SpareBlock spare;
+  return spare;
+}
+// The next block freed becomes the spare (while there is none).
+inline void KeepNextFreed() { Spare().keep_next = true; }
+// Frees the spare, if no vector took it.
+inline void ReleaseSpare() {
+  SpareBlock& spare = Spare();
+  std::free(spare.at);
+  spare = SpareBlock();
+}
+
 // An allocator whose vectors leave new elements of a plain type as the
 // memory had them, for tables that are cleared piece by piece as they are
-// filled rather than all at once ahead of it.
+// filled rather than all at once ahead of it, and that hands a freed
+// block on (KeepNextFreed).
 template <typename T>
-struct UnclearedAllocator : std::allocator<T> {
+struct UnclearedAllocator {
+  using value_type = T;
   template <typename U>
   struct rebind {
     using other = UnclearedAllocator<U>;
@@ -29,6 +55,27 @@ struct UnclearedAllocator : std::allocator<T> {
   UnclearedAllocator() = default;
   template <typename U>
   UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+  T* allocate(std::size_t count) {
+    if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    const std::size_t bytes = count > 0 ? count * sizeof(T) : 1;
+    SpareBlock& spare = Spare();
+    if (spare.at && spare.bytes >= bytes) {
+      void* taken = spare.at;
+      spare = SpareBlock();
+      return static_cast<T*>(taken);
+    }
+    void* at = std::malloc(bytes);
+    if (!at) throw std::bad_alloc();
+    return static_cast<T*>(at);
+  }
+  void deallocate(T* at, std::size_t count) noexcept {
+    SpareBlock& spare = Spare();
+    if (spare.keep_next && !spare.at) {
+      spare = SpareBlock{at, count * sizeof(T), false};
+      return;
+    }
+    std::free(at);
+  }
   template <typename U>
   void construct(U* at) noexcept {
     ::new (static_cast<void*>(at)) U;
@@ -36,6 +83,10 @@ struct UnclearedAllocator : std::allocator<T> {
   template <typename U, typename... Args>
   void construct(U* at, Args&&... args) {
     ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+  template <typename U>
+  bool operator==(const UnclearedAllocator<U>&) const noexcept {
+    return true;
   }
 };
 
@@ -47,7 +98,8 @@ struct UnclearedAllocator : std::allocator<T> {
 // flat table of 8-byte slots keyed by HashText (the high half of the hash
 // and the entry's number), at most half full, finds an entry; a probe
 // starts at the slot named by the hash's high bits, and a loaded catalogue
-// keeps its entries in the order of the pieces of the table they are in,
+// larger than the processor's cache keeps its entries in the order of the
+// pieces of the table they are in,
 // so that many lookups made in the order of their hashes read the slots
 // and the entries from one end to the other.  An entry costs 24 bytes (28
 // once any id is over 16 long), 16 to 32 of slots and the bytes of an id
@@ -65,12 +117,13 @@ class FilterCatalogue {
   bool Set(std::string_view id, std::string_view component);
   // Set for many ids at once: Append holds the id and its component, and
   // Seal, called once after the last Append (Set calls it too; Find sees
-  // only the ids placed by then), places every id appended in the table in
-  // the order of the pieces of the table they go to, so that the table is
-  // written from one end to the other, at random only within a piece that
-  // the cache holds, rather than at random everywhere, which costs a wait for memory per id once the table
-  // outgrows the processor's cache.  The same ids give the same catalogue
-  // as Set in the same order.
+  // only the ids placed by then), places every id appended.  In a table
+  // larger than the processor's cache it places them in the order of the
+  // pieces of the table they go to, so that the table is written from one
+  // end to the other, at random only within a piece that the cache holds,
+  // rather than at random everywhere, which costs a wait for memory per
+  // id; in a smaller one, in the order they were appended.  The same ids
+  // give the same catalogue as Set in the same order.
   bool Append(std::string_view id, std::string_view component);
   void Seal();
   // Room for `entries` ids without copying them as they are added.
@@ -84,10 +137,11 @@ class FilterCatalogue {
   std::uint32_t Find(std::string_view id) const { return Find(id, HashText(id)); }
   // Ids of up to this many bytes are held inside their entry.
   static constexpr std::size_t kInline = 16;
-  // An id's first kInline bytes, zeros after a short one, as two words.
+  // An id's first kInline bytes, zeros after a short one, as two words
+  // (left as the memory had them by `Head head;`, zeros by `Head()`).
   struct Head {
     std::uint64_t word[2];
-    Head() : word{0, 0} {}
+    Head() = default;
     explicit Head(std::string_view id) {
       char bytes[kInline] = {};
       std::memcpy(bytes, id.data(), id.size() < kInline ? id.size() : kInline);
@@ -103,7 +157,7 @@ class FilterCatalogue {
     const char* id;
     std::uint32_t length;
     std::uint32_t index;  // the caller's, kept as it stands
-    Ask() : hash(0), id(nullptr), length(0), index(0) {}
+    Ask() : hash(0), head(), id(nullptr), length(0), index(0) {}
     Ask(std::string_view id_text, std::uint64_t id_hash, std::uint32_t number)
         : hash(id_hash), head(id_text), id(id_text.data()), length(static_cast<std::uint32_t>(id_text.size())),
           index(number) {}
@@ -116,6 +170,12 @@ class FilterCatalogue {
   // found[i] (or kNone), read while the entry is in the cache.
   void FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>& found,
                std::vector<std::uint32_t>* components = nullptr) const;
+  // How many asks are worth gathering for one FindAll: for a large table,
+  // enough that a batch passes over most of its memory in order, few
+  // enough that they cost a few MiB; for a table that the cache holds,
+  // which is asked in any order, enough for the fetches ahead, few enough
+  // that the asks stay in the processor's first cache.
+  std::size_t AsksPerBatch() const { return slots_.size() > kCachedSlots ? std::size_t{1} << 16 : 512; }
   // The number of an entry's component: components are numbered from 0 in
   // the order they were first named.
   std::uint32_t ComponentOf(std::uint32_t entry) const { return entries_[entry].component; }
@@ -155,6 +215,10 @@ class FilterCatalogue {
     if (held.length <= kInline) return std::string_view(reinterpret_cast<const char*>(held.head.word), held.length);
     return std::string_view(long_ids_).substr(long_offsets_[entry], held.length);
   }
+  // A table of at most this many slots (512 KiB of them, and entries for
+  // half) stays in the cache while it is asked.
+  static constexpr std::size_t kCachedSlots = std::size_t{1} << 16;
+
   bool Holds(std::uint32_t entry, std::string_view id, const Head& head) const;
   bool Hold(std::string_view id, std::uint32_t component_number);
   std::size_t SlotOf(std::string_view id, std::uint64_t hash) const;
@@ -162,14 +226,18 @@ class FilterCatalogue {
   void Grow(std::size_t slots);
   void GrowComponents();
 
-  std::vector<Entry> entries_;
+  // Left uncleared as they are made: each is written before it is read.
+  std::vector<Entry, UnclearedAllocator<Entry>> entries_;
   // By entry, from the first long id on (empty while there is none): where
   // a long id's bytes are in long_ids_.
   std::vector<std::uint32_t> long_offsets_;
   std::string long_ids_;
   using Slots = std::vector<std::uint64_t, UnclearedAllocator<std::uint64_t>>;
   Slots slots_;  // high half of the hash, entry + 1 (0: free)
-  std::vector<std::uint64_t> appended_;  // hashes of the entries appended since the last Seal, in order
+  // The high halves of the hashes of the entries appended since the last
+  // Seal, in order: the slots and the probes use no other bits.
+  using Tags = std::vector<std::uint32_t, UnclearedAllocator<std::uint32_t>>;
+  Tags appended_;
   std::vector<std::string> components_;
   Slots component_slots_;  // high half of the hash, number + 1 (0: free)
   mutable std::vector<Ask> ask_order_;  // FindAll's asks in the table's order, kept between calls

@@ -168,7 +168,8 @@ class VendorDecisions {
       total += found.sections.SourceValueCount(section);
     }
     decided_.reserve(total);
-    asks_.reserve(total < kBatch ? total : kBatch);
+    batch_ = catalogue_.AsksPerBatch();
+    asks_.reserve(total < batch_ ? total : batch_);
     for (std::uint32_t section : sections) {
       if (start_[section] != decided_.size()) continue;  // a section met again
       found.sections.ForEachSourceValue(section, [&](std::string_view value) {
@@ -177,7 +178,7 @@ class VendorDecisions {
         const bool known = found.sections.IsKnownId(section, id, hash);
         if (!known) asks_.emplace_back(id, hash, static_cast<std::uint32_t>(decided_.size() - batch_start_));
         decided_.push_back(known ? kKnown : kDropped);
-        if (asks_.size() == kBatch) Ask();
+        if (asks_.size() == batch_) Ask();
       });
     }
     Ask();
@@ -186,9 +187,6 @@ class VendorDecisions {
 
  private:
   static constexpr std::size_t kUnset = static_cast<std::size_t>(-1);
-  // Lookups per batch: enough that a batch passes over most of a large
-  // table's memory in order, few enough that it costs a few MiB.
-  static constexpr std::size_t kBatch = std::size_t{1} << 16;
 
   void Ask() {
     catalogue_.FindAll(asks_, found_, &components_);
@@ -209,6 +207,7 @@ class VendorDecisions {
   std::vector<std::uint32_t> found_;
   std::vector<std::uint32_t> components_;  // of found_
   std::size_t batch_start_ = 0;
+  std::size_t batch_ = 0;  // asks per FindAll
 };
 
 // The rebuilt vendor sections, in source order, with the entries that

@@ -115,14 +115,14 @@ class ScannedSource {
   // batches, each in the order of its table, so that a large catalogue is
   // read from one end to the other rather than once at random for every id.
   void DecideAll() {
-    constexpr std::size_t kBatch = std::size_t{1} << 16;
     const FilterCatalogue& catalogue = selected_.catalogue();
+    const std::size_t batch = catalogue.AsksPerBatch();
     std::vector<FilterCatalogue::Ask> asks;
     std::vector<std::uint32_t> found;
     decided_.assign(ids_.size(), SelectedComponents::kUnknownId);
-    asks.reserve(ids_.size() < kBatch ? ids_.size() : kBatch);
-    for (std::size_t start = 0; start < ids_.size(); start += kBatch) {
-      const std::size_t end = ids_.size() - start < kBatch ? ids_.size() : start + kBatch;
+    asks.reserve(ids_.size() < batch ? ids_.size() : batch);
+    for (std::size_t start = 0; start < ids_.size(); start += batch) {
+      const std::size_t end = ids_.size() - start < batch ? ids_.size() : start + batch;
       asks.clear();
       for (std::size_t i = start; i < end; ++i) {
         asks.emplace_back(ids_.IdAt(i), ids_.HashAt(i), static_cast<std::uint32_t>(i - start));

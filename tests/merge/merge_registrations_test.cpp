@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/catalogue_support.h"
 #include "support/fault_env.h"
 #include "support/test_support.h"
 
@@ -58,7 +59,8 @@ class MergeTest : public ::testing::Test {
 // The target keeps its own lines without the sections that the source
 // names, then gets the source's foreign sections, then each vendor section
 // rebuilt: the entries whose ids the target knew or whose components are
-// selected, numbered from 1.
+// selected, numbered from 1; the same with a small catalogue and with one
+// larger than the processor's cache.
 TEST_F(MergeTest, KeepsTheTargetsSectionsThenForeignThenRebuiltVendorSections) {
   std::string eleven = "[ZANTO]\r\n";
   std::string eleven_merged = "[ZANTO]\r\n";
@@ -67,7 +69,7 @@ TEST_F(MergeTest, KeepsTheTargetsSectionsThenForeignThenRebuiltVendorSections) {
     eleven_merged += "FilterNo" + std::to_string(i) + "=A1," + std::to_string(i) + "\r\n";
   }
   eleven_merged += "\r\n";
-  ExpectMerges({
+  const std::vector<MergeCase> cases = {
       {"the worked example",
        "[ZANTO Filters]\r\n"
        "One=A1, alpha.flt\r\n"
@@ -107,7 +109,10 @@ TEST_F(MergeTest, KeepsTheTargetsSectionsThenForeignThenRebuiltVendorSections) {
       {"a missing target in a missing directory is created",
        "[Foreign]\r\nk=v\r\n[ZANTO]\r\na=A1\r\nb=B2\r\n", std::nullopt,
        "[Foreign]\r\nk=v\r\n[ZANTO]\r\nFilterNo1=A1\r\n\r\n", "new\\deeper\\target.ini"},
-  });
+  };
+  ExpectMerges(cases);
+  testing::GrowPastTheCache(catalogue_);
+  ExpectMerges(cases);
 }
 
 TEST_F(MergeTest, KnownIdsCompareExactlyAfterTrimming) {

@@ -11,6 +11,7 @@
 
 #include "merge/merge_registrations.h"
 #include "platform/platform.h"
+#include "support/catalogue_support.h"
 #include "support/fault_env.h"
 #include "support/test_support.h"
 
@@ -130,8 +131,10 @@ TEST_F(RemoveTest, ForeignSectionsGoOnlyAsTheyWereInstalled) {
   });
 }
 
+// The same with a small catalogue and with one larger than the
+// processor's cache.
 TEST_F(RemoveTest, VendorEntriesGoByTheSourcesIdsAndTheSelection) {
-  ExpectRemovals({
+  const std::vector<RemovalCase> cases = {
       {"removed, kept and renumbered where the section stands; its other lines go",
        "[ZANTO Import]\r\nx=A1, a.flt\r\ny=C3, c.flt\r\nz=Z9, z.flt\r\n",
        "[First]\r\n"
@@ -160,7 +163,10 @@ TEST_F(RemoveTest, VendorEntriesGoByTheSourcesIdsAndTheSelection) {
        "FilterNo7=q7\r\nFilterNo8=q8\r\nFilterNo9=q9\r\nFilterNo10=q10\r\nFilterNo11=q11\r\n",
        "[ZANTO]\r\nFilterNo1=q2\r\nFilterNo2=q3\r\nFilterNo3=q4\r\nFilterNo4=q5\r\nFilterNo5=q6\r\nFilterNo6=q7\r\n"
        "FilterNo7=q8\r\nFilterNo8=q9\r\nFilterNo9=q10\r\nFilterNo10=q11\r\n\r\n"},
-  });
+  };
+  ExpectRemovals(cases);
+  testing::GrowPastTheCache(catalogue_);
+  ExpectRemovals(cases);
 }
 
 TEST_F(RemoveTest, ByteOrderMarks) {
