@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -143,9 +142,19 @@ namespace zevrin::platform {
 
 TextForm PathForm() { return TextForm::kCodePage; }
 
+// The reverse of ToNative, byte for byte: a "/" after a lead byte (no
+// character of the code page, so a name in another encoding, such as UTF-8
+// under GBK) stays, as ToNative would not turn it back.
 std::string FromNativePath(const std::string& path) {
   std::string core = path;
-  std::replace(core.begin(), core.end(), '/', '\\');
+  const bool lead_bytes = HasLeadBytes();
+  for (std::size_t i = 0; i < core.size(); ++i) {
+    if (lead_bytes && IsLeadByte(static_cast<unsigned char>(core[i])) && i + 1 < core.size()) {
+      ++i;
+    } else if (core[i] == '/') {
+      core[i] = '\\';
+    }
+  }
   return core;
 }
 
