@@ -153,9 +153,10 @@ class Env {
   // before anything can wait, and used as the system gives it.  A name
   // missing there is kMissing only while nothing says it went with the
   // program: POSIX holds a descriptor of the directory, opened when the Env
-  // is made, and gives kFailed when the program's own file is no longer at
-  // its name (replaced or removed since the start), kMissing when the
-  // program's path is unknown; Windows holds the directory open from the
+  // is made (found through /proc, or where that fails from the name that
+  // started the program), and gives kFailed when the program's own file is
+  // no longer at its name (replaced or removed since the start) or its
+  // folder could not be found; Windows holds the directory open from the
   // same moment and gives kFailed when the program's path is unknown or the
   // directory is gone.
   virtual Opened OpenBesideProgram(const std::string& name) = 0;

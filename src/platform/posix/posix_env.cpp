@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/auxv.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -40,7 +41,13 @@ class PosixEnv : public Env {
   std::string ProgramPath() override { return FromNativePath(program_path_); }
 
   Opened OpenBesideProgram(const std::string& name) override {
-    if (program_folder_ < 0) return Failure(Status::kMissing, ENOENT);
+    // A file beside a program whose folder is not known cannot be told
+    // missing.
+    if (program_folder_ < 0) {
+      Opened unknown;
+      unknown.error = "the program's own folder could not be found";
+      return unknown;
+    }
     Opened opened = OpenForReadingAt(program_folder_, ToNative(name));
     // A file missing beside a program whose own file has been replaced or
     // removed since the start (an upgrade, an uninstall) may have gone with
@@ -181,18 +188,32 @@ class PosixEnv : public Env {
   // replaced or removed later (its link in /proc then ends in
   // " (deleted)") does not move the run to another folder, nor lose it.
   void FixProgramFolder() {
-    char* resolved = ::realpath("/proc/self/exe", nullptr);
-    if (!resolved) return;
-    const std::string path = resolved;
-    ::free(resolved);
-    struct stat info;
-    if (::stat("/proc/self/exe", &info) != 0) return;
+    struct stat running;
+    const bool seen = ::stat("/proc/self/exe", &running) == 0;
+    std::string path;
+    if (char* resolved = ::realpath("/proc/self/exe", nullptr)) {
+      path = resolved;
+      ::free(resolved);
+    } else {
+      // A path too long for the system to hand back (over PATH_MAX), or no
+      // /proc: the name that started the program, which was short enough
+      // to start it, from the working directory that it started in (links
+      // followed), as long as that is the running file.
+      const char* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+      if (!started || !*started) return;
+      path = ResolveLinks(started);
+    }
     const int folder = RetryOpen(ParentOf(path), O_RDONLY | O_DIRECTORY);
     if (folder < 0) return;
+    struct stat named;
+    if (::fstatat(folder, NameOf(path).c_str(), &named, 0) != 0 || (seen && !SameFile(named, running))) {
+      ::close(folder);
+      return;
+    }
     program_folder_ = folder;
     program_path_ = path;
     program_name_ = NameOf(path);
-    program_info_ = info;
+    program_info_ = named;
   }
 
   bool ProgramStillThere() const {
