@@ -139,31 +139,45 @@ class PosixEnv : public Env {
         begun.error = "not a regular file";
         return begun;
       }
+      // The replacement is made before the lock is taken, and owns the
+      // folder, the folders made and the cleanup slot from then on; until
+      // then, running out of memory takes back what was made.
       std::vector<std::string> made;
-      int dir = RetryOpen(ParentOf(final_path), O_RDONLY | O_DIRECTORY);
-      if (dir < 0 && errno == ENOENT && MakeMissingDirectories(ParentOf(final_path), made)) {
+      int dir = -1;
+      CleanupSlot* slot = nullptr;
+      std::unique_ptr<Replacement> replacement;
+      std::string lock_name;
+      try {
         dir = RetryOpen(ParentOf(final_path), O_RDONLY | O_DIRECTORY);
-      }
-      if (dir < 0) {
-        begun.status = Status::kFailed;
-        begun.error = ::strerror(errno);
+        if (dir < 0 && errno == ENOENT && MakeMissingDirectories(ParentOf(final_path), made)) {
+          dir = RetryOpen(ParentOf(final_path), O_RDONLY | O_DIRECTORY);
+        }
+        if (dir < 0) {
+          const int error = errno;
+          RemoveMadeDirectories(made);
+          begun.status = Status::kFailed;
+          begun.error = ::strerror(error);
+          return begun;
+        }
+        lock_name = LockNameOf(name);
+        slot = ClaimCleanupSlot();
+        replacement = MakeReplacement(dir, name, lock_name, std::move(made), slot);
+      } catch (...) {
+        ReleaseCleanupSlot(slot);
+        if (dir >= 0) ::close(dir);
         RemoveMadeDirectories(made);
-        return begun;
+        throw;
       }
-      const std::string lock_name = LockNameOf(name);
       int lock = -1;
-      CleanupSlot* slot = ClaimCleanupSlot();
       LockResult locked = TakeLockFile(dir, lock_name, bound_us, slot, lock);
       if (locked.status != Status::kOk) {
-        ReleaseCleanupSlot(slot);
-        ::close(dir);
-        RemoveMadeDirectories(made);
+        replacement.reset();
         if (locked.folder_gone) continue;
         begun.status = locked.status;
         begun.error = locked.error;
         return begun;
       }
-      auto replacement = MakeReplacement(dir, name, lock_name, lock, std::move(made), slot);
+      HoldLock(*replacement, lock);
       if (ResolveLinks(given) != final_path) continue;
       Status status = OpenOld(*replacement, begun.error);
       if (status != Status::kOk && status != Status::kMissing) {

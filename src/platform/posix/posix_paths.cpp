@@ -114,23 +114,33 @@ bool MakeMissingDirectories(const std::string& native, std::vector<std::string>&
     if (parent == at || parent == "." || parent == "/") break;
     at = parent;
   }
+  // Room first: a folder made is in `made` before anything can fail.
+  made.reserve(made.size() + missing.size());
   for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
     if (::mkdir(folder->c_str(), 0777) != 0) {
       if (errno == EEXIST) continue;  // another run made it meanwhile
       return false;
     }
-    made.push_back(*folder);
-    SyncDirectory(ParentOf(*folder));
+    made.push_back(std::move(*folder));
+    SyncDirectory(ParentOf(made.back()));
   }
   return true;
 }
 
 // Removes again, deepest first, the folders that a run made and then did
 // not need; one that is no longer empty (another run's file) stays, and so
-// do the ones above it.
+// do the ones above it.  Allocates nothing, as it runs when a replacement
+// ends: each name is cut to its parent's in place for the sync.
 void RemoveMadeDirectories(std::vector<std::string>& made) {
   while (!made.empty() && ::rmdir(made.back().c_str()) == 0) {
-    SyncDirectory(ParentOf(made.back()));
+    std::string& parent = made.back();
+    const std::size_t slash = parent.rfind('/');
+    if (slash == std::string::npos) {
+      parent.assign(1, '.');
+    } else {
+      parent.resize(slash == 0 ? 1 : slash);
+    }
+    SyncDirectory(parent);
     made.pop_back();
   }
   made.clear();
