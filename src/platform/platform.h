@@ -120,12 +120,18 @@ class Replacement {
   // Puts the work file, which the caller has flushed and synced, in place
   // of the old file in one step, then closes it and makes the change
   // durable (POSIX: rename while the name still holds the file written,
+  // and the file's name still the old file, unchanged, or still nothing,
   // then fsync of the directory; Windows: the old file's attributes made
   // normal, then MoveFileEx with write-through, then a flush of the folder).  On failure the old file
   // is as it was, its attributes included.
   virtual bool PutInPlace() = 0;
   // The system's words for why PutInPlace failed; "" when it did not.
   virtual std::string ErrorText() const { return ""; }
+  // After a failed PutInPlace: true when someone else saved the file since
+  // OpenCurrent (in place, or a new file at its name; or made it, where it
+  // was missing), so that the new version was made from another one and
+  // was not put in place.
+  virtual bool Changed() const { return false; }
   // After a failed PutInPlace: the path of the work file, which holds the
   // new version and is kept, when the old file was there at the start but
   // is no longer at its name (its work file may be the only copy left);

@@ -54,6 +54,15 @@ bool CopyExtendedAttributes(int from, int to) {
   return true;
 }
 
+// Whether a file that is still the same file is also as it was: its size,
+// its last write and its last change (a write, a truncation, a change of
+// mode or owner) the same.
+bool SameState(const struct stat& now, const struct stat& then) {
+  return now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == then.st_mtim.tv_nsec && now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+}
+
 // The lock is the lock file of the file to be replaced (TakeLockFile); the
 // replacement works through a descriptor of the folder that holds both.
 // It is made before the lock is taken, so that everything that can fail
@@ -180,6 +189,8 @@ class PosixReplacement : public Replacement {
     return ::fchmod(work, (old_info_.st_mode & 07777) | S_IWUSR) == 0;
   }
 
+  bool Changed() const override { return changed_; }
+
   bool PutInPlace() override {
     if (!work_) return false;
     // The name must still be the file we wrote: someone who may write in
@@ -192,6 +203,19 @@ class PosixReplacement : public Replacement {
                       ::fstatat(dir_, work_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                       SameFile(written, named);
     if (!same) return false;
+    // Nor may someone else have saved the file since it was read (the
+    // filter manager takes no lock of ours): by a new file at its name, or
+    // in place (its size or times differ), or made it where there was
+    // none.  The new version, made from the old bytes, would undo that
+    // save; the run begins again instead.
+    struct stat old_now;
+    const bool there = ::fstatat(dir_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+    if (old_ < 0 ? there
+                 : !there || !SameFile(named, old_info_) || ::fstat(old_, &old_now) != 0 ||
+                       !SameState(old_now, old_info_)) {
+      changed_ = true;
+      return false;
+    }
     {
       // A signal must not remove the name once it is the target's.
       SignalsHeld held;
@@ -216,6 +240,7 @@ class PosixReplacement : public Replacement {
   std::vector<std::string> made_;
   CleanupSlot* slot_ = nullptr;
   bool placed_ = false;
+  bool changed_ = false;
   int old_ = -1;
   struct stat old_info_ {};
   std::unique_ptr<PosixFile> work_;
