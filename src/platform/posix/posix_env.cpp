@@ -94,6 +94,9 @@ class PosixEnv : public Env {
     // device can have effects of its own.
     struct stat info;
     if (::lstat(native.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return NotRegular();
+    // Nor through a folder that another user's link in a shared folder
+    // (/tmp) makes of it: that link could send the block into any file.
+    if (FollowsSharedFolderLink(native)) return Failure(Status::kFailed, EACCES);
     // In case the name was swapped in between: no link is followed, a FIFO
     // does not block the open, and what opened is checked again.
     int fd = RetryOpen(native, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -85,6 +86,52 @@ std::string ResolveLinks(std::string native) {
     native = (link.front() == '/') ? link : ParentOf(native) + "/" + link;
   }
   return native;
+}
+
+// The components of a path, "." and empty ones left out.
+std::vector<std::string> ComponentsOf(const std::string& native) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= native.size()) {
+    std::size_t slash = native.find('/', start);
+    if (slash == std::string::npos) slash = native.size();
+    if (slash > start && native.compare(start, slash - start, ".") != 0) {
+      parts.push_back(native.substr(start, slash - start));
+    }
+    start = slash + 1;
+  }
+  return parts;
+}
+
+bool FollowsSharedFolderLink(const std::string& native) {
+  // Resolved by hand, one component after the other, a link's text taking
+  // its place; the last component is never followed (O_NOFOLLOW).
+  std::vector<std::string> rest = ComponentsOf(native);
+  std::reverse(rest.begin(), rest.end());  // the next one last
+  std::string at = !native.empty() && native.front() == '/' ? "/" : ".";
+  for (int links = 0; rest.size() > 1;) {
+    const std::string next = (at == "/" ? at : at + "/") + rest.back();
+    rest.pop_back();
+    struct stat info, folder;
+    if (::lstat(next.c_str(), &info) != 0) return false;  // then nothing opens there either
+    if (!S_ISLNK(info.st_mode)) {
+      at = next;
+      continue;
+    }
+    if (::stat(at.c_str(), &folder) != 0) return false;
+    if ((folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && info.st_uid != ::geteuid() &&
+        info.st_uid != folder.st_uid) {
+      return true;
+    }
+    std::vector<char> text(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+    const ssize_t length = ::readlink(next.c_str(), text.data(), text.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= text.size() || ++links > 40) return false;
+    const std::string link(text.data(), static_cast<std::size_t>(length));
+    std::vector<std::string> parts = ComponentsOf(link);
+    rest.insert(rest.end(), parts.rbegin(), parts.rend());
+    if (link.front() == '/') at = "/";
+  }
+  return false;
 }
 
 void SyncDirectory(const std::string& native) {
