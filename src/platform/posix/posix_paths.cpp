@@ -36,12 +36,21 @@ Status StatusOf(int error) {
   return (error == ENOENT || error == ENOTDIR) ? Status::kMissing : Status::kFailed;
 }
 
+// A file under another process's lease (a file server's oplock on it)
+// opens without blocking only once its holder has let go, which the open
+// itself asks of it: tried again for about two seconds, as a Windows run
+// tries a file that another program holds.
 int RetryOpenAt(int dir, const std::string& native, int flags, mode_t mode) {
+  constexpr int kLeaseTries = 200;
+  constexpr int kLeasePauseMicroseconds = 10 * 1000;
   int fd;
-  do {
+  for (int tries = 0;;) {
     fd = ::openat(dir, native.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+    if (fd >= 0) return fd;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || (flags & O_NONBLOCK) == 0 || ++tries > kLeaseTries) return fd;
+    ::usleep(kLeasePauseMicroseconds);
+  }
 }
 
 int RetryOpen(const std::string& native, int flags, mode_t mode) {

@@ -17,6 +17,8 @@ namespace zevrin::platform::posix {
 // A core path ("\" its only separator) in the system's form.
 std::string ToNative(std::string path);
 Status StatusOf(int error);
+// openat, tried again when a signal cuts it short, and for about two
+// seconds while a lease of another process's holds the file back (O_NONBLOCK).
 int RetryOpenAt(int dir, const std::string& native, int flags, mode_t mode = 0);
 int RetryOpen(const std::string& native, int flags, mode_t mode = 0);
 // "device:inode", the same for every name of one file.
