@@ -7,6 +7,8 @@ zevrin as root:
 - targets that are not regular files (devices, a FIFO, a directory, a
   socket, a link to a device): left exactly as they are, by a merge and by
   a removal (/REMOVE);
+- targets in folders whose UTF-8 names end in a lead byte of the locale's
+  code page (GBK, Shift_JIS): merged there, nothing made beside the folder;
 - targets in directories named with ":", a trailing blank or trailing dots,
   at the root of a file system of their own (a tmpfs mounted for the test),
   and in "/" itself (a chroot whose working directory is another file
@@ -250,6 +252,45 @@ def program_in_odd_directories(checks, case):
                          f"program in {label!r} ({how}): the selected filters were not registered")
 
 
+# Locales whose code page has lead bytes, and folder names in UTF-8 (as
+# files made under another locale have them) whose last byte is one.
+LEAD_BYTE_LOCALES = [
+    ("zh_CN", "GBK", ["\u4e2d", "\u4e2d\u6587\u5b57", "\u0441"]),  # 中, 中文字, Cyrillic с
+    ("ja_JP", "SHIFT_JIS", ["\u0159", "a\u0101"]),  # ř, aā
+]
+
+
+def lead_byte_locales(checks, case):
+    """Targets in folders whose UTF-8 names end in a lead byte of the
+    locale's code page, under GBK and Shift_JIS locales (made with
+    localedef): the "/" after such a byte still separates the folders, so
+    the target there is merged and nothing is made beside the folder."""
+    locales = case.scratch.dir("locales")
+    for language, charmap, names in LEAD_BYTE_LOCALES:
+        name = f"{language}.{charmap}"
+        made = subprocess.run(["localedef", "-c", "-i", language, "-f", charmap, os.path.join(locales, name)],
+                              capture_output=True)
+        if not os.path.isdir(os.path.join(locales, name)):
+            checks.skip(f"localedef cannot make {name}: {made.stderr[-200:]!r}")
+            continue
+        env = dict(os.environ, LOCPATH=locales, LC_ALL=name)
+        top = case.scratch.dir("lead-bytes", charmap).encode()
+        for folder in names:
+            directory = os.path.join(top, folder.encode())
+            os.mkdir(directory)
+            target = os.path.join(directory, b"registry.ini")
+            h.write(target, h.BASE_TARGET)
+            argv = [case.exe.encode(), f"{case.source}|".encode() + target + f"|{case.selection}|/SILENT".encode()]
+            done = subprocess.run(argv, env=env, capture_output=True, timeout=60)
+            label = f"{charmap}, folder {folder!r}"
+            checks.check(done.returncode == 0 and not done.stdout + done.stderr,
+                         f"{label}: exit {done.returncode}, printed {done.stdout + done.stderr!r}")
+            checks.check(h.read(target) == MERGED, f"{label}: the target in the folder was not merged")
+            checks.check(os.listdir(directory) == [b"registry.ini"], f"{label}: left {os.listdir(directory)}")
+            shutil.rmtree(directory)
+            checks.check(os.listdir(top) == [], f"{label}: made beside the folder: {os.listdir(top)}")
+
+
 PROPERTIES = [
     # (name, mode, owner, setup command, mode expected afterwards)
     ("plain", 0o644, None, None, 0o644),
@@ -343,7 +384,7 @@ def main():
     with h.Scratch("zevrin-odd-targets.") as scratch:
         case = Case(scratch)
         checks.run_groups((links_with_backslashes, not_regular_targets, odd_directories, program_in_odd_directories,
-                           program_beyond_path_max, properties_kept, hard_links, size_limit), case)
+                           program_beyond_path_max, lead_byte_locales, properties_kept, hard_links, size_limit), case)
         scratch.check_temp_empty(checks)
     checks.finish()
 
