@@ -37,11 +37,13 @@ platform::Opened OpenSource(const std::string& source) {
 constexpr const char* kReasonOutOfMemory = "there was not enough memory";
 
 // The target's identity as the log must not have it: the new version once
-// it is in place, else the file left at the name.  A replaced old version
-// is not compared: it may be gone, and the log, made after it, may get its
-// inode (or file index) anew.
+// it is in place, or kept beside the old one's name, which someone else
+// removed; else the file left at the name.  An old version that is gone
+// (replaced, or removed) is not compared: the log, made after it, may get
+// its inode (or file index) anew.
 void NoteTarget(const RewriteReport& rewrite, std::vector<std::string>& run_files) {
-  run_files.push_back(rewrite.replaced ? rewrite.new_identity : rewrite.old_identity);
+  const bool gone = rewrite.replaced || !rewrite.kept_work.empty();
+  run_files.push_back(gone ? rewrite.new_identity : rewrite.old_identity);
 }
 
 InputState StateOf(const LineReader& reader) {

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -41,14 +43,22 @@ fs::path ScratchBase(ScratchIn where) {
 }  // namespace
 
 ScratchDir::ScratchDir(ScratchIn where) {
+  // Test processes run side by side, so the name is drawn per process: an
+  // unseeded std::rand() gives every process the same names, and a name
+  // that another process made and removed again fails create_directory.
+  static const unsigned long long process_tag =
+      (static_cast<unsigned long long>(std::random_device{}()) << 32) ^
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
   static std::atomic<int> counter{0};
   const fs::path base = ScratchBase(where);
   std::ostringstream name;
-  name << "zevrin-tests-" << std::rand() << "-" << counter++;
+  name << "zevrin-tests-" << std::hex << process_tag << "-" << std::dec << counter++;
   fs::path dir;
   for (int attempt = 0;; ++attempt) {
     dir = base / (name.str() + "-" + std::to_string(attempt));
-    if (fs::create_directory(dir)) break;
+    std::error_code error;
+    if (fs::create_directory(dir, error)) break;
+    if (attempt == 100) throw fs::filesystem_error("cannot make a scratch folder", dir, error);
   }
   path_ = platform::FromNativePath(dir.string());
 }

@@ -79,4 +79,24 @@ before=$(snapshot "$scratch")
 after=$(snapshot "$scratch")
 [[ $after == "$before" ]] && pass "no folder is made for a device name" ||
   fail "a device name in a new folder: $(diff <(echo "$before") <(echo "$after") | grep '^[<>]' | head -n 4 | tr '\n' ' ')"
+
+# A stream of a file (NTFS's alternate data streams: "target.ini:zevrin";
+# under Wine a file of that name) as the target, with its file there or
+# missing, or as the log: never opened, so nothing is made, and the file
+# whose stream it names keeps its bytes and everything else.  On Windows the
+# lock file's name, "target.ini:zevrin.zevrin-lock", would be a stream of
+# target.ini itself (making target.ini when it is missing, and giving it
+# the lock file's DACL and times).
+for stream in 'target.ini:zevrin' 'missing.ini:zevrin'; do
+  before=$(snapshot "$scratch")
+  (cd "$scratch/cwd" && zevrin_run "$exe" "$source_ini|$(wine_path "$inputs")\\$stream|$selection|/SILENT")
+  after=$(snapshot "$scratch")
+  [[ $after == "$before" ]] && pass "the stream $stream as the target: nothing opened, nothing made" ||
+    fail "the stream $stream as the target: $(diff <(echo "$before") <(echo "$after") | grep '^[<>]' | head -n 4 | tr '\n' ' ')"
+done
+logged=$scratch/logged
+put_inputs "$logged"
+(cd "$scratch/cwd" && zevrin_run "$exe" "$(wine_path "$logged/source.ini")|$(wine_path "$logged/target.ini")|$(wine_path "$logged/selection.txt")|/SILENT /LOG=$(wine_path "$logged/target.ini"):log")
+cmp -s "$logged/target.ini" "$example/target.ini" && fail "a stream as the log: the run did not merge"
+only_entries "a stream of the target as the log: not written" "$logged" source.ini selection.txt target.ini
 finish

@@ -74,6 +74,29 @@ else
   fail "squat.exe did not start"
 fi
 
+# ---- A file with bytes at the lock file's name -------------------------------------------
+# A lock file is always empty: a file with bytes at its name (the target of
+# a run that was given that name, someone's own file) is no lock to take
+# over, let alone to delete on close.  The run changes nothing, at once,
+# and says why; the file keeps its bytes.
+dir=$(inputs bytes-at-lock)
+printf '[Not A Lock]\r\nKey=1\r\n' >"$dir/target.ini.zevrin-lock"
+cp "$dir/target.ini.zevrin-lock" "$scratch/not-a-lock"
+start=$SECONDS
+run_on "$dir" "$scratch/bytes-at-lock.log"
+wait "$zevrin_job"
+status=$?
+((status == 0)) || fail "bytes at the lock file's name: exit code $status"
+((SECONDS - start < 90)) || fail "bytes at the lock file's name: the run waited $((SECONDS - start)) s"
+same_bytes "bytes at the lock file's name: the file keeps them" "$dir/target.ini.zevrin-lock" "$scratch/not-a-lock"
+same_bytes "bytes at the lock file's name: the target is left as it was" "$dir/target.ini" "$example/target.ini"
+only_entries "bytes at the lock file's name: nothing else beside the target" "$dir" source.ini selection.txt \
+  target.ini target.ini.zevrin-lock
+outcome=$(grep -a '^  outcome: ' "$scratch/bytes-at-lock.log" | tr -d '\r')
+[[ $outcome == *"the lock file's name holds something else"* ]] &&
+  pass "bytes at the lock file's name: the log says why the target was left" ||
+  fail "bytes at the lock file's name: the log says '$outcome'"
+
 # ---- One missing folder spelled four ways ---------------------------------------------
 # Product K brings a foreign section of filler, so that each run is long
 # enough to overlap others, and a vendor section with its own filter.

@@ -84,6 +84,16 @@ Holder Observe(const SysPath& path) {
   return holder;
 }
 
+// A lock file is always empty: a file with bytes at its name (a target of
+// that name, someone's own file) is not ours to lock, let alone to delete
+// on close, which taking it over would do.  The file itself is asked, not
+// what a link at its name points to.
+bool HoldsBytes(const SysPath& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  return GetFileAttributesExW(path.utf16.c_str(), GetFileExInfoStandard, &data) &&
+         !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && (data.nFileSizeHigh != 0 || data.nFileSizeLow != 0);
+}
+
 // Removes the folders that a run made, deepest first, while they are empty;
 // a folder that holds anything (the new target, a kept work file, another
 // run's lock file) stays, and so do those above it.
@@ -241,6 +251,11 @@ Status TakeLock(const SysPath& final_path, DWORD bound_ms, Lock& lock, std::stri
   int refused = 0;
   int unmade = 0;
   for (;;) {
+    if (HoldsBytes(path)) {
+      error = "the lock file's name holds something else";
+      RemoveFolders(made);
+      return Status::kFailed;
+    }
     HANDLE file = OpenLockFile(path, security.attributes());
     if (file != INVALID_HANDLE_VALUE) {
       // A fresh mark for those who wait, whatever the file system kept of

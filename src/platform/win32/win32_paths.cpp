@@ -118,6 +118,18 @@ bool NamesDiskFile(const std::wstring& full) {
                      ((rest[0] >= L'A' && rest[0] <= L'Z') || (rest[0] >= L'a' && rest[0] <= L'z'));
   return drive || starts_caseless(L"UNC\\") || starts_caseless(L"Volume{");
 }
+
+// Whether a full path names a stream of a file: a ':' anywhere but after
+// its drive letter ("C:\dir\t.ini:s", NTFS's alternate data streams).
+// Such a name is no file of its own: the lock file's name beside it would
+// be another stream of the same file, which opening makes when it is
+// missing, and whose DACL, times and attributes, set through its handle,
+// are that file's own.
+bool NamesStream(const std::wstring& full) {
+  std::size_t from = StartsWith(full, L"\\\\?\\") ? 4 : 0;
+  if (full.size() > from + 1 && full[from + 1] == L':') from += 2;
+  return full.find(L':', from) != std::wstring::npos;
+}
 }  // namespace
 
 Native NativeOf(const std::string& core_path) {
@@ -141,6 +153,11 @@ Native NativeOf(const std::string& core_path) {
     return native;
   }
   native.device = StartsWith(full, L"\\\\.\\") || (StartsWith(full, L"\\\\?\\") && !NamesDiskFile(full));
+  if (!native.device && NamesStream(full)) {
+    native.status = Status::kNotRegular;
+    native.error = "a stream of a file, not a file";
+    return native;
+  }
   native.path.utf16 = full.size() < kPlainLimit ? full : LongForm(full);
   return native;
 }

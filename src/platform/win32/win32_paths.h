@@ -14,9 +14,13 @@
 
 namespace zevrin::platform::win32 {
 
-// Every file is opened so that others may read, write, rename or delete it
-// while we hold it: the filter manager or a virus scanner may have it open.
+// Files are opened so that others may read, write, rename or delete them
+// while we hold them: the filter manager or a virus scanner may have them
+// open.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// For a file that others may rewrite in place while the run reads it (the
+// target, the catalogue): readers and renames go on, writers wait.
+constexpr DWORD kShareReading = FILE_SHARE_READ | FILE_SHARE_DELETE;
 
 // An open or a replacement that another process briefly prevents (a
 // scanner, an indexer, the installer that has just copied the file) is tried

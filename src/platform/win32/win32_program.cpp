@@ -78,7 +78,8 @@ Opened ProgramFolder::Open(const std::string& name) {
     // Nothing holds the folder: its name as it was at the start.
     const std::wstring folder = WideOf(folder_path_);
     const bool has_separator = !folder.empty() && folder.back() == L'\\';
-    return OpenForMode(FromSystem(folder + (has_separator ? L"" : L"\\") + Widen(name)), OpenMode::kRead);
+    return OpenAt(FromSystem(folder + (has_separator ? L"" : L"\\") + Widen(name)), GENERIC_READ, kShareReading,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   }
   std::wstring relative = Widen(name);
   UNICODE_STRING object_name;
@@ -91,7 +92,9 @@ Opened ProgramFolder::Open(const std::string& name) {
   for (int attempt = 1;; ++attempt) {
     HANDLE file = INVALID_HANDLE_VALUE;
     IO_STATUS_BLOCK io{};
-    status = create(&file, GENERIC_READ | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll,
+    // Sharing no writing: an upgrade that writes the file in place is
+    // waited for, or refused while the run reads, never read half written.
+    status = create(&file, GENERIC_READ | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareReading,
                     FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (status >= 0) return Adopt(file);
     if (status != kSharingViolation || attempt == kAttempts) break;

@@ -83,7 +83,14 @@ class Win32Replacement final : public Replacement {
     // gets in while a work file or folder of this one is still there.
   }
 
-  Opened OpenCurrent() override { return OpenForMode(final_, OpenMode::kRead); }
+  // Read sharing no writing: a program that saves the file in place (the
+  // filter manager) would otherwise empty and refill it under the run's
+  // reads, and the run would put a torn copy in its place.  A writer that
+  // holds it already is waited for like any holder; one that comes later
+  // is refused until the handle closes, just before the rename.
+  Opened OpenCurrent() override {
+    return OpenAt(final_, GENERIC_READ, kShareReading, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  }
 
   File* CreateWork(const std::string& name) override {
     if (!IsBareName(name)) return nullptr;
@@ -234,15 +241,17 @@ class Win32Replacement final : public Replacement {
 
   // The work file in place of the final file, in one rename, tried again
   // for about two seconds while another program holds either file.  The
-  // old file's attributes are made normal just before, so that read-only
-  // does not refuse the rename, and put back if the rename never happens.
+  // old file's attributes are made normal just before each try, so that
+  // read-only does not refuse the rename, and put back at once when it
+  // fails: a run killed while it waits between tries (an installer's
+  // Cancel while a scanner holds the target) leaves them as they were.
   bool Place(const SysPath& work) {
     constexpr DWORD kMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     const DWORD before = AttributesAt(final_);
-    const bool cleared = before != INVALID_FILE_ATTRIBUTES && (before & kClearedAttributes) != 0 &&
-                         SetAttributesAt(final_, FILE_ATTRIBUTE_NORMAL);
+    const bool clear = before != INVALID_FILE_ATTRIBUTES && (before & kClearedAttributes) != 0;
     DWORD error = 0;
     for (int attempt = 1;; ++attempt) {
+      const bool cleared = clear && SetAttributesAt(final_, FILE_ATTRIBUTE_NORMAL);
       if (MoveFileAt(work, final_, kMoveFlags)) {
         // Write-through need not reach the folder's entries (under Wine the
         // move is a plain rename()); the folder's own flush does.
@@ -250,10 +259,10 @@ class Win32Replacement final : public Replacement {
         return true;
       }
       error = GetLastError();
+      if (cleared) SetAttributesAt(final_, before);
       if (attempt == kAttempts || !IsTransient(error)) break;
       Sleep(kRetryMilliseconds);
     }
-    if (cleared) SetAttributesAt(final_, before);
     Noted(error);
     return false;
   }
