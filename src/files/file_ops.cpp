@@ -87,6 +87,7 @@ bool Rewrite(const std::string& path, const Producer& produce, RewriteReport& re
     std::string why = "the new version could not be put in place";
     if (!replacement.ErrorText().empty()) why += ": " + replacement.ErrorText();
     report.kept_work = replacement.KeptWork();
+    report.changed = replacement.Changed();
     return Fail(report, platform::Status::kFailed, why);
   }
   return true;

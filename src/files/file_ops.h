@@ -83,6 +83,9 @@ struct RewriteReport {
   // Where the new version was left when the old file went missing during
   // the replacement and the new one could not take its name ("" otherwise).
   std::string kept_work;
+  // Not replaced because someone else saved the file during the rewrite
+  // (Replacement::Changed): the rewrite may begin again.
+  bool changed = false;
   std::string old_identity;                          // of the file replaced
   std::string new_identity;                          // of its new version
 };

@@ -278,19 +278,20 @@ int MergeRegistrations(LineReader& source, const std::string& target, const Filt
   if (!out_report.SourceOpened(source)) return 0;
   // Read twice where the source allows it; spool its foreign sections once
   // where it does not.  A source whose second read differs from its first
-  // (written to meanwhile) is read again from the start, a few times at most.
+  // (written to meanwhile), or a target that someone else saved while the
+  // run made its new version, is read again from the start, a few times at
+  // most.
   const bool reread = source.Rewind();
   constexpr int kReadings = 3;
   const bool detailed = out_report.detailed;
   int replaced = 0;
   for (int reading = 1; reading <= kReadings; ++reading) {
     if (reading > 1) {
+      // A source that cannot be read again (a pipe) ends here: the last
+      // attempt's report says what changed.
+      if (!source.Rewind()) break;
       out_report = MergeReport();
       out_report.detailed = detailed;
-      if (!source.Rewind()) {
-        out_report.Refuse(MergeReport::kChangedSource);
-        break;
-      }
     }
     replaced = RewriteFile(
         target,
@@ -323,7 +324,11 @@ int MergeRegistrations(LineReader& source, const std::string& target, const Filt
           return true;
         },
         &out_report.rewrite);
-    if (replaced || out_report.reason != MergeReport::kChangedSource) break;
+    if (!replaced && out_report.rewrite.changed) out_report.Refuse(MergeReport::kChangedTarget);
+    if (replaced ||
+        (out_report.reason != MergeReport::kChangedSource && out_report.reason != MergeReport::kChangedTarget)) {
+      break;
+    }
   }
   out_report.ExplainRewrite(replaced);
   return replaced;

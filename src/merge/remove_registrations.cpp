@@ -357,6 +357,7 @@ int RemoveRegistrations(LineReader& source, const std::string& target, const Fil
           return true;
         },
         &out_report.rewrite);
+    if (!replaced && out_report.rewrite.changed) out_report.Refuse(RegistrationReport::kChangedTarget);
     if (replaced || out_report.reason != RegistrationReport::kChangedTarget) break;
   }
   if (!out_report.nothing_to_remove) out_report.ExplainRewrite(replaced);

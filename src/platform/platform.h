@@ -120,12 +120,18 @@ class Replacement {
   // Puts the work file, which the caller has flushed and synced, in place
   // of the old file in one step, then closes it and makes the change
   // durable (POSIX: rename while the name still holds the file written,
+  // and the file's name still the old file, unchanged, or still nothing,
   // then fsync of the directory; Windows: the old file's attributes made
   // normal, then MoveFileEx with write-through, then a flush of the folder).  On failure the old file
   // is as it was, its attributes included.
   virtual bool PutInPlace() = 0;
   // The system's words for why PutInPlace failed; "" when it did not.
   virtual std::string ErrorText() const { return ""; }
+  // After a failed PutInPlace: true when someone else saved the file since
+  // OpenCurrent (in place, or a new file at its name; or made it, where it
+  // was missing), so that the new version was made from another one and
+  // was not put in place.
+  virtual bool Changed() const { return false; }
   // After a failed PutInPlace: the path of the work file, which holds the
   // new version and is kept, when the old file was there at the start but
   // is no longer at its name (its work file may be the only copy left);
@@ -153,9 +159,10 @@ class Env {
   // before anything can wait, and used as the system gives it.  A name
   // missing there is kMissing only while nothing says it went with the
   // program: POSIX holds a descriptor of the directory, opened when the Env
-  // is made, and gives kFailed when the program's own file is no longer at
-  // its name (replaced or removed since the start), kMissing when the
-  // program's path is unknown; Windows holds the directory open from the
+  // is made (found through /proc, or where that fails from the name that
+  // started the program), and gives kFailed when the program's own file is
+  // no longer at its name (replaced or removed since the start) or its
+  // folder could not be found; Windows holds the directory open from the
   // same moment and gives kFailed when the program's path is unknown or the
   // directory is gone.
   virtual Opened OpenBesideProgram(const std::string& name) = 0;

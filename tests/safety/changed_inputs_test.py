@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""Inputs saved in place by someone else between a run's two reads of them
-(a preloaded shim, preload_shim.c, rewrites the file when the run seeks
-back to its start):
+"""Inputs saved by someone else while a run reads them (a preloaded shim,
+preload_shim.c, rewrites a file when the run seeks back to the start of
+one), in place or as an editor that saves safely does (a new file renamed
+over the old):
 
 - the removal's target, saved with a section of the filter manager's own
-  put first: the run removes by the bytes it reads last, exactly as a
-  removal run on the saved file alone does;
+  put first between the run's two reads: the run removes by the bytes it
+  reads last, exactly as a removal run on the saved file alone does;
 - the merge's source, saved with another foreign section: the result is a
   merge of the saved source alone;
+- the merge's target, saved after the run read it (as the run reads its
+  source again): the run begins again, and the result is the merge into
+  the saved target; the save is never undone;
 - a file saved anew before every second read: the run changes nothing, the
   log says why, and /EXITCODE gives that outcome's code.
 
@@ -44,23 +48,36 @@ def main():
             shutil.rmtree(out)
             return result
 
-        # (case, options, the target before, the file the shim saves ("source"
-        #  or "target"), what it saves, the source the oracle reads)
+        saved_merge_target = h.write(os.path.join(inputs, "saved-merge-target.ini"),
+                                     SAVED_TARGET_HEAD + h.BASE_TARGET + "[Misc]\r\nold=1\r\n")
+        merge_target = h.BASE_TARGET + "[Misc]\r\nold=1\r\n"
+        # (case, options, the target before, the file whose second seek to
+        #  its start times the save ("source" or "target"), the file the shim
+        #  saves, how ("place" or "rename"), what it saves, the source the
+        #  oracle reads)
         cases = [
-            ("removal, target saved between its reads", "/SILENT /REMOVE", installed, "target", saved_target,
-             source),
-            ("merge, source saved between its reads", "/SILENT", h.BASE_TARGET + "[Misc]\r\nold=1\r\n", "source",
+            ("removal, target saved between its reads", "/SILENT /REMOVE", installed, "target", "target", "place",
+             saved_target, source),
+            ("removal, target saved by a rename between its reads", "/SILENT /REMOVE", installed, "target",
+             "target", "rename", saved_target, source),
+            ("merge, source saved between its reads", "/SILENT", merge_target, "source", "source", "place",
              saved_source, saved_source),
+            ("merge, target saved after it was read", "/SILENT", merge_target, "source", "target", "place",
+             saved_merge_target, source),
+            ("merge, target saved by a rename after it was read", "/SILENT", merge_target, "source", "target",
+             "rename", saved_merge_target, source),
         ]
-        for number, (label, options, before, which, saved, oracle_source) in enumerate(cases):
+        for number, (label, options, before, timing, which, how, saved, oracle_source) in enumerate(cases):
             out = scratch.dir(f"out{number}")
             target = h.write(os.path.join(out, "t.ini"), before)
             run_source = h.write(os.path.join(out, "s.ini"), h.read(source))
+            sought = target if timing == "target" else run_source
             changed = target if which == "target" else run_source
             want = expected(oracle_source, h.read(saved) if which == "target" else before.encode(), options)
             log = os.path.join(scratch.path, f"log{number}.txt")
             code, output = h.run(exe, run_source, target, selection, options=f"{options} /LOG={log}",
-                                 env=h.shimmed(shim, rewrite=os.path.basename(changed), at=2, **{"with": saved}))
+                                 env=h.shimmed(shim, rewrite=os.path.basename(sought), at=2, save=changed, by=how,
+                                               **{"with": saved}))
             checks.check(code == 0 and not output, f"{label}: exit {code}, printed {output!r}")
             got = h.read(target)
             checks.check(got == want, f"{label}: the target holds\n{got.decode('latin-1')}\nnot\n"

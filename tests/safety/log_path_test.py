@@ -6,6 +6,9 @@ zevrin run as root:
   folder or in a folder that nobody owns, to a root-only 0600 file, to a
   missing path, or to the target: the file it names is not written, the
   missing one not created, the target is exactly the merge;
+- a folder of the log path that is a link nobody put in a sticky shared
+  folder, to a root-only folder: nothing is written or made there; the same
+  link of root's, or of nobody's in a folder that nobody owns, is followed;
 - a FIFO at the log path with no reader, and with a reader that never
   reads; a terminal device; /dev/stdout and /proc/self/fd/1 into a pipe
   whose reader has gone: the run neither hangs nor dies, and writes nothing
@@ -86,6 +89,36 @@ def main():
                 expect(f"link in a {folder_label} to {link_label}", run(log), watched, before)
                 checks.check(os.path.islink(log), f"link in a {folder_label} to {link_label}: the link went")
                 os.unlink(log)
+
+        # A folder of the log path that is a link: one that nobody put in the
+        # sticky shared folder is never followed (it could send the block
+        # into any file, as Linux's fs.protected_symlinks says, whatever that
+        # setting); one of root's there, or one of nobody's in a folder that
+        # nobody owns, is followed as the system follows it.
+        hidden = scratch.dir("root-only-folder", mode=0o700)
+        kept = h.write(os.path.join(hidden, "setup.log"), "root only\n", 0o600)
+        fresh = scratch.dir("root-only-empty", mode=0o700)
+        for link_label, to, watched in (("a root-only folder's file", hidden, kept),
+                                        ("a root-only folder", fresh, os.path.join(fresh, "setup.log"))):
+            link = os.path.join(shared, "logs")
+            as_nobody("ln", "-sfn", to, link)
+            before = h.state(watched)
+            expect(f"a folder link of nobody's in a sticky shared folder, to {link_label}",
+                   run(os.path.join(link, "setup.log")), [watched], [before])
+            os.unlink(link)
+        for link_label, folder, owner in (("root's in a sticky shared folder", shared, None),
+                                          ("nobody's in a folder nobody owns", owned, (h.NOBODY, h.NOGROUP))):
+            link = os.path.join(folder, "logs")
+            os.symlink(fresh, link)
+            if owner:
+                os.lchown(link, *owner)
+            expect(f"a folder link of {link_label}", run(os.path.join(link, "setup.log")))
+            written = os.path.join(fresh, "setup.log")
+            checks.check(os.path.exists(written) and h.read(written).startswith(b"Zevrin "),
+                         f"a folder link of {link_label}: the log was not written through it")
+            if os.path.exists(written):
+                os.unlink(written)
+            os.unlink(link)
 
         # A FIFO with no reader, then one whose reader never reads.
         fifo = os.path.join(shared, "fifo.log")

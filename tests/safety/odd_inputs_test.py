@@ -6,6 +6,9 @@
   and one that never ends): the run ends and changes nothing, the target's
   bytes, mode, times and inode included;
 - a missing source: nothing is touched, not even a read-only target's mode;
+- a source, selection list or target under a lease of another user's (a
+  file server's oplock), who lets go once the open asks it to: the run
+  waits for it (about two seconds at most) and merges, or removes;
 - a piped source (`cat s.ini | zevrin "/dev/stdin|..."`), and a source,
   selection list and Zevrin.dat that are FIFOs fed by another process in
   small pieces: the result is exactly that of the same bytes in regular
@@ -17,6 +20,7 @@ import os
 import shlex
 import stat
 import subprocess
+import sys
 import threading
 import time
 
@@ -184,10 +188,50 @@ def streamed_inputs(checks, scratch):
                      f"{label}: left behind {h.leftovers(case.out, ['registry.ini'])}")
 
 
+# Holds a write lease on a file of its own (as a file server holds one for a
+# client's oplock) and lets go when the system says that someone opens it.
+LEASE_HOLDER = r"""
+import fcntl, os, signal, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR)
+signal.signal(signal.SIGIO, lambda *_: fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_UNLCK))
+fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+print("held", flush=True)
+time.sleep(120)
+"""
+
+
+def leased_inputs(checks, scratch):
+    """A source, selection list or target under a lease of its owner's
+    (nobody), who lets go once told: the run waits for it and merges, as it
+    would with the file free; and a removal from a leased target."""
+    merged = (h.BASE_TARGET + h.product_result(1)).encode()
+    for which, options in (("source", "/SILENT"), ("selection list", "/SILENT"), ("target", "/SILENT"),
+                           ("target", "/SILENT /REMOVE")):
+        label = f"{which} under a lease{', removal' if 'REMOVE' in options else ''}"
+        case = Inputs(scratch, "leased-" + label.replace(" ", "-").replace(",", ""))
+        if "REMOVE" in options:
+            h.write(case.target, merged)
+        path = {"source": case.source, "selection list": case.selection, "target": case.target}[which]
+        os.chown(path, h.NOBODY, h.NOGROUP)
+        holder = subprocess.Popen(h.as_user(h.NOBODY, h.NOGROUP) + [sys.executable, "-c", LEASE_HOLDER, path],
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            if not checks.check(holder.stdout.readline().strip() == "held", f"{label}: no lease was taken"):
+                continue
+            code, output = h.run(case.exe, case.source, case.target, case.selection, options=options)
+        finally:
+            holder.kill()
+            holder.wait()
+        want = h.BASE_TARGET.encode() if "REMOVE" in options else merged
+        checks.check(code == 0 and not output, f"{label}: exit {code}, printed {output!r}")
+        checks.check(h.read(case.target) == want, f"{label}: the target is not the result of the run")
+        checks.check(not h.leftovers(case.out, ["registry.ini"]), f"{label}: left behind")
+
+
 def main():
     checks = h.root_checks("odd inputs")
     with h.Scratch("zevrin-odd-inputs.") as scratch:
-        checks.run_groups((unreadable_inputs, missing_source, streamed_inputs), scratch)
+        checks.run_groups((unreadable_inputs, missing_source, streamed_inputs, leased_inputs), scratch)
         scratch.check_temp_empty(checks)
     checks.finish()
 

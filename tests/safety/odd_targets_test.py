@@ -7,14 +7,18 @@ zevrin as root:
 - targets that are not regular files (devices, a FIFO, a directory, a
   socket, a link to a device): left exactly as they are, by a merge and by
   a removal (/REMOVE);
+- targets in folders whose UTF-8 names end in a lead byte of the locale's
+  code page (GBK, Shift_JIS): merged there, nothing made beside the folder;
 - targets in directories named with ":", a trailing blank or trailing dots,
   at the root of a file system of their own (a tmpfs mounted for the test),
   and in "/" itself (a chroot whose working directory is another file
   system): merged, with nothing left in the directory or the working
   directory;
 - the program itself installed in such directories, and started through a
-  link from elsewhere: it finds its Zevrin.dat, so a selected filter gets
-  registered;
+  link from elsewhere, in a folder whose path is longer than PATH_MAX, and
+  in a chroot without /proc: it finds its Zevrin.dat, so a selected filter
+  gets registered; started there from a descriptor, so that nothing tells
+  its folder, it changes nothing;
 - the mode (with owner write added), set-id bits, another user's owner and
   group, an ACL and extended attributes: kept;
 - a target with a second hard link: replaced under the name given, the
@@ -168,14 +172,64 @@ def root_directory(checks, case, cwd):
         os.chroot(jail)
         os.chdir("/work")
 
-    done = subprocess.run(["/bin/zevrin", h.command("/in/source.ini", "/registry.ini", "/in/selection.txt")],
-                          preexec_fn=enter, capture_output=True, timeout=30)
+    command = h.command("/in/source.ini", "/registry.ini", "/in/selection.txt")
+    done = subprocess.run(["/bin/zevrin", command], preexec_fn=enter, capture_output=True, timeout=30)
     checks.check(done.returncode == 0 and not done.stdout + done.stderr,
                  f"target in /: exit {done.returncode}, printed {done.stdout + done.stderr!r}")
     checks.check(h.read(os.path.join(jail, "registry.ini")) == MERGED_WITHOUT_CATALOGUE, "target in /: not merged")
     left = h.leftovers(jail, ["bin", "in", "work", "registry.ini", "lib", "lib64", "usr"])
     checks.check(not left, f"target in /: left behind {left}")
     checks.check(not os.listdir(os.path.join(jail, "work")), "target in /: the working directory holds files")
+
+    # The jail has no /proc: the program's folder is the one of the name
+    # that started it, and its Zevrin.dat is read there.
+    h.write(os.path.join(jail, "bin", "Zevrin.dat"), h.product_catalogue(1), 0o644)
+    h.write(os.path.join(jail, "registry.ini"), h.BASE_TARGET)
+    done = subprocess.run(["/bin/zevrin", command], preexec_fn=enter, capture_output=True, timeout=30)
+    checks.check(done.returncode == 0 and h.read(os.path.join(jail, "registry.ini")) == MERGED,
+                 f"no /proc: exit {done.returncode}, the selected filters were not registered")
+    # Started from a descriptor (fexecve), so that no name tells the
+    # folder either: the catalogue cannot be told missing, and the run
+    # changes nothing.
+    before = h.state(os.path.join(jail, "registry.ini"))
+    program = os.open(os.path.join(jail, "bin", "zevrin"), os.O_RDONLY)
+    child = os.fork()
+    if child == 0:
+        try:
+            enter()
+            os.execve(program, ["zevrin", command], {})
+        finally:
+            os._exit(127)
+    os.close(program)
+    _, status = os.waitpid(child, 0)
+    checks.check(os.waitstatus_to_exitcode(status) == 0, f"no /proc, no name: exit {status}")
+    checks.check(h.state(os.path.join(jail, "registry.ini")) == before,
+                 "no /proc, no name: the target was changed, as though the catalogue were missing")
+    checks.check(not h.leftovers(jail, ["bin", "in", "work", "registry.ini", "lib", "lib64", "usr"]),
+                 "no /proc, no name: something was left behind")
+
+
+def program_beyond_path_max(checks, case):
+    """The program in a folder whose path is longer than the system hands
+    back (PATH_MAX), started by a name relative to that folder: it reads its
+    Zevrin.dat there, so a selected filter gets registered."""
+    folder = os.open(case.scratch.dir("deep-program"), os.O_RDONLY | os.O_DIRECTORY)
+    for _ in range(25):  # 25 names of 200 bytes
+        os.mkdir("d" * 200, dir_fd=folder)
+        inner = os.open("d" * 200, os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
+        os.close(folder)
+        folder = inner
+    for name, data, mode in (("zevrin", h.read(h.program()), 0o755),
+                             ("Zevrin.dat", h.product_catalogue(1).encode(), 0o644)):
+        fd = os.open(name, os.O_WRONLY | os.O_CREAT, mode, dir_fd=folder)
+        os.write(fd, data)
+        os.close(fd)
+    target = os.path.join(case.scratch.dir("deep-program-target"), "registry.ini")
+    h.write(target, h.BASE_TARGET)
+    code, output = h.run("./zevrin", case.source, target, case.selection, preexec_fn=lambda: os.fchdir(folder))
+    os.close(folder)
+    checks.check(code == 0 and not output, f"program beyond PATH_MAX: exit {code}, printed {output!r}")
+    checks.check(h.read(target) == MERGED, "program beyond PATH_MAX: the selected filters were not registered")
 
 
 def program_in_odd_directories(checks, case):
@@ -196,6 +250,45 @@ def program_in_odd_directories(checks, case):
             checks.check(code == 0 and not output, f"program in {label!r} ({how}): exit {code}, printed {output!r}")
             checks.check(h.read(target) == MERGED,
                          f"program in {label!r} ({how}): the selected filters were not registered")
+
+
+# Locales whose code page has lead bytes, and folder names in UTF-8 (as
+# files made under another locale have them) whose last byte is one.
+LEAD_BYTE_LOCALES = [
+    ("zh_CN", "GBK", ["\u4e2d", "\u4e2d\u6587\u5b57", "\u0441"]),  # 中, 中文字, Cyrillic с
+    ("ja_JP", "SHIFT_JIS", ["\u0159", "a\u0101"]),  # ř, aā
+]
+
+
+def lead_byte_locales(checks, case):
+    """Targets in folders whose UTF-8 names end in a lead byte of the
+    locale's code page, under GBK and Shift_JIS locales (made with
+    localedef): the "/" after such a byte still separates the folders, so
+    the target there is merged and nothing is made beside the folder."""
+    locales = case.scratch.dir("locales")
+    for language, charmap, names in LEAD_BYTE_LOCALES:
+        name = f"{language}.{charmap}"
+        made = subprocess.run(["localedef", "-c", "-i", language, "-f", charmap, os.path.join(locales, name)],
+                              capture_output=True)
+        if not os.path.isdir(os.path.join(locales, name)):
+            checks.skip(f"localedef cannot make {name}: {made.stderr[-200:]!r}")
+            continue
+        env = dict(os.environ, LOCPATH=locales, LC_ALL=name)
+        top = case.scratch.dir("lead-bytes", charmap).encode()
+        for folder in names:
+            directory = os.path.join(top, folder.encode())
+            os.mkdir(directory)
+            target = os.path.join(directory, b"registry.ini")
+            h.write(target, h.BASE_TARGET)
+            argv = [case.exe.encode(), f"{case.source}|".encode() + target + f"|{case.selection}|/SILENT".encode()]
+            done = subprocess.run(argv, env=env, capture_output=True, timeout=60)
+            label = f"{charmap}, folder {folder!r}"
+            checks.check(done.returncode == 0 and not done.stdout + done.stderr,
+                         f"{label}: exit {done.returncode}, printed {done.stdout + done.stderr!r}")
+            checks.check(h.read(target) == MERGED, f"{label}: the target in the folder was not merged")
+            checks.check(os.listdir(directory) == [b"registry.ini"], f"{label}: left {os.listdir(directory)}")
+            shutil.rmtree(directory)
+            checks.check(os.listdir(top) == [], f"{label}: made beside the folder: {os.listdir(top)}")
 
 
 PROPERTIES = [
@@ -291,7 +384,7 @@ def main():
     with h.Scratch("zevrin-odd-targets.") as scratch:
         case = Case(scratch)
         checks.run_groups((links_with_backslashes, not_regular_targets, odd_directories, program_in_odd_directories,
-                           properties_kept, hard_links, size_limit), case)
+                           program_beyond_path_max, lead_byte_locales, properties_kept, hard_links, size_limit), case)
         scratch.check_temp_empty(checks)
     checks.finish()
 

@@ -16,10 +16,22 @@
  *                             file ZEVRIN_SHIM_WITH; with ZEVRIN_SHIM_AT=every,
  *                             at every such seek after the first a line is
  *                             appended instead, so no two reads agree.
+ *                             ZEVRIN_SHIM_SAVE=path saves that file instead
+ *                             of the one sought (the seek only times it);
+ *                             ZEVRIN_SHIM_BY=rename saves it as an editor
+ *                             that saves safely does: a new file with the
+ *                             bytes, renamed over it.
  *   ZEVRIN_SHIM_SLOW=name     each write to a file whose last path component
  *                             is `name` is followed by a pause of a tenth of
  *                             a second, as on a slow disk or share, so that
  *                             writes of processes at once take turns.
+ *   ZEVRIN_SHIM_MEMORY=N      the N-th allocation (malloc, calloc, realloc,
+ *                             aligned) counted from the start of main, and
+ *                             every one after it, fails with ENOMEM, as when
+ *                             memory runs out; with ZEVRIN_SHIM_MEMORY_ONCE
+ *                             set, only the N-th fails.
+ *   ZEVRIN_SHIM_MEMORY_COUNT=path  the number of allocations made from the
+ *                             start of main is written to `path` at exit.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -63,10 +75,16 @@ static int seeks;
 static int rewritten;
 
 /* The file's own bytes replaced (or a line added) through a descriptor of
- * its own, as an editor saving in place would. */
+ * its own, as an editor saving in place would; or, with ZEVRIN_SHIM_BY=rename,
+ * a new file renamed over it. */
 static void save_in_place(const char* path, int appending) {
   char buffer[1 << 16];
-  int to = open(path, O_WRONLY | (appending ? O_APPEND : O_TRUNC));
+  char saving[4096 + 16];
+  const char* by = getenv("ZEVRIN_SHIM_BY");
+  const int renaming = by && strcmp(by, "rename") == 0;
+  snprintf(saving, sizeof saving, "%s.saving", path);
+  int to = renaming ? open(saving, O_WRONLY | O_CREAT | O_EXCL, 0644)
+                    : open(path, O_WRONLY | (appending ? O_APPEND : O_TRUNC));
   if (to < 0) return;
   if (appending) {
     int length = snprintf(buffer, sizeof buffer, "; saved %d\r\n", seeks);
@@ -80,6 +98,7 @@ static void save_in_place(const char* path, int appending) {
     if (from >= 0) close(from);
   }
   close(to);
+  if (renaming && rename(saving, path) != 0) abort();
 }
 
 static void maybe_rewrite(int fd, off_t offset, int whence) {
@@ -94,11 +113,12 @@ static void maybe_rewrite(int fd, off_t offset, int whence) {
   const char* last = strrchr(path, '/');
   if (strcmp(last ? last + 1 : path, name) != 0) return;
   ++seeks;
+  const char* other = getenv("ZEVRIN_SHIM_SAVE");
   if (strcmp(at, "every") == 0) {
-    if (seeks > 1) save_in_place(path, 1);
+    if (seeks > 1) save_in_place(other ? other : path, 1);
   } else if (!rewritten && seeks == atoi(at)) {
     rewritten = 1;
-    save_in_place(path, 0);
+    save_in_place(other ? other : path, 0);
   }
 }
 
@@ -140,4 +160,73 @@ ssize_t write(int fd, const void* data, size_t size) {
   }
   errno = error;
   return written;
+}
+
+/* ---- Allocations ---------------------------------------------------------- */
+
+extern void* __libc_malloc(size_t);
+extern void* __libc_calloc(size_t, size_t);
+extern void* __libc_realloc(void*, size_t);
+extern void* __libc_memalign(size_t, size_t);
+
+static int counting;        /* main has begun */
+static long allocations;    /* since then */
+static long failing_from;   /* 0: none fails */
+static int failing_once;
+
+static int allocation_fails(void) {
+  if (!counting) return 0;
+  long n = ++allocations;
+  if (failing_from <= 0 || n < failing_from || (failing_once && n != failing_from)) return 0;
+  errno = ENOMEM;
+  return 1;
+}
+
+void* malloc(size_t size) { return allocation_fails() ? NULL : __libc_malloc(size); }
+void* calloc(size_t count, size_t size) { return allocation_fails() ? NULL : __libc_calloc(count, size); }
+void* realloc(void* old, size_t size) { return allocation_fails() ? NULL : __libc_realloc(old, size); }
+void* aligned_alloc(size_t alignment, size_t size) {
+  return allocation_fails() ? NULL : __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, size_t alignment, size_t size) {
+  if (allocation_fails()) return ENOMEM;
+  void* block = __libc_memalign(alignment, size);
+  if (!block) return ENOMEM;
+  *out = block;
+  return 0;
+}
+
+static void write_count(void) {
+  const char* path = getenv("ZEVRIN_SHIM_MEMORY_COUNT");
+  if (!path) return;
+  char text[32];
+  int length = snprintf(text, sizeof text, "%ld\n", allocations);
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  if (write(fd, text, (size_t)length) < 0) abort();
+  close(fd);
+}
+
+static int (*real_main)(int, char**, char**);
+
+static int counting_main(int argc, char** argv, char** envp) {
+  const char* from = getenv("ZEVRIN_SHIM_MEMORY");
+  failing_from = from ? atol(from) : 0;
+  failing_once = getenv("ZEVRIN_SHIM_MEMORY_ONCE") != NULL;
+  /* The shim's own lookups are made now, while they cannot fail. */
+  flock(-1, 0);
+  lseek(-1, 0, SEEK_CUR);
+  if (write(-1, "", 0) < 0) errno = 0;
+  if (getenv("ZEVRIN_SHIM_MEMORY_COUNT")) atexit(write_count);
+  counting = 1;
+  return real_main(argc, argv, envp);
+}
+
+int __libc_start_main(int (*main)(int, char**, char**), int argc, char** argv, void (*init)(void),
+                      void (*fini)(void), void (*rtld_fini)(void), void* stack_end) {
+  int (*next)(int (*)(int, char**, char**), int, char**, void (*)(void), void (*)(void), void (*)(void), void*) =
+      (int (*)(int (*)(int, char**, char**), int, char**, void (*)(void), void (*)(void), void (*)(void), void*))
+          dlsym(RTLD_NEXT, "__libc_start_main");
+  real_main = main;
+  return next(counting_main, argc, argv, init, fini, rtld_fini, stack_end);
 }

@@ -18,6 +18,11 @@ Two moments are made exact:
 - SIGHUP ignored, as nohup leaves it: sent once the work file is there,
   it is still ignored; the run finishes and merges.
 
+The other signals that end a process by default and come from outside
+(SIGXCPU at a CPU-time limit, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1,
+SIGUSR2, SIGIO, SIGPWR, SIGSTKFLT) are each sent to a run stopped while its
+work file is there: it ends by that signal and leaves nothing either.
+
 SIGKILL cannot be caught; tests/safety/kill_test.sh covers it.
 """
 import os
@@ -32,6 +37,8 @@ import time
 import harness as h
 
 SIGNALS = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT]
+OTHER_SIGNALS = [getattr(signal, name) for name in ("SIGXCPU", "SIGALRM", "SIGVTALRM", "SIGPROF", "SIGUSR1", "SIGUSR2",
+                                                    "SIGIO", "SIGPWR", "SIGSTKFLT") if hasattr(signal, name)]
 MOMENTS = 15  # per signal
 RETRIES = 6   # per moment, each at half the moment before
 WORK_FILE = re.compile(r"^[0-9]{5}$")
@@ -144,6 +151,28 @@ def main():
                     break
                 retries += 1  # the run had finished: the machine is busy
             checks.check(code == -number, f"{name} as the work file is made: exit {code}, not ended by the signal")
+
+        # The other signals that end a process by default and come from
+        # outside: a CPU-time limit (SIGXCPU), timers, a supervisor's own
+        # choice.  Each is sent while the run is stopped with its work file
+        # made, so it comes mid-run however busy the machine is.
+        for number in OTHER_SIGNALS:
+            name = signal.Signals(number).name
+            checks.step(f"{name} while the work file is there")
+            for attempt in range(RETRIES):
+                h.write(target, old)
+                run = subprocess.Popen(argv, env=env)
+                seen = wait_for_work_file(out, run, timeout=patience)
+                if seen:
+                    run.send_signal(signal.SIGSTOP)
+                    run.send_signal(number)
+                    run.send_signal(signal.SIGCONT)
+                code = end(run, f"{name} while the work file is there")
+                look(f"{name} while the work file is there")
+                if code != 0:
+                    break
+                retries += 1  # the run had finished: the machine is busy
+            checks.check(code == -number, f"{name} while the work file is there: exit {code}, not ended by it")
 
         checks.step("SIGHUP ignored, as nohup leaves it")
         h.write(target, old)

@@ -64,16 +64,16 @@ int main(int argc, char** argv) {
     Print(kVersion);
     return 0;
   }
-  // The platform layer fixes the program's folder (and so its catalogue)
-  // when it is made: here, before anything can wait.
-  zevrin::platform::CurrentEnv();
   std::string command_line;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) command_line += ' ';
-    command_line += argv[i];
-  }
-  zevrin::application.m_lpCmdLine = command_line.c_str();
   try {
+    // The platform layer fixes the program's folder (and so its catalogue)
+    // when it is made: here, before anything can wait.
+    zevrin::platform::CurrentEnv();
+    for (int i = 1; i < argc; ++i) {
+      if (i > 1) command_line += ' ';
+      command_line += argv[i];
+    }
+    zevrin::application.m_lpCmdLine = command_line.c_str();
     zevrin::application.InitInstance();
   } catch (...) {
     // Out of memory is the only way here; the exit code stays 0 unless

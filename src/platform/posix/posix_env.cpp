@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/auxv.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -40,7 +41,13 @@ class PosixEnv : public Env {
   std::string ProgramPath() override { return FromNativePath(program_path_); }
 
   Opened OpenBesideProgram(const std::string& name) override {
-    if (program_folder_ < 0) return Failure(Status::kMissing, ENOENT);
+    // A file beside a program whose folder is not known cannot be told
+    // missing.
+    if (program_folder_ < 0) {
+      Opened unknown;
+      unknown.error = "the program's own folder could not be found";
+      return unknown;
+    }
     Opened opened = OpenForReadingAt(program_folder_, ToNative(name));
     // A file missing beside a program whose own file has been replaced or
     // removed since the start (an upgrade, an uninstall) may have gone with
@@ -87,6 +94,9 @@ class PosixEnv : public Env {
     // device can have effects of its own.
     struct stat info;
     if (::lstat(native.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return NotRegular();
+    // Nor through a folder that another user's link in a shared folder
+    // (/tmp) makes of it: that link could send the block into any file.
+    if (FollowsSharedFolderLink(native)) return Failure(Status::kFailed, EACCES);
     // In case the name was swapped in between: no link is followed, a FIFO
     // does not block the open, and what opened is checked again.
     int fd = RetryOpen(native, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
@@ -132,31 +142,45 @@ class PosixEnv : public Env {
         begun.error = "not a regular file";
         return begun;
       }
+      // The replacement is made before the lock is taken, and owns the
+      // folder, the folders made and the cleanup slot from then on; until
+      // then, running out of memory takes back what was made.
       std::vector<std::string> made;
-      int dir = RetryOpen(ParentOf(final_path), O_RDONLY | O_DIRECTORY);
-      if (dir < 0 && errno == ENOENT && MakeMissingDirectories(ParentOf(final_path), made)) {
+      int dir = -1;
+      CleanupSlot* slot = nullptr;
+      std::unique_ptr<Replacement> replacement;
+      std::string lock_name;
+      try {
         dir = RetryOpen(ParentOf(final_path), O_RDONLY | O_DIRECTORY);
-      }
-      if (dir < 0) {
-        begun.status = Status::kFailed;
-        begun.error = ::strerror(errno);
+        if (dir < 0 && errno == ENOENT && MakeMissingDirectories(ParentOf(final_path), made)) {
+          dir = RetryOpen(ParentOf(final_path), O_RDONLY | O_DIRECTORY);
+        }
+        if (dir < 0) {
+          const int error = errno;
+          RemoveMadeDirectories(made);
+          begun.status = Status::kFailed;
+          begun.error = ::strerror(error);
+          return begun;
+        }
+        lock_name = LockNameOf(name);
+        slot = ClaimCleanupSlot();
+        replacement = MakeReplacement(dir, name, lock_name, std::move(made), slot);
+      } catch (...) {
+        ReleaseCleanupSlot(slot);
+        if (dir >= 0) ::close(dir);
         RemoveMadeDirectories(made);
-        return begun;
+        throw;
       }
-      const std::string lock_name = LockNameOf(name);
       int lock = -1;
-      CleanupSlot* slot = ClaimCleanupSlot();
       LockResult locked = TakeLockFile(dir, lock_name, bound_us, slot, lock);
       if (locked.status != Status::kOk) {
-        ReleaseCleanupSlot(slot);
-        ::close(dir);
-        RemoveMadeDirectories(made);
+        replacement.reset();
         if (locked.folder_gone) continue;
         begun.status = locked.status;
         begun.error = locked.error;
         return begun;
       }
-      auto replacement = MakeReplacement(dir, name, lock_name, lock, std::move(made), slot);
+      HoldLock(*replacement, lock);
       if (ResolveLinks(given) != final_path) continue;
       Status status = OpenOld(*replacement, begun.error);
       if (status != Status::kOk && status != Status::kMissing) {
@@ -181,18 +205,32 @@ class PosixEnv : public Env {
   // replaced or removed later (its link in /proc then ends in
   // " (deleted)") does not move the run to another folder, nor lose it.
   void FixProgramFolder() {
-    char* resolved = ::realpath("/proc/self/exe", nullptr);
-    if (!resolved) return;
-    const std::string path = resolved;
-    ::free(resolved);
-    struct stat info;
-    if (::stat("/proc/self/exe", &info) != 0) return;
+    struct stat running;
+    const bool seen = ::stat("/proc/self/exe", &running) == 0;
+    std::string path;
+    if (char* resolved = ::realpath("/proc/self/exe", nullptr)) {
+      path = resolved;
+      ::free(resolved);
+    } else {
+      // A path too long for the system to hand back (over PATH_MAX), or no
+      // /proc: the name that started the program, which was short enough
+      // to start it, from the working directory that it started in (links
+      // followed), as long as that is the running file.
+      const char* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+      if (!started || !*started) return;
+      path = ResolveLinks(started);
+    }
     const int folder = RetryOpen(ParentOf(path), O_RDONLY | O_DIRECTORY);
     if (folder < 0) return;
+    struct stat named;
+    if (::fstatat(folder, NameOf(path).c_str(), &named, 0) != 0 || (seen && !SameFile(named, running))) {
+      ::close(folder);
+      return;
+    }
     program_folder_ = folder;
     program_path_ = path;
     program_name_ = NameOf(path);
-    program_info_ = info;
+    program_info_ = named;
   }
 
   bool ProgramStillThere() const {

@@ -44,10 +44,9 @@ Opened NotRegular() {
   return result;
 }
 
-template <typename Result>
-Result PosixFile::Noted(Result result) {
-  if (!result || result == Result(-1)) error_ = ::strerror(errno);
-  return result;
+bool PosixFile::Noted(bool ok) {
+  if (!ok) error_ = ::strerror(errno);
+  return ok;
 }
 
 PosixFile::~PosixFile() {
@@ -58,7 +57,10 @@ long PosixFile::Read(char* buffer, std::size_t size) {
   for (;;) {
     ssize_t got = ::read(fd_, buffer, size);
     if (got >= 0) return static_cast<long>(got);
-    if (errno != EINTR) return Noted(-1L);
+    if (errno != EINTR) {
+      Noted(false);
+      return -1;
+    }
   }
 }
 

@@ -29,13 +29,15 @@ class PosixFile : public File {
   std::string Identity() const override;
 
   int fd() const { return fd_; }
+  // Takes the descriptor of a file made after this object (which then
+  // holds none), so that nothing is left to allocate once the file exists.
+  void Adopt(int fd) { fd_ = fd; }
   // The file holds an flock that Close releases before it closes.
   void set_locked() { locked_ = true; }
 
  private:
   // The result, with the system's words for errno noted when it failed.
-  template <typename Result>
-  Result Noted(Result result);
+  bool Noted(bool ok);
 
   int fd_;
   bool locked_ = false;

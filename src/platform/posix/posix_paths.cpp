@@ -36,12 +36,21 @@ Status StatusOf(int error) {
   return (error == ENOENT || error == ENOTDIR) ? Status::kMissing : Status::kFailed;
 }
 
+// A file under another process's lease (a file server's oplock on it)
+// opens without blocking only once its holder has let go, which the open
+// itself asks of it: tried again for about two seconds, as a Windows run
+// tries a file that another program holds.
 int RetryOpenAt(int dir, const std::string& native, int flags, mode_t mode) {
+  constexpr int kLeaseTries = 200;
+  constexpr int kLeasePauseMicroseconds = 10 * 1000;
   int fd;
-  do {
+  for (int tries = 0;;) {
     fd = ::openat(dir, native.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+    if (fd >= 0) return fd;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || (flags & O_NONBLOCK) == 0 || ++tries > kLeaseTries) return fd;
+    ::usleep(kLeasePauseMicroseconds);
+  }
 }
 
 int RetryOpen(const std::string& native, int flags, mode_t mode) {
@@ -88,6 +97,52 @@ std::string ResolveLinks(std::string native) {
   return native;
 }
 
+// The components of a path, "." and empty ones left out.
+std::vector<std::string> ComponentsOf(const std::string& native) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= native.size()) {
+    std::size_t slash = native.find('/', start);
+    if (slash == std::string::npos) slash = native.size();
+    if (slash > start && native.compare(start, slash - start, ".") != 0) {
+      parts.push_back(native.substr(start, slash - start));
+    }
+    start = slash + 1;
+  }
+  return parts;
+}
+
+bool FollowsSharedFolderLink(const std::string& native) {
+  // Resolved by hand, one component after the other, a link's text taking
+  // its place; the last component is never followed (O_NOFOLLOW).
+  std::vector<std::string> rest = ComponentsOf(native);
+  std::reverse(rest.begin(), rest.end());  // the next one last
+  std::string at = !native.empty() && native.front() == '/' ? "/" : ".";
+  for (int links = 0; rest.size() > 1;) {
+    const std::string next = (at == "/" ? at : at + "/") + rest.back();
+    rest.pop_back();
+    struct stat info, folder;
+    if (::lstat(next.c_str(), &info) != 0) return false;  // then nothing opens there either
+    if (!S_ISLNK(info.st_mode)) {
+      at = next;
+      continue;
+    }
+    if (::stat(at.c_str(), &folder) != 0) return false;
+    if ((folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && info.st_uid != ::geteuid() &&
+        info.st_uid != folder.st_uid) {
+      return true;
+    }
+    std::vector<char> text(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+    const ssize_t length = ::readlink(next.c_str(), text.data(), text.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= text.size() || ++links > 40) return false;
+    const std::string link(text.data(), static_cast<std::size_t>(length));
+    std::vector<std::string> parts = ComponentsOf(link);
+    rest.insert(rest.end(), parts.rbegin(), parts.rend());
+    if (link.front() == '/') at = "/";
+  }
+  return false;
+}
+
 void SyncDirectory(const std::string& native) {
   int fd = RetryOpen(native, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return;
@@ -115,23 +170,33 @@ bool MakeMissingDirectories(const std::string& native, std::vector<std::string>&
     if (parent == at || parent == "." || parent == "/") break;
     at = parent;
   }
+  // Room first: a folder made is in `made` before anything can fail.
+  made.reserve(made.size() + missing.size());
   for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
     if (::mkdir(folder->c_str(), 0777) != 0) {
       if (errno == EEXIST) continue;  // another run made it meanwhile
       return false;
     }
-    made.push_back(*folder);
-    SyncDirectory(ParentOf(*folder));
+    made.push_back(std::move(*folder));
+    SyncDirectory(ParentOf(made.back()));
   }
   return true;
 }
 
 // Removes again, deepest first, the folders that a run made and then did
 // not need; one that is no longer empty (another run's file) stays, and so
-// do the ones above it.
+// do the ones above it.  Allocates nothing, as it runs when a replacement
+// ends: each name is cut to its parent's in place for the sync.
 void RemoveMadeDirectories(std::vector<std::string>& made) {
   while (!made.empty() && ::rmdir(made.back().c_str()) == 0) {
-    SyncDirectory(ParentOf(made.back()));
+    std::string& parent = made.back();
+    const std::size_t slash = parent.rfind('/');
+    if (slash == std::string::npos) {
+      parent.assign(1, '.');
+    } else {
+      parent.resize(slash == 0 ? 1 : slash);
+    }
+    SyncDirectory(parent);
     made.pop_back();
   }
   made.clear();
@@ -143,9 +208,19 @@ namespace zevrin::platform {
 
 TextForm PathForm() { return TextForm::kCodePage; }
 
+// The reverse of ToNative, byte for byte: a "/" after a lead byte (no
+// character of the code page, so a name in another encoding, such as UTF-8
+// under GBK) stays, as ToNative would not turn it back.
 std::string FromNativePath(const std::string& path) {
   std::string core = path;
-  std::replace(core.begin(), core.end(), '/', '\\');
+  const bool lead_bytes = HasLeadBytes();
+  for (std::size_t i = 0; i < core.size(); ++i) {
+    if (lead_bytes && IsLeadByte(static_cast<unsigned char>(core[i])) && i + 1 < core.size()) {
+      ++i;
+    } else if (core[i] == '/') {
+      core[i] = '\\';
+    }
+  }
   return core;
 }
 

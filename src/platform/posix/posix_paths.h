@@ -17,6 +17,8 @@ namespace zevrin::platform::posix {
 // A core path ("\" its only separator) in the system's form.
 std::string ToNative(std::string path);
 Status StatusOf(int error);
+// openat, tried again when a signal cuts it short, and for about two
+// seconds while a lease of another process's holds the file back (O_NONBLOCK).
 int RetryOpenAt(int dir, const std::string& native, int flags, mode_t mode = 0);
 int RetryOpen(const std::string& native, int flags, mode_t mode = 0);
 // "device:inode", the same for every name of one file.
@@ -29,6 +31,11 @@ std::string ParentOf(const std::string& native);
 std::string NameOf(const std::string& native);
 std::string ResolveLinks(std::string native);
 void SyncDirectory(const std::string& native);
+// True when opening `native` would follow, before its last component, a
+// link that another user put in a folder that everyone may write to and
+// that is sticky (/tmp), unless that user owns the folder: the rule of
+// Linux's fs.protected_symlinks, applied whatever that setting says.
+bool FollowsSharedFolderLink(const std::string& native);
 bool MakeMissingDirectories(const std::string& native, std::vector<std::string>& made);
 void RemoveMadeDirectories(std::vector<std::string>& made);
 

@@ -54,20 +54,31 @@ bool CopyExtendedAttributes(int from, int to) {
   return true;
 }
 
+// Whether a file that is still the same file is also as it was: its size,
+// its last write and its last change (a write, a truncation, a change of
+// mode or owner) the same.
+bool SameState(const struct stat& now, const struct stat& then) {
+  return now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == then.st_mtim.tv_nsec && now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+}
+
 // The lock is the lock file of the file to be replaced (TakeLockFile); the
 // replacement works through a descriptor of the folder that holds both.
+// It is made before the lock is taken, so that everything that can fail
+// for want of memory comes before: once it holds the lock or a work file,
+// every step up to its end, its destructor among them, allocates nothing.
 class PosixReplacement : public Replacement {
  public:
-  PosixReplacement(int dir, std::string name, std::string lock_name, int lock, std::vector<std::string> made,
+  PosixReplacement(int dir, std::string name, std::string lock_name, std::vector<std::string>&& made,
                    CleanupSlot* slot)
       : dir_(dir),
         name_(std::move(name)),
         lock_name_(std::move(lock_name)),
-        lock_(lock),
         made_(std::move(made)),
         slot_(slot) {}
   ~PosixReplacement() override {
-    if (work_ && work_->fd() >= 0) work_->Close();
+    work_.reset();
     {
       SignalsHeld held;
       if (!work_name_.empty()) ::unlinkat(dir_, work_name_.c_str(), 0);
@@ -80,14 +91,16 @@ class PosixReplacement : public Replacement {
   PosixReplacement(const PosixReplacement&) = delete;
   PosixReplacement& operator=(const PosixReplacement&) = delete;
 
+  // The lock that TakeLockFile took for this replacement.
+  void Hold(int lock) { lock_ = lock; }
+
   // Removes the lock file while it is still the one locked, then lets go
   // of it; folders made for a replacement that did not happen go too.
   void Unlock() {
-    if (lock_ < 0) return;
     {
       SignalsHeld held;
       struct stat locked, named;
-      if (::fstat(lock_, &locked) == 0 &&
+      if (lock_ >= 0 && ::fstat(lock_, &locked) == 0 &&
           ::fstatat(dir_, lock_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(locked, named) &&
           named.st_size == 0) {
         ::unlinkat(dir_, lock_name_.c_str(), 0);
@@ -96,7 +109,7 @@ class PosixReplacement : public Replacement {
       slot_ = nullptr;
     }
     if (!placed_) RemoveMadeDirectories(made_);
-    ::close(lock_);
+    if (lock_ >= 0) ::close(lock_);
     lock_ = -1;
   }
 
@@ -139,11 +152,16 @@ class PosixReplacement : public Replacement {
 
   File* CreateWork(const std::string& name) override {
     if (work_) return nullptr;  // one work file per replacement
+    // Made ready first: once the name is made, nothing may fail before it
+    // is ours to remove.
+    auto file = std::make_unique<PosixFile>(-1);
+    std::string work_name = name;
     SignalsHeld held;
     int fd = RetryOpenAt(dir_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) return nullptr;
-    work_ = std::make_unique<PosixFile>(fd);
-    work_name_ = name;
+    file->Adopt(fd);
+    work_ = std::move(file);
+    work_name_ = std::move(work_name);
     if (slot_) Publish(slot_->work, slot_->has_work, work_name_);
     return work_.get();
   }
@@ -171,6 +189,8 @@ class PosixReplacement : public Replacement {
     return ::fchmod(work, (old_info_.st_mode & 07777) | S_IWUSR) == 0;
   }
 
+  bool Changed() const override { return changed_; }
+
   bool PutInPlace() override {
     if (!work_) return false;
     // The name must still be the file we wrote: someone who may write in
@@ -183,6 +203,19 @@ class PosixReplacement : public Replacement {
                       ::fstatat(dir_, work_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                       SameFile(written, named);
     if (!same) return false;
+    // Nor may someone else have saved the file since it was read (the
+    // filter manager takes no lock of ours): by a new file at its name, or
+    // in place (its size or times differ), or made it where there was
+    // none.  The new version, made from the old bytes, would undo that
+    // save; the run begins again instead.
+    struct stat old_now;
+    const bool there = ::fstatat(dir_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+    if (old_ < 0 ? there
+                 : !there || !SameFile(named, old_info_) || ::fstat(old_, &old_now) != 0 ||
+                       !SameState(old_now, old_info_)) {
+      changed_ = true;
+      return false;
+    }
     {
       // A signal must not remove the name once it is the target's.
       SignalsHeld held;
@@ -203,10 +236,11 @@ class PosixReplacement : public Replacement {
   int dir_;
   std::string name_;
   std::string lock_name_;
-  int lock_;
+  int lock_ = -1;
   std::vector<std::string> made_;
   CleanupSlot* slot_ = nullptr;
   bool placed_ = false;
+  bool changed_ = false;
   int old_ = -1;
   struct stat old_info_ {};
   std::unique_ptr<PosixFile> work_;
@@ -215,11 +249,12 @@ class PosixReplacement : public Replacement {
 
 }  // namespace
 
-std::unique_ptr<Replacement> MakeReplacement(int dir, std::string name, std::string lock_name, int lock,
-                                             std::vector<std::string> made, CleanupSlot* slot) {
-  return std::make_unique<PosixReplacement>(dir, std::move(name), std::move(lock_name), lock, std::move(made),
-                                            slot);
+std::unique_ptr<Replacement> MakeReplacement(int dir, std::string name, std::string lock_name,
+                                             std::vector<std::string>&& made, CleanupSlot* slot) {
+  return std::make_unique<PosixReplacement>(dir, std::move(name), std::move(lock_name), std::move(made), slot);
 }
+
+void HoldLock(Replacement& replacement, int lock) { static_cast<PosixReplacement&>(replacement).Hold(lock); }
 
 Status OpenOld(Replacement& replacement, std::string& error) {
   return static_cast<PosixReplacement&>(replacement).OpenOld(error);

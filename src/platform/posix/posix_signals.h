@@ -1,6 +1,12 @@
-// Cleaning up on a terminating signal.  SIGTERM, SIGINT, SIGHUP and
-// SIGQUIT remove the files that a replacement has made (its work file and
-// its lock file) and then end the process as the signal would have.  The
+// Cleaning up on a terminating signal.  Every signal that another process
+// or a limit may send and whose default is to end the process (SIGTERM,
+// SIGINT, SIGHUP and SIGQUIT; SIGXCPU at a CPU-time limit, SIGALRM,
+// SIGVTALRM and SIGPROF of a timer, SIGUSR1, SIGUSR2, SIGIO, SIGPWR,
+// SIGSTKFLT) removes the files that a replacement has made (its work file
+// and its lock file) and then ends the process as the signal would have.
+// SIGPIPE and SIGXFSZ are ignored instead (posix_env.cpp); SIGKILL cannot
+// be caught, and the faults of the process itself (SIGSEGV, SIGBUS, ...)
+// are not.  The
 // handler reads only what is published here: a directory descriptor and
 // bare names in fixed arrays, each behind a flag that is set only once its
 // name is whole.  The code that changes a slot holds the signals back while
@@ -16,7 +22,15 @@
 
 namespace zevrin::platform::posix {
 
-inline constexpr int kCleanupSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+inline constexpr int kCleanupSignals[] = {
+    SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
 struct CleanupSlot {
   std::atomic<int> dir{-1};
