@@ -7,8 +7,10 @@ zevrin run as root:
   missing path, or to the target: the file it names is not written, the
   missing one not created, the target is exactly the merge;
 - a folder of the log path that is a link nobody put in a sticky shared
-  folder, to a root-only folder: nothing is written or made there; the same
-  link of root's, or of nobody's in a folder that nobody owns, is followed;
+  folder, to a root-only folder: nothing is written or made there, also
+  while nobody swaps that folder with a folder of its own over and over;
+  the same link of root's, or of nobody's in a folder that nobody owns, is
+  followed;
 - a FIFO at the log path with no reader, and with a reader that never
   reads; a terminal device; /dev/stdout and /proc/self/fd/1 into a pipe
   whose reader has gone: the run neither hangs nor dies, and writes nothing
@@ -34,6 +36,19 @@ import subprocess
 import harness as h
 
 TIMEOUT = 20
+SWAPPED_RUNS = 200
+
+# FLIP LINK STOP: exchanges the names FLIP and LINK as fast as it can until
+# STOP exists.
+FLIPPER = r"""
+import ctypes, os, sys
+flip, link, stop = (os.fsencode(a) for a in sys.argv[1:4])
+libc = ctypes.CDLL(None, use_errno=True)
+AT_FDCWD, RENAME_EXCHANGE = -100, 2
+while not os.path.exists(stop):
+    for _ in range(1000):
+        libc.renameat2(AT_FDCWD, flip, AT_FDCWD, link, RENAME_EXCHANGE)
+"""
 
 
 def main():
@@ -120,6 +135,24 @@ def main():
                 os.unlink(written)
             os.unlink(link)
 
+        # The same folder swapped, over and over, between a folder of
+        # nobody's and nobody's link to the root-only folder: whatever was
+        # seen of the path a moment before, the open never goes through the
+        # link.
+        flip = os.path.join(shared, "flip")
+        flip_link = os.path.join(shared, "flip-link")
+        as_nobody("mkdir", flip)
+        as_nobody("ln", "-sfn", hidden, flip_link)
+        stop = os.path.join(scratch.path, "stop-flipping")
+        flipper = subprocess.Popen(h.as_user(h.NOBODY, h.NOGROUP) + ["python3", "-c", FLIPPER, flip, flip_link, stop])
+        before = h.state(kept)
+        codes = [run(os.path.join(flip, "setup.log")) for _ in range(SWAPPED_RUNS)]
+        h.write(stop, "")
+        flipper.wait(timeout=TIMEOUT)
+        checks.check(all(code == 0 for code in codes), f"a folder swapped with a link: exits {set(codes)}")
+        checks.check(h.state(kept) == before, f"a folder swapped with a link of nobody's: {kept} was written: "
+                     f"{h.differences(before, h.state(kept))}")
+
         # A FIFO with no reader, then one whose reader never reads.
         fifo = os.path.join(shared, "fifo.log")
         os.mkfifo(fifo, 0o666)
@@ -186,7 +219,8 @@ def main():
         subprocess.run(["strace", "-o", trace, "-e", "trace=open,openat",
                         exe, h.command(source, target, selection, f"/SILENT /LOG={traced}")],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
-        opens = [line for line in h.read(trace).decode("latin-1").splitlines() if f'"{traced}"' in line]
+        opens = [line for line in h.read(trace).decode("latin-1").splitlines()
+                 if f'"{traced}"' in line or f'"{os.path.basename(traced)}"' in line]
         checks.check(opens and all("O_NOFOLLOW" in line for line in opens),
                      f"the log is opened following links: {opens}")
 

@@ -92,15 +92,22 @@ class PosixEnv : public Env {
     const std::string native = ToNative(path);
     // Something that is not a regular file is not even opened: opening a
     // device can have effects of its own.
-    struct stat info;
-    if (::lstat(native.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return NotRegular();
     // Nor through a folder that another user's link in a shared folder
     // (/tmp) makes of it: that link could send the block into any file.
-    if (FollowsSharedFolderLink(native)) return Failure(Status::kFailed, EACCES);
+    std::string name;
+    const int folder = OpenGuardedFolderOf(native, &name);
+    if (folder < 0) return Failure(StatusOf(errno), errno);
+    struct stat info;
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode)) {
+      ::close(folder);
+      return NotRegular();
+    }
     // In case the name was swapped in between: no link is followed, a FIFO
     // does not block the open, and what opened is checked again.
-    int fd = RetryOpen(native, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd < 0) return errno == ELOOP || errno == ENXIO ? NotRegular() : Failure(StatusOf(errno), errno);
+    int fd = RetryOpenAt(folder, name, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+    const int open_error = errno;
+    ::close(folder);
+    if (fd < 0) return open_error == ELOOP || open_error == ENXIO ? NotRegular() : Failure(StatusOf(open_error), open_error);
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
       ::close(fd);
       return NotRegular();

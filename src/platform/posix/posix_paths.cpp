@@ -112,35 +112,63 @@ std::vector<std::string> ComponentsOf(const std::string& native) {
   return parts;
 }
 
-bool FollowsSharedFolderLink(const std::string& native) {
-  // Resolved by hand, one component after the other, a link's text taking
-  // its place; the last component is never followed (O_NOFOLLOW).
+int OpenGuardedFolderOf(const std::string& native, std::string* name) {
+  // Walked one component after the other from an open folder, each folder
+  // opened from the one before without following a link, and a link's text
+  // put in its place once it has passed the rule: nothing can be swapped
+  // between the look at a link and the open that uses it.
+#ifdef O_PATH
+  constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+  constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
   std::vector<std::string> rest = ComponentsOf(native);
+  if (rest.empty() || native.back() == '/') {
+    errno = EISDIR;
+    return -1;
+  }
   std::reverse(rest.begin(), rest.end());  // the next one last
-  std::string at = !native.empty() && native.front() == '/' ? "/" : ".";
-  for (int links = 0; rest.size() > 1;) {
-    const std::string next = (at == "/" ? at : at + "/") + rest.back();
+  int at = ::open(native.front() == '/' ? "/" : ".", kFolderFlags);
+  for (int links = 0; at >= 0 && rest.size() > 1;) {
+    const std::string next = rest.back();
     rest.pop_back();
     struct stat info, folder;
-    if (::lstat(next.c_str(), &info) != 0) return false;  // then nothing opens there either
+    if (::fstatat(at, next.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) break;
     if (!S_ISLNK(info.st_mode)) {
-      at = next;
+      const int inner = ::openat(at, next.c_str(), kFolderFlags);
+      ::close(at);
+      at = inner;
       continue;
     }
-    if (::stat(at.c_str(), &folder) != 0) return false;
+    if (::fstat(at, &folder) != 0) break;
     if ((folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && info.st_uid != ::geteuid() &&
         info.st_uid != folder.st_uid) {
-      return true;
+      errno = EACCES;
+      break;
     }
     std::vector<char> text(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
-    const ssize_t length = ::readlink(next.c_str(), text.data(), text.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= text.size() || ++links > 40) return false;
+    const ssize_t length = ::readlinkat(at, next.c_str(), text.data(), text.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) break;
+    if (++links > 40) {
+      errno = ELOOP;
+      break;
+    }
     const std::string link(text.data(), static_cast<std::size_t>(length));
-    std::vector<std::string> parts = ComponentsOf(link);
+    const std::vector<std::string> parts = ComponentsOf(link);
     rest.insert(rest.end(), parts.rbegin(), parts.rend());
-    if (link.front() == '/') at = "/";
+    if (link.front() == '/') {
+      ::close(at);
+      at = ::open("/", kFolderFlags);
+    }
   }
-  return false;
+  if (at >= 0 && rest.size() > 1) {  // stopped on the way
+    const int error = errno;
+    ::close(at);
+    errno = error;
+    return -1;
+  }
+  if (at >= 0) *name = rest.back();
+  return at;
 }
 
 void SyncDirectory(const std::string& native) {

@@ -31,11 +31,13 @@ std::string ParentOf(const std::string& native);
 std::string NameOf(const std::string& native);
 std::string ResolveLinks(std::string native);
 void SyncDirectory(const std::string& native);
-// True when opening `native` would follow, before its last component, a
-// link that another user put in a folder that everyone may write to and
-// that is sticky (/tmp), unless that user owns the folder: the rule of
-// Linux's fs.protected_symlinks, applied whatever that setting says.
-bool FollowsSharedFolderLink(const std::string& native);
+// Opens the folder that holds `native`'s last component, which goes to
+// `name`, following the links on the way except one that another user put
+// in a folder that everyone may write to and that is sticky (/tmp), unless
+// that user owns the folder: the rule of Linux's fs.protected_symlinks,
+// applied whatever that setting says (errno EACCES).  -1 with errno on
+// failure; the caller closes the folder.
+int OpenGuardedFolderOf(const std::string& native, std::string* name);
 bool MakeMissingDirectories(const std::string& native, std::vector<std::string>& made);
 void RemoveMadeDirectories(std::vector<std::string>& made);
 
