@@ -33,7 +33,14 @@ extern "C" void RemoveRunFilesAndEnd(int signal_number) {
 void InstallCleanupHandlers() {
   for (int signal_number : kCleanupSignals) {
     struct sigaction old;
-    if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;  // nohup
+    // Only a signal that would end the process as it stands is taken over:
+    // one ignored (nohup) stays ignored, and one that the host process
+    // handles itself (a fuzzer's SIGALRM timer, a profiler's SIGPROF)
+    // stays its own.
+    if (::sigaction(signal_number, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
+        old.sa_handler != SIG_DFL) {
+      continue;
+    }
     struct sigaction action {};
     action.sa_handler = RemoveRunFilesAndEnd;
     ::sigemptyset(&action.sa_mask);

@@ -1,5 +1,6 @@
 // The POSIX Env's temporary directory and the program's own path.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_signals.h"
 #include "support/merge_reference.h"
 #include "support/test_support.h"
 
@@ -58,6 +60,42 @@ TEST(ProgramPathTest, LongProgramPathIsWhole) {
   EXPECT_EQ(status, 0) << report;
   EXPECT_NE(report.find("[       OK ] ProgramPathTest.NamesTheRunningExecutable"), std::string::npos)
       << report;
+}
+
+extern "C" void HostHandler(int) {}
+
+// The run's cleanup takes over only signals that would end the process as
+// they stand: one the caller ignores (nohup) stays ignored, and one the
+// host process handles itself (a fuzzer's timer, a profiler) stays its own.
+TEST(CleanupHandlersTest, TakeOverOnlySignalsLeftAtTheirDefault) {
+  const struct {
+    int signal_number;
+    void (*before)(int);
+    bool taken;
+  } cases[] = {
+      {SIGUSR1, HostHandler, false},
+      {SIGALRM, HostHandler, false},
+      {SIGUSR2, SIG_IGN, false},
+      {SIGVTALRM, SIG_DFL, true},
+  };
+  struct sigaction saved[std::size(cases)];
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    struct sigaction action {};
+    action.sa_handler = cases[i].before;
+    ::sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(cases[i].signal_number, &action, &saved[i]), 0);
+  }
+  platform::posix::InstallCleanupHandlers();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    struct sigaction now;
+    ASSERT_EQ(::sigaction(cases[i].signal_number, nullptr, &now), 0);
+    if (cases[i].taken) {
+      EXPECT_NE(now.sa_handler, SIG_DFL) << "signal " << cases[i].signal_number;
+    } else {
+      EXPECT_EQ(now.sa_handler, cases[i].before) << "signal " << cases[i].signal_number;
+    }
+    ::sigaction(cases[i].signal_number, &saved[i], nullptr);
+  }
 }
 
 }  // namespace
