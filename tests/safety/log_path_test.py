@@ -153,6 +153,14 @@ def main():
         checks.check(h.state(kept) == before, f"a folder swapped with a link of nobody's: {kept} was written: "
                      f"{h.differences(before, h.state(kept))}")
 
+        # A log in a folder that is missing, directly or behind a link: not
+        # written in the folder above, nor anywhere else.
+        os.symlink(os.path.join(fresh, "gone"), os.path.join(fresh, "to-gone"))
+        for label, log in (("a missing folder", os.path.join(fresh, "gone", "setup.log")),
+                           ("a link to a missing folder", os.path.join(fresh, "to-gone", "setup.log"))):
+            expect(f"a log in {label}", run(log))
+            checks.check(sorted(os.listdir(fresh)) == ["to-gone"], f"a log in {label}: {os.listdir(fresh)} made")
+
         # A FIFO with no reader, then one whose reader never reads.
         fifo = os.path.join(shared, "fifo.log")
         os.mkfifo(fifo, 0o666)

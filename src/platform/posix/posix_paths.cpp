@@ -129,29 +129,42 @@ int OpenGuardedFolderOf(const std::string& native, std::string* name) {
   }
   std::reverse(rest.begin(), rest.end());  // the next one last
   int at = ::open(native.front() == '/' ? "/" : ".", kFolderFlags);
-  for (int links = 0; at >= 0 && rest.size() > 1;) {
+  bool stopped = false;  // on the way, with errno set
+  for (int links = 0; at >= 0 && !stopped && rest.size() > 1;) {
     const std::string next = rest.back();
     rest.pop_back();
     struct stat info, folder;
-    if (::fstatat(at, next.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) break;
+    if (::fstatat(at, next.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      stopped = true;
+      continue;
+    }
     if (!S_ISLNK(info.st_mode)) {
       const int inner = ::openat(at, next.c_str(), kFolderFlags);
       ::close(at);
       at = inner;
       continue;
     }
-    if (::fstat(at, &folder) != 0) break;
+    if (::fstat(at, &folder) != 0) {
+      stopped = true;
+      continue;
+    }
     if ((folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && info.st_uid != ::geteuid() &&
         info.st_uid != folder.st_uid) {
       errno = EACCES;
-      break;
+      stopped = true;
+      continue;
     }
     std::vector<char> text(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
     const ssize_t length = ::readlinkat(at, next.c_str(), text.data(), text.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) break;
+    if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) {
+      if (length >= 0) errno = ENAMETOOLONG;
+      stopped = true;
+      continue;
+    }
     if (++links > 40) {
       errno = ELOOP;
-      break;
+      stopped = true;
+      continue;
     }
     const std::string link(text.data(), static_cast<std::size_t>(length));
     const std::vector<std::string> parts = ComponentsOf(link);
@@ -161,7 +174,7 @@ int OpenGuardedFolderOf(const std::string& native, std::string* name) {
       at = ::open("/", kFolderFlags);
     }
   }
-  if (at >= 0 && rest.size() > 1) {  // stopped on the way
+  if (at >= 0 && stopped) {
     const int error = errno;
     ::close(at);
     errno = error;
