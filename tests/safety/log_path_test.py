@@ -208,6 +208,10 @@ def main():
                 os.unlink(log)
         expect("the log is the target", run(target))
         expect("the log is the target, spelled otherwise", run(os.path.join(out, ".", "registry.ini")))
+        expect("the log is the target as a folder", run(os.path.join(target, ".")))
+        other = h.write(os.path.join(scratch.path, "other.log"), "kept\n", 0o644)
+        before = [h.state(other)]
+        expect("the log is a file as a folder", run(os.path.join(other, ".")), [other], before)
         expect("the log is the missing target", run(target, target_before=None),
                target_bytes=h.product_result(1).encode())
         expect("the log is the missing target, spelled otherwise",

@@ -122,8 +122,11 @@ int OpenGuardedFolderOf(const std::string& native, std::string* name) {
 #else
   constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #endif
+  // A path that ends in "/" or "/." names a folder, whatever its
+  // components say once "." and empty ones are left out.
+  const std::string last = native.substr(native.rfind('/') + 1);
   std::vector<std::string> rest = ComponentsOf(native);
-  if (rest.empty() || native.back() == '/') {
+  if (rest.empty() || last.empty() || last == ".") {
     errno = EISDIR;
     return -1;
   }
