@@ -200,6 +200,10 @@ TEST(RunLogTest, AFailedRenameSaysWhyAndWhereTheNewVersionIs) {
       WriteBytes(dir.File("source.ini"), kSource);
       WriteBytes(dir.File("target.ini"), target);
       WriteBytes(dir.File("selection.txt"), "");
+      // The log is there before the run: the stand-in's kept work file is
+      // only a name, and the real work file, removed, could hand its inode
+      // to a log made after it, which would then be taken for that file.
+      WriteBytes(dir.File("run.log"), "");
       RefusingEnv refusing(platform::CurrentEnv(), c.kept);
       RunZevrin(dir, std::string(options) + " /LOG=" + NativePath(dir.File("run.log")), refusing);
       const std::string log = ReadBytes(dir.File("run.log"));

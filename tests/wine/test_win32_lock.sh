@@ -210,7 +210,13 @@ if wait_for "$scratch/ready-queue" && wait_for "$scratch/ready-stuck"; then
   # a busy machine's Wine may delay by many seconds: the stuck run is waited
   # for (at most 300 s), and the queued run, started with it, must still
   # wait once the stuck one has given up and at least 130 s have passed.
-  while kill -0 "$stuck_run" 2>/dev/null && ((SECONDS - start < 300)); do sleep 1; done
+  # Whether it ended is noted as it is seen: a process id that is free
+  # again may be another process's a few seconds later on a busy machine.
+  stuck_waits=1
+  while ((SECONDS - start < 300)); do
+    kill -0 "$stuck_run" 2>/dev/null || { stuck_waits=0; break; }
+    sleep 1
+  done
   gave_up=$((SECONDS - start))
   while ((SECONDS - start < 130)); do sleep 1; done
   if kill -0 "$queue_run" 2>/dev/null; then
@@ -218,8 +224,8 @@ if wait_for "$scratch/ready-queue" && wait_for "$scratch/ready-stuck"; then
   else
     fail "the run did not wait through the hand-overs"
   fi
-  if kill -0 "$stuck_run" 2>/dev/null; then
-    fail "after $((SECONDS - start)) s of one holder, the run still waits"
+  if ((stuck_waits)); then
+    fail "after ${gave_up} s of one holder, the run still waits"
   else
     pass "a holder that kept the lock for the whole bound made the run give up (after ${gave_up} s)"
   fi
