@@ -132,43 +132,33 @@ int OpenGuardedFolderOf(const std::string& native, std::string* name) {
   }
   std::reverse(rest.begin(), rest.end());  // the next one last
   int at = ::open(native.front() == '/' ? "/" : ".", kFolderFlags);
-  bool stopped = false;  // on the way, with errno set
-  for (int links = 0; at >= 0 && !stopped && rest.size() > 1;) {
+  // Stops the walk on the way: the folder reached is closed, `error` kept.
+  auto stop = [&at](int error) {
+    ::close(at);
+    errno = error;
+    return -1;
+  };
+  for (int links = 0; at >= 0 && rest.size() > 1;) {
     const std::string next = rest.back();
     rest.pop_back();
     struct stat info, folder;
-    if (::fstatat(at, next.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      stopped = true;
-      continue;
-    }
+    if (::fstatat(at, next.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return stop(errno);
     if (!S_ISLNK(info.st_mode)) {
       const int inner = ::openat(at, next.c_str(), kFolderFlags);
       ::close(at);
       at = inner;
       continue;
     }
-    if (::fstat(at, &folder) != 0) {
-      stopped = true;
-      continue;
-    }
+    if (::fstat(at, &folder) != 0) return stop(errno);
     if ((folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && info.st_uid != ::geteuid() &&
         info.st_uid != folder.st_uid) {
-      errno = EACCES;
-      stopped = true;
-      continue;
+      return stop(EACCES);
     }
     std::vector<char> text(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
     const ssize_t length = ::readlinkat(at, next.c_str(), text.data(), text.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) {
-      if (length >= 0) errno = ENAMETOOLONG;
-      stopped = true;
-      continue;
-    }
-    if (++links > 40) {
-      errno = ELOOP;
-      stopped = true;
-      continue;
-    }
+    if (length < 0) return stop(errno);
+    if (length == 0 || static_cast<std::size_t>(length) >= text.size()) return stop(ENAMETOOLONG);
+    if (++links > 40) return stop(ELOOP);
     const std::string link(text.data(), static_cast<std::size_t>(length));
     const std::vector<std::string> parts = ComponentsOf(link);
     rest.insert(rest.end(), parts.rbegin(), parts.rend());
@@ -176,12 +166,6 @@ int OpenGuardedFolderOf(const std::string& native, std::string* name) {
       ::close(at);
       at = ::open("/", kFolderFlags);
     }
-  }
-  if (at >= 0 && stopped) {
-    const int error = errno;
-    ::close(at);
-    errno = error;
-    return -1;
   }
   if (at >= 0) *name = rest.back();
   return at;
