@@ -54,6 +54,40 @@ bool CopyExtendedAttributes(int from, int to) {
   return true;
 }
 
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// The mode that the system gives a file made in `dir` with mode 0666:
+// where the folder has a default ACL, that ACL's owner, group class (its
+// mask, or its owning group without one) and other entries, and not the
+// umask; elsewhere the umask.  The file made there inherits the ACL's
+// named entries, which the mode's group class then masks.
+mode_t NewFileMode(int dir) {
+  constexpr char kDefaultAcl[] = "system.posix_acl_default";
+  std::vector<unsigned char> acl;
+  ssize_t size = ::fgetxattr(dir, kDefaultAcl, nullptr, 0);
+  if (size > 0) {
+    acl.resize(static_cast<std::size_t>(size));
+    size = ::fgetxattr(dir, kDefaultAcl, acl.data(), acl.size());
+  }
+  // The system's form: a version of 2, then entries of a 16-bit tag, a
+  // 16-bit permission and a 32-bit id, little-endian.
+  if (size < 4 || (size - 4) % 8 != 0 || acl[0] != 2 || acl[1] != 0) return 0666 & ~CurrentUmask();
+  mode_t owner = 0, group = 0, mask = 0, other = 0;
+  bool masked = false;
+  for (ssize_t at = 4; at < size; at += 8) {
+    const unsigned tag = acl[at] | (acl[at + 1] << 8);
+    const mode_t permission = (acl[at + 2] | (acl[at + 3] << 8)) & 07;
+    if (tag == 0x01) owner = permission;
+    if (tag == 0x04) group = permission;
+    if (tag == 0x10) {
+      mask = permission;
+      masked = true;
+    }
+    if (tag == 0x20) other = permission;
+  }
+  return 0666 & ((owner << 6) | ((masked ? mask : group) << 3) | other);
+}
+
 // Whether a file that is still the same file is also as it was: its size,
 // its last write and its last change (a write, a truncation, a change of
 // mode or owner) the same.
@@ -177,13 +211,20 @@ class PosixReplacement : public Replacement {
   bool KeepProperties() override {
     if (!work_) return false;
     const int work = work_->fd();
-    if (old_ < 0) return ::fchmod(work, 0666 & ~CurrentUmask()) == 0;
+    if (old_ < 0) return ::fchmod(work, NewFileMode(dir_)) == 0;
     // Owner first: changing it clears the set-id bits that the mode then
     // gives back.  Keeping the owner needs privileges the process may lack.
     if (::fchown(work, old_info_.st_uid, old_info_.st_gid) != 0) {
       (void)!::fchown(work, static_cast<uid_t>(-1), old_info_.st_gid);
     }
     if (!CopyExtendedAttributes(old_, work)) return false;
+    // The work file was made with the ACL that the folder hands down; a
+    // target without one of its own must not come out with it, which would
+    // give those it names access to a file that was not theirs.
+    if (::fgetxattr(old_, kAccessAcl, nullptr, 0) < 0 && errno == ENODATA &&
+        ::fremovexattr(work, kAccessAcl) != 0 && errno != ENODATA && !IsNotPermitted(errno)) {
+      return false;
+    }
     // Last, so that the ACL just copied keeps its mask: the group bits of a
     // file with an ACL are that mask.
     return ::fchmod(work, (old_info_.st_mode & 07777) | S_IWUSR) == 0;
