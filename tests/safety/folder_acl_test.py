@@ -35,6 +35,7 @@ NEW = [
     ("a private folder", "u::rwx,g::---,o::---", 0o022, False),
     ("a named user and a mask", "u:nobody:r,m::r,o::---", 0o022, False),
     ("umask 0 under a default ACL", "g::r,o::---", 0o000, False),
+    ("a default ACL wider than the umask", "g::rw,o::r", 0o077, False),
     ("no default ACL, umask 027", None, 0o027, False),
     ("a folder made inside a private folder", "u::rwx,g::---,o::---", 0o022, True),
 ]
