@@ -2,7 +2,9 @@
 // given the old file's owner, mode and extended attributes, then renamed
 // over it.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -52,6 +54,20 @@ bool CopyExtendedAttributes(int from, int to) {
     }
   }
   return true;
+}
+
+// Gives `to` the inode flags of `from` that say how the file is to be kept
+// (chattr's S, d, A, s, u, c, m, j), in place of those it inherited from
+// its folder when it was made.  Immutable and append-only are not among
+// them: a file that has them cannot be replaced at all.  Where the file
+// system or the process may not set them, the file keeps what it has.
+void CopyInodeFlags(int from, int to) {
+  constexpr int kKept = FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL | FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL |
+                        FS_NOCOMP_FL | FS_JOURNAL_DATA_FL;
+  int old_flags = 0, work_flags = 0;
+  if (::ioctl(from, FS_IOC_GETFLAGS, &old_flags) != 0 || ::ioctl(to, FS_IOC_GETFLAGS, &work_flags) != 0) return;
+  int wanted = (work_flags & ~kKept) | (old_flags & kKept);
+  if (wanted != work_flags) (void)!::ioctl(to, FS_IOC_SETFLAGS, &wanted);
 }
 
 constexpr char kAccessAcl[] = "system.posix_acl_access";
@@ -225,6 +241,7 @@ class PosixReplacement : public Replacement {
         ::fremovexattr(work, kAccessAcl) != 0 && errno != ENODATA && !IsNotPermitted(errno)) {
       return false;
     }
+    CopyInodeFlags(old_, work);
     // Last, so that the ACL just copied keeps its mask: the group bits of a
     // file with an ACL are that mask.
     return ::fchmod(work, (old_info_.st_mode & 07777) | S_IWUSR) == 0;
