@@ -124,14 +124,18 @@ class PosixEnv : public Env {
     const std::string final_path = ResolveLinks(ToNative(of));
     const std::string name = NameOf(final_path);
     const std::string log_name = NameOf(native);
+    // Looked at however long the paths are: a target beyond PATH_MAX,
+    // which the run cannot reach, can still be reached by a short name
+    // that the log gives (a hard link, a link to its folder).
     struct stat log_folder, run_folder;
     if (!name.empty() && (log_name == name || log_name == LockNameOf(name)) &&
-        ::stat(ParentOf(native).c_str(), &log_folder) == 0 &&
-        ::stat(ParentOf(final_path).c_str(), &run_folder) == 0 && SameFile(log_folder, run_folder)) {
+        StatAnyLength(ParentOf(native), &log_folder, true) == 0 &&
+        StatAnyLength(ParentOf(final_path), &run_folder, true) == 0 && SameFile(log_folder, run_folder)) {
       return true;
     }
     struct stat log, run;
-    return ::lstat(native.c_str(), &log) == 0 && ::stat(final_path.c_str(), &run) == 0 && SameFile(log, run);
+    return StatAnyLength(native, &log, false) == 0 && StatAnyLength(final_path, &run, true) == 0 &&
+           SameFile(log, run);
   }
 
   Begun BeginReplacement(const std::string& path, int lock_wait_ms) override {
