@@ -115,7 +115,13 @@ class PosixEnv : public Env {
     const bool locked = TakeLogLock(fd, lock_wait_ms);
     Opened opened = Wrap(fd);
     opened.locked = locked;
-    if (locked) static_cast<PosixFile&>(*opened).set_locked();
+    if (locked) {
+      // The block goes in whole or not at all: a failed write takes back
+      // what it wrote, which no other writer can have followed while this
+      // one holds the lock.
+      static_cast<PosixFile&>(*opened).set_locked();
+      static_cast<PosixFile&>(*opened).set_cut_back_to(opened.size);
+    }
     return opened;
   }
 

@@ -64,7 +64,15 @@ long PosixFile::Read(char* buffer, std::size_t size) {
   }
 }
 
-bool PosixFile::Write(const char* data, std::size_t size) { return Noted(WriteAll(fd_, data, size)); }
+bool PosixFile::Write(const char* data, std::size_t size) {
+  if (Noted(WriteAll(fd_, data, size))) return true;
+  if (cut_back_to_ >= 0) {
+    const int error = errno;
+    (void)!::ftruncate(fd_, static_cast<off_t>(cut_back_to_));
+    errno = error;
+  }
+  return false;
+}
 
 bool PosixFile::Sync() { return Noted(::fsync(fd_) == 0); }
 

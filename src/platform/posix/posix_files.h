@@ -34,6 +34,9 @@ class PosixFile : public File {
   void Adopt(int fd) { fd_ = fd; }
   // The file holds an flock that Close releases before it closes.
   void set_locked() { locked_ = true; }
+  // A write that fails (a full disk, a file-size limit) cuts the file back
+  // to `size`, so that no part of what was being written stays.
+  void set_cut_back_to(long long size) { cut_back_to_ = size; }
 
  private:
   // The result, with the system's words for errno noted when it failed.
@@ -41,6 +44,7 @@ class PosixFile : public File {
 
   int fd_;
   bool locked_ = false;
+  long long cut_back_to_ = -1;
   std::string error_;
 };
 
