@@ -8,7 +8,8 @@ replace, with the real zevrin as root, on a tmpfs of the test's own:
   the backups that it was in;
 - an immutable target, an append-only one and a file bind-mounted over the
   target's name refuse the rename: each run changes nothing, leaves nothing
-  beside the target, and its log says that the target was left as it was.
+  beside the target, and its log says that the target was left as it was,
+  with the system's words for why.
 
 Every run must exit 0 and print nothing.  Needs root (mounts, chattr).
 """
@@ -34,10 +35,11 @@ FLAGS = [
 ]
 
 UNREPLACEABLE = [
-    # (case, what makes the target one that cannot be replaced)
-    ("immutable", "immutable"),
-    ("append-only", "append"),
-    ("a file bind-mounted over it", "bind"),
+    # (case, what makes the target one that cannot be replaced, the
+    # system's words for the rename's failure)
+    ("immutable", "immutable", "Operation not permitted"),
+    ("append-only", "append", "Operation not permitted"),
+    ("a file bind-mounted over it", "bind", "Device or resource busy"),
 ]
 
 
@@ -78,12 +80,13 @@ def flags_kept(checks, case, top):
 
 
 def unreplaceable_targets(checks, case, top):
-    for n, (name, how) in enumerate(UNREPLACEABLE):
+    for n, (name, how, words) in enumerate(UNREPLACEABLE):
         folder = case.scratch.dir(top, f"unreplaceable-{n}")
-        target = h.write(os.path.join(folder, "registry.ini"), h.BASE_TARGET, 0o644)
+        # Merged already, so that the removal has something to remove.
+        target = h.write(os.path.join(folder, "registry.ini"), MERGED, 0o644)
         log = os.path.join(case.scratch.dir("logs"), f"{n}.txt")
         if how == "bind":
-            other = h.write(os.path.join(case.scratch.dir(top, "elsewhere"), f"{n}.ini"), h.BASE_TARGET, 0o644)
+            other = h.write(os.path.join(case.scratch.dir(top, "elsewhere"), f"{n}.ini"), MERGED, 0o644)
             subprocess.run(["mount", "--bind", other, target], check=True)
             case.scratch.mounts.append(target)
         else:
@@ -97,7 +100,7 @@ def unreplaceable_targets(checks, case, top):
             checks.check(not h.leftovers(folder, ["registry.ini"]),
                          f"{name}, {options}: left {h.leftovers(folder, ['registry.ini'])}")
         outcomes = [line for line in h.read(log).decode("latin-1").splitlines() if "outcome:" in line]
-        checks.check(len(outcomes) == 2 and all("left as it was" in line for line in outcomes),
+        checks.check(len(outcomes) == 2 and all("left as it was" in line and line.endswith(words) for line in outcomes),
                      f"{name}: the log's outcomes are {outcomes}")
         if how != "bind":
             set_flags(target, flags_of(target) & ~(IMMUTABLE | APPEND))

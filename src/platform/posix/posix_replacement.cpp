@@ -249,6 +249,10 @@ class PosixReplacement : public Replacement {
 
   bool Changed() const override { return changed_; }
 
+  // Why the rename failed (an immutable or append-only target, EPERM; a
+  // file mounted over the target's name, EBUSY).
+  std::string ErrorText() const override { return rename_error_ ? ::strerror(rename_error_) : ""; }
+
   bool PutInPlace() override {
     if (!work_) return false;
     // The name must still be the file we wrote: someone who may write in
@@ -279,7 +283,10 @@ class PosixReplacement : public Replacement {
       SignalsHeld held;
       // Renamed while still open, so that its close (which others can watch
       // for) comes only after the name is gone; its bytes are already synced.
-      if (::renameat(dir_, work_name_.c_str(), dir_, name_.c_str()) != 0) return false;
+      if (::renameat(dir_, work_name_.c_str(), dir_, name_.c_str()) != 0) {
+        rename_error_ = errno;
+        return false;
+      }
       work_name_.clear();
       if (slot_) slot_->has_work.store(false);
       placed_ = true;
@@ -299,6 +306,7 @@ class PosixReplacement : public Replacement {
   CleanupSlot* slot_ = nullptr;
   bool placed_ = false;
   bool changed_ = false;
+  int rename_error_ = 0;
   int old_ = -1;
   struct stat old_info_ {};
   std::unique_ptr<PosixFile> work_;
