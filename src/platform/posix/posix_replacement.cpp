@@ -1,6 +1,6 @@
 // The replacement of one file by a new version: a work file beside it,
-// given the old file's owner, mode and extended attributes, then renamed
-// over it.
+// given the old file's owner, mode, extended attributes and inode flags,
+// then renamed over it.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <string.h>
