@@ -9,7 +9,11 @@ replace, with the real zevrin as root, on a tmpfs of the test's own:
 - an immutable target, an append-only one and a file bind-mounted over the
   target's name refuse the rename: each run changes nothing, leaves nothing
   beside the target, and its log says that the target was left as it was,
-  with the system's words for why.
+  with the system's words for why;
+- a folder that is append-only takes new names but lets none go, so no
+  rename can replace the target there and nothing made there could be
+  removed again: a run, for an existing target or a missing one, makes
+  nothing there (no lock file, no work file) and its log says why.
 
 Every run must exit 0 and print nothing.  Needs root (mounts, chattr).
 """
@@ -106,6 +110,34 @@ def unreplaceable_targets(checks, case, top):
             set_flags(target, flags_of(target) & ~(IMMUTABLE | APPEND))
 
 
+def append_only_folders(checks, case, top):
+    """A folder that takes new names but lets none go (chattr +a): no
+    rename can replace the target there, and nothing made there could be
+    removed again, so a run makes nothing there at all."""
+    for n, (name, existing) in enumerate([("an append-only folder", True),
+                                          ("a missing target in an append-only folder", False)]):
+        folder = case.scratch.dir(top, f"append-only-{n}")
+        target = os.path.join(folder, "registry.ini")
+        if existing:
+            h.write(target, MERGED, 0o644)
+        log = os.path.join(case.scratch.dir("logs"), f"append-only-{n}.txt")
+        set_flags(folder, flags_of(folder) | APPEND)
+        try:
+            before = h.state(target)
+            for options in ("/SILENT", "/SILENT /REMOVE"):
+                code, output = h.run(case.exe, case.source, target, case.selection, options=f"{options} /LOG={log}")
+                checks.check(code == 0 and not output, f"{name}, {options}: exit {code}, printed {output!r}")
+                checks.check(not h.differences(before, h.state(target)),
+                             f"{name}, {options}: the target changed: {h.differences(before, h.state(target))}")
+                left = h.leftovers(folder, ["registry.ini"])
+                checks.check(not left, f"{name}, {options}: left {left}")
+            outcomes = [line for line in h.read(log).decode("latin-1").splitlines() if "outcome:" in line]
+            checks.check(len(outcomes) == 2 and outcomes[0].endswith("the target's folder is append-only"),
+                         f"{name}: the log's outcomes are {outcomes}")
+        finally:
+            set_flags(folder, flags_of(folder) & ~APPEND)
+
+
 def main():
     checks = h.root_checks("target flags")
     with h.Scratch("zevrin-target-flags.") as scratch:
@@ -123,7 +155,7 @@ def main():
                 checks.skip(f"this tmpfs takes no inode flags: {error}")
             else:
                 os.unlink(probe)
-                checks.run_groups((flags_kept, unreplaceable_targets), case, "flags")
+                checks.run_groups((flags_kept, unreplaceable_targets, append_only_folders), case, "flags")
         scratch.check_temp_empty(checks)
     checks.finish()
 

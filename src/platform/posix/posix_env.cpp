@@ -1,10 +1,12 @@
 // The POSIX implementation of Env: the program's folder, the files the
 // core opens by path, and the beginning of a replacement under its lock.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/auxv.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -177,6 +179,17 @@ class PosixEnv : public Env {
           RemoveMadeDirectories(made);
           begun.status = Status::kFailed;
           begun.error = ::strerror(error);
+          return begun;
+        }
+        // A folder that takes new names but lets none go (chattr +a): no
+        // rename can replace the file there, and the lock file and work
+        // file, once made, could never be removed again.
+        int flags = 0;
+        if (::ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL)) {
+          ::close(dir);
+          RemoveMadeDirectories(made);
+          begun.status = Status::kFailed;
+          begun.error = "the target's folder is append-only";
           return begun;
         }
         lock_name = LockNameOf(name);
