@@ -193,8 +193,7 @@ std::uint32_t FilterCatalogue::ComponentNumber(std::string_view component) {
 }
 
 bool FilterCatalogue::Holds(std::uint32_t entry, std::string_view id, const Head& head) const {
-  const Entry& held = entries_[entry];
-  return held.length == id.size() && held.head == head && (id.size() <= kInline || IdOf(entry) == id);
+  return entries_[entry].Matches(head) && (head.mark == 0 || IdOf(entry) == id);
 }
 
 std::size_t FilterCatalogue::SlotOf(std::string_view id, std::uint64_t hash) const {
@@ -203,10 +202,11 @@ std::size_t FilterCatalogue::SlotOf(std::string_view id, std::uint64_t hash) con
 }
 
 bool FilterCatalogue::Hold(std::string_view id, std::uint32_t component_number) {
-  const Entry entry{Head(id), static_cast<std::uint32_t>(id.size()), component_number};
+  const Head head(id);
+  const Entry entry{head.word, head.tail, component_number | head.mark};
   // Offsets are kept from the first long id on, zeros for the entries
   // before it.
-  if (id.size() > kInline) {
+  if (head.mark != 0) {
     long_offsets_.resize(entries_.size(), 0);
     long_offsets_.push_back(static_cast<std::uint32_t>(long_ids_.size()));
     long_ids_.append(id);
@@ -223,14 +223,14 @@ constexpr std::size_t kMostEntries = 0x7FFFFFFFu;
 
 bool FilterCatalogue::Set(std::string_view id, std::string_view component) {
   Seal();
-  if (id.size() > kInline && long_ids_.size() + id.size() > 0xFFFFFFFFu) return false;
+  if (!IsInline(id) && long_ids_.size() + id.size() > 0xFFFFFFFFu) return false;
   if (entries_.size() >= kMostEntries) return false;
   const std::uint32_t component_number = ComponentNumber(component);
   if ((entries_.size() + 1) * 2 > slots_.size()) Grow(SlotsFor(entries_.size() + 1));
   const std::uint64_t hash = HashText(id);
   const std::size_t slot = SlotOf(id, hash);
   if (slots_[slot] != 0) {
-    entries_[NumberIn(slots_[slot])].component = component_number;
+    entries_[NumberIn(slots_[slot])].SetComponent(component_number);
     return true;
   }
   slots_[slot] = SlotValue(static_cast<std::uint32_t>(entries_.size()), hash);
@@ -238,7 +238,7 @@ bool FilterCatalogue::Set(std::string_view id, std::string_view component) {
 }
 
 bool FilterCatalogue::Append(std::string_view id, std::string_view component) {
-  if (id.size() > kInline && long_ids_.size() + id.size() > 0xFFFFFFFFu) return false;
+  if (!IsInline(id) && long_ids_.size() + id.size() > 0xFFFFFFFFu) return false;
   if (entries_.size() >= kMostEntries) return false;
   const std::uint32_t component_number = ComponentNumber(component);
   appended_.push_back(TagOf(HashText(id)));
@@ -361,8 +361,7 @@ void FilterCatalogue::Seal() {
     const std::uint64_t hash = std::uint64_t{sorted_tags[position]} << 32;
     const std::uint32_t long_offset = long_ids ? sorted_offsets[position] : 0;
     const std::string_view id =
-        placed.length <= kInline ? std::string_view(reinterpret_cast<const char*>(placed.head.word), placed.length)
-                                 : std::string_view(long_ids_).substr(long_offset, placed.length);
+        placed.is_long() ? std::string_view(long_ids_).substr(long_offset, placed.tail) : std::string_view();
     // The id's bytes are read only for a slot whose hash agrees.
     const std::uint32_t tag = TagOf(hash);
     std::size_t slot = HomeSlot(hash, size);
@@ -373,14 +372,14 @@ void FilterCatalogue::Seal() {
       if (taken == 0) break;
       if (static_cast<std::uint32_t>(taken >> 32) != tag) continue;
       const Entry& held = sorted[NumberIn(taken)];
-      if (held.length == placed.length && held.head == placed.head &&
-          (placed.length <= kInline ||
-           std::string_view(long_ids_).substr(sorted_offsets[NumberIn(taken)], held.length) == id)) {
+      if (held.word == placed.word && held.tail == placed.tail && held.is_long() == placed.is_long() &&
+          (!placed.is_long() ||
+           std::string_view(long_ids_).substr(sorted_offsets[NumberIn(taken)], held.tail) == id)) {
         break;
       }
     }
     if (slots_[slot] != 0) {
-      sorted[NumberIn(slots_[slot])].component = placed.component;
+      sorted[NumberIn(slots_[slot])].SetComponent(placed.component());
       continue;
     }
     slots_[slot] = SlotValue(static_cast<std::uint32_t>(kept), hash);
@@ -431,7 +430,7 @@ void FilterCatalogue::FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>
     })];
     if (taken != 0) {
       found[i] = NumberIn(taken);
-      if (components) (*components)[i] = entries_[found[i]].component;
+      if (components) (*components)[i] = entries_[found[i]].component();
     }
   }
 }
@@ -447,7 +446,7 @@ bool operator==(const FilterCatalogue& a, const FilterCatalogue& b) {
   for (std::uint32_t entry = 0; entry < a.entries_.size(); ++entry) {
     const std::uint32_t other = b.Find(a.IdOf(entry));
     if (other == FilterCatalogue::kNone ||
-        b.ComponentName(b.ComponentOf(other)) != a.ComponentName(a.entries_[entry].component)) {
+        b.ComponentName(b.ComponentOf(other)) != a.ComponentName(a.entries_[entry].component())) {
       return false;
     }
   }
