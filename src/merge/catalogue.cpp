@@ -171,8 +171,14 @@ void FilterCatalogue::Reserve(std::size_t entries) {
 }
 
 void FilterCatalogue::Grow(std::size_t size) {
-  slots_ = Rebuilt<Slots>(size, entries_.size(),
-                   [&](std::size_t entry) { return HashText(IdOf(static_cast<std::uint32_t>(entry))); });
+  EntrySlots slots(size, 0);
+  const std::size_t mask = size - 1;
+  for (std::uint32_t entry = 0; entry < entries_.size(); ++entry) {
+    std::size_t slot = HomeSlot(HashText(IdOf(entry)), size);
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = entry + 1;
+  }
+  slots_.swap(slots);
 }
 
 void FilterCatalogue::GrowComponents() {
@@ -197,8 +203,15 @@ bool FilterCatalogue::Holds(std::uint32_t entry, std::string_view id, const Head
 }
 
 std::size_t FilterCatalogue::SlotOf(std::string_view id, std::uint64_t hash) const {
-  const Head head(id);
-  return ProbeNumbers(slots_, hash, [&](std::uint32_t entry) { return Holds(entry, id, head); });
+  return ProbeEntries(hash, id, Head(id));
+}
+
+std::size_t FilterCatalogue::ProbeEntries(std::uint64_t hash, std::string_view id, const Head& head) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = HomeSlot(hash, slots_.size());; slot = (slot + 1) & mask) {
+    const std::uint32_t taken = slots_[slot];
+    if (taken == 0 || Holds(taken - 1, id, head)) return slot;
+  }
 }
 
 bool FilterCatalogue::Hold(std::string_view id, std::uint32_t component_number) {
@@ -230,10 +243,10 @@ bool FilterCatalogue::Set(std::string_view id, std::string_view component) {
   const std::uint64_t hash = HashText(id);
   const std::size_t slot = SlotOf(id, hash);
   if (slots_[slot] != 0) {
-    entries_[NumberIn(slots_[slot])].SetComponent(component_number);
+    entries_[slots_[slot] - 1].SetComponent(component_number);
     return true;
   }
-  slots_[slot] = SlotValue(static_cast<std::uint32_t>(entries_.size()), hash);
+  slots_[slot] = static_cast<std::uint32_t>(entries_.size()) + 1;
   return Hold(id, component_number);
 }
 
@@ -351,7 +364,7 @@ void FilterCatalogue::Seal() {
     end = (end + piece_slots - 1) & ~(piece_slots - 1);
     if (end > size) end = size;
     if (end > cleared) {
-      std::memset(slots_.data() + cleared, 0, (end - cleared) * sizeof(std::uint64_t));
+      std::memset(slots_.data() + cleared, 0, (end - cleared) * sizeof(std::uint32_t));
       cleared = end;
     }
   };
@@ -362,27 +375,25 @@ void FilterCatalogue::Seal() {
     const std::uint32_t long_offset = long_ids ? sorted_offsets[position] : 0;
     const std::string_view id =
         placed.is_long() ? std::string_view(long_ids_).substr(long_offset, placed.tail) : std::string_view();
-    // The id's bytes are read only for a slot whose hash agrees.
-    const std::uint32_t tag = TagOf(hash);
+    // The entries of the slots passed over were placed a moment ago, in
+    // this piece: they are in the cache.
     std::size_t slot = HomeSlot(hash, size);
     if (slot + piece_slots >= cleared) clear_to(slot + 2 * piece_slots);
     for (;; slot = (slot + 1) & mask) {
       if (slot >= cleared) clear_to(slot + piece_slots);
-      const std::uint64_t taken = slots_[slot];
+      const std::uint32_t taken = slots_[slot];
       if (taken == 0) break;
-      if (static_cast<std::uint32_t>(taken >> 32) != tag) continue;
-      const Entry& held = sorted[NumberIn(taken)];
+      const Entry& held = sorted[taken - 1];
       if (held.word == placed.word && held.tail == placed.tail && held.is_long() == placed.is_long() &&
-          (!placed.is_long() ||
-           std::string_view(long_ids_).substr(sorted_offsets[NumberIn(taken)], held.tail) == id)) {
+          (!placed.is_long() || std::string_view(long_ids_).substr(sorted_offsets[taken - 1], held.tail) == id)) {
         break;
       }
     }
     if (slots_[slot] != 0) {
-      sorted[NumberIn(slots_[slot])].SetComponent(placed.component());
+      sorted[slots_[slot] - 1].SetComponent(placed.component());
       continue;
     }
-    slots_[slot] = SlotValue(static_cast<std::uint32_t>(kept), hash);
+    slots_[slot] = static_cast<std::uint32_t>(kept) + 1;
     sorted[kept] = placed;
     if (long_ids) sorted_offsets[kept] = long_offset;
     ++kept;
@@ -421,15 +432,13 @@ void FilterCatalogue::FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>
       Prefetch(&slots_[HomeSlot(asks[i + 2 * kPrefetchDistance].hash, size)]);
     }
     if (i + kPrefetchDistance < asks.size()) {
-      const std::uint64_t home = slots_[HomeSlot(asks[i + kPrefetchDistance].hash, size)];
-      if (home != 0) Prefetch(&entries_[NumberIn(home)]);
+      const std::uint32_t home = slots_[HomeSlot(asks[i + kPrefetchDistance].hash, size)];
+      if (home != 0) Prefetch(&entries_[home - 1]);
     }
     const Ask& ask = asks[i];
-    const std::uint64_t taken = slots_[ProbeNumbers(slots_, ask.hash, [&](std::uint32_t entry) {
-      return Holds(entry, std::string_view(ask.id, ask.length), ask.head);
-    })];
+    const std::uint32_t taken = slots_[ProbeEntries(ask.hash, std::string_view(ask.id, ask.length), ask.head)];
     if (taken != 0) {
-      found[i] = NumberIn(taken);
+      found[i] = taken - 1;
       if (components) (*components)[i] = entries_[found[i]].component();
     }
   }
@@ -437,8 +446,8 @@ void FilterCatalogue::FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>
 
 std::uint32_t FilterCatalogue::Find(std::string_view id, std::uint64_t hash) const {
   if (slots_.empty()) return kNone;
-  const std::uint64_t taken = slots_[SlotOf(id, hash)];
-  return taken == 0 ? kNone : NumberIn(taken);
+  const std::uint32_t taken = slots_[SlotOf(id, hash)];
+  return taken == 0 ? kNone : taken - 1;
 }
 
 bool operator==(const FilterCatalogue& a, const FilterCatalogue& b) {
@@ -457,7 +466,7 @@ std::size_t FilterCatalogue::Displacement() const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t passed = 0;
   for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
-    if (slots_[slot] != 0) passed += (slot - HomeSlot(HashText(IdOf(NumberIn(slots_[slot]))), slots_.size())) & mask;
+    if (slots_[slot] != 0) passed += (slot - HomeSlot(HashText(IdOf(slots_[slot] - 1)), slots_.size())) & mask;
   }
   return passed;
 }

@@ -95,16 +95,15 @@ struct UnclearedAllocator {
 // Each distinct component name is held once and numbered.  An entry is 16
 // bytes: an id of up to 12 bytes and its component, so that comparing such
 // an id (the usual ones are 8 to 11 bytes) reads nothing else; longer ids
-// keep their bytes end to end in one buffer.  A
-// flat table of 8-byte slots keyed by HashText (the high half of the hash
-// and the entry's number), at most half full, finds an entry; a probe
-// starts at the slot named by the hash's high bits, and a loaded catalogue
-// larger than the processor's cache keeps its entries in the order of the
-// pieces of the table they are in,
-// so that many lookups made in the order of their hashes read the slots
-// and the entries from one end to the other.  An entry costs 16 bytes (20
-// once any id is held in the buffer), 16 to 32 of slots and the bytes of
-// an id held in the buffer.
+// keep their bytes end to end in one buffer.  A flat table of 4-byte
+// slots (the entry's number), at most half full, finds an entry; a probe
+// starts at the slot named by the high bits of the id's HashText, and a
+// loaded catalogue larger than the processor's cache keeps its entries in
+// the order of the pieces of the table they are in, so that many lookups
+// made in the order of their hashes read the slots and the entries from
+// one end to the other.  An entry costs 16 bytes (20 once any id is held
+// in the buffer), 8 to 16 of slots and the bytes of an id held in the
+// buffer.
 class FilterCatalogue {
  public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -264,6 +263,9 @@ class FilterCatalogue {
   bool Holds(std::uint32_t entry, std::string_view id, const Head& head) const;
   bool Hold(std::string_view id, std::uint32_t component_number);
   std::size_t SlotOf(std::string_view id, std::uint64_t hash) const;
+  // The slot that holds the entry of `id` (whose HashText is `hash` and
+  // whose head is `head`), or the free slot where it would go.
+  std::size_t ProbeEntries(std::uint64_t hash, std::string_view id, const Head& head) const;
   std::uint32_t ComponentNumber(std::string_view component);
   void Grow(std::size_t slots);
   void GrowComponents();
@@ -275,7 +277,10 @@ class FilterCatalogue {
   std::vector<std::uint32_t> long_offsets_;
   std::string long_ids_;
   using Slots = std::vector<std::uint64_t, UnclearedAllocator<std::uint64_t>>;
-  Slots slots_;  // high half of the hash, entry + 1 (0: free)
+  // Entry + 1 (0: free): a probe compares the entry itself, which lies
+  // in the order of the slots, near the entries of the slots beside it.
+  using EntrySlots = std::vector<std::uint32_t, UnclearedAllocator<std::uint32_t>>;
+  EntrySlots slots_;
   // The high halves of the hashes of the entries appended since the last
   // Seal, in order: the slots and the probes use no other bits.
   using Tags = std::vector<std::uint32_t, UnclearedAllocator<std::uint32_t>>;
