@@ -256,9 +256,9 @@ class FilterCatalogue {
     while (length > 0 && bytes[length - 1] == '\0') --length;
     return std::string_view(bytes, length);
   }
-  // A table of at most this many slots (512 KiB of them, and entries for
-  // half) stays in the cache while it is asked.
-  static constexpr std::size_t kCachedSlots = std::size_t{1} << 16;
+  // A table of at most this many slots (1 MiB of them, and 2 MiB of
+  // entries for half) stays in the processor's caches while it is asked.
+  static constexpr std::size_t kCachedSlots = std::size_t{1} << 18;
 
   bool Holds(std::uint32_t entry, std::string_view id, const Head& head) const;
   bool Hold(std::string_view id, std::uint32_t component_number);

@@ -112,11 +112,12 @@ TEST(FilterCatalogueTest, TellsApartIdsThatShareTheirFirstBytes) {
 // A catalogue whose table is far larger than the processor's cache is
 // placed and asked piece by piece: ids of 5 to 20 bytes, the long ones first
 // met after many short ones, each added twice (the later component wins),
-// then more ids and new components for old ones placed on top.  Every id
-// is found with its last component, one at a time and in a batch, and
-// ids that are not there are not.
+// placed in a table that the cache holds, then more ids and new components
+// for old ones placed on top, which outgrow it.  Every id is found with
+// its last component, one at a time and in a batch, and ids that are not
+// there are not.
 TEST(FilterCatalogueTest, ALargeCatalogueIsPlacedAndAskedInPieces) {
-  constexpr std::size_t kFirst = 50000, kMore = 10000, kRenamed = 1000;
+  constexpr std::size_t kFirst = 100000, kMore = 60000, kRenamed = 1000;
   std::vector<std::string> ids;
   for (std::size_t i = 0; i < kFirst + kMore; ++i) {
     std::string id(1, 'F');
