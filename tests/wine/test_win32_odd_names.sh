@@ -7,7 +7,8 @@
 # form would reach instead.  Every case runs in a folder whose paths stay
 # below the 248 characters of the plain form, and in one whose paths are
 # above it (the cases with links below it only, see there).  A run replaces the file that the path names, or changes nothing
-# and says why; it never writes the decoy.
+# and says why; it never writes the decoy.  And the program itself started
+# through a link to its folder "bin.", beside a decoy "bin".
 set -uo pipefail
 source tests/wine/lib.sh
 source tests/wine/files_lib.sh
@@ -44,6 +45,23 @@ merged_or_kept() {
     fail "$case: $1 is neither merged nor left as it was with a reason ($line)"
   fi
 }
+
+# The program started through a link to its folder "bin.", beside the
+# decoy folder "bin" with a catalogue that knows no filter: the catalogue
+# beside the program's real file is read.  Started through
+# probes/launch.exe with the link's name as written (wine_path would
+# resolve the link).
+case="the program in \"bin.\" through a link"
+d=$scratch/program; put_inputs "$d"
+install_example "$d/bin." >/dev/null
+mkdir "$d/bin"; printf 'ZZ, Nothing\r\n' >"$d/bin/Zevrin.dat"
+ln -s bin. "$d/app"
+win=$(wine_path "$d")
+printf '"%s" %s' "$win\app\Zevrin.exe" "$win\source.ini|$win\target.ini|$win\selection.txt|/SILENT" >"$d/command"
+wine "$ZEVRIN_PROBES/launch.exe" "$win\command"
+status=$?
+((status == 0)) || fail "$case: exit code $status"
+same_bytes "$case: the target is merged with the program's own catalogue" "$d/target.ini" "$expected"
 
 for length in short long; do
   if [[ $length == short ]]; then

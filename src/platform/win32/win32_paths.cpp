@@ -343,6 +343,10 @@ std::wstring ProgramFile() {
   HANDLE handle = CreateFileAt(module, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0);
   if (handle == INVALID_HANDLE_VALUE) return path;
   std::wstring resolved = FinalPathOf(handle);
+  // A resolved name that leads to another file (Wine gives one without its
+  // trailing dots and blanks) would put the catalogue of another folder in
+  // place of this one's: the name that started the program is kept.
+  if (!resolved.empty() && !LeadsTo(FromSystem(resolved), handle)) resolved.clear();
   CloseHandle(handle);
   return resolved.empty() ? path : resolved;
 }
