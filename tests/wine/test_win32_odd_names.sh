@@ -90,6 +90,24 @@ for length in short long; do
     only_entries "$case: nothing else is left" "$d" source.ini selection.txt log.txt t.ini real.ini "real.ini$end"
   done
 
+  # The log's path another link to the same file: the log is never written
+  # into the file that the target's link names, whatever the run makes of
+  # it.
+  for end in "${links[@]}"; do
+    case="$length, the log as a link to \"real.ini$end\""
+    d=$base/log$((++n)); put_inputs "$d" no
+    cp "$old" "$d/real.ini$end"; cp "$old" "$d/real.ini"; ln -s "real.ini$end" "$d/t.ini"
+    ln -s "real.ini$end" "$d/l.ini"
+    win=$(wine_path "$d")
+    zevrin_run "$exe" "$win\\source.ini|$win\\t.ini|$win\\selection.txt|/SILENT /LOG=$win\\l.ini"
+    if cmp -s "$d/real.ini$end" "$old" || cmp -s "$d/real.ini$end" "$expected"; then
+      pass "$case: no log is written into the target"
+    else
+      fail "$case: the target holds $(wc -c <"$d/real.ini$end") bytes"
+    fi
+    same_bytes "$case: the decoy is untouched" "$d/real.ini" "$old"
+  done
+
   # A link to a file named as a device.
   for name in "${devices[@]}"; do
     case="$length, a link to \"$name\""
