@@ -136,6 +136,13 @@ for length in short long; do
   same_bytes "$case: the target is made there" "$d/new /sub/t.ini" "$expected_new"
   only_entries "$case: no other folder is made" "$d" source.ini selection.txt log.txt "new "
 
+  # A component of three dots, which the system's full path turns into
+  # "..": a name read once, never the folder above it.
+  case="$length, a target in \"x\\...\""
+  d=$base/dots$((++n)); put_inputs "$d" no; mkdir "$d/x"; cp "$old" "$d/t.ini"
+  run "$d" "$(wine_path "$d")\\x\\...\\t.ini"
+  same_bytes "$case: the file in the folder above is untouched" "$d/t.ini" "$old"
+
   # An existing target in a folder whose name ends in a blank, and one in a
   # folder named "dir." reached through a link; each beside a decoy.
   for folder in 'dir ' dir.; do
