@@ -136,6 +136,21 @@ for length in short long; do
   same_bytes "$case: the target is made there" "$d/new /sub/t.ini" "$expected_new"
   only_entries "$case: no other folder is made" "$d" source.ini selection.txt log.txt "new "
 
+  # The target in the "\\?\" form, whose trailing dot the system keeps:
+  # an existing "both.ini." beside the decoy "both.ini", and a new
+  # "new.ini." beside the decoy "new.ini".
+  case="$length, the target \\\\?\\...\\both.ini."
+  d=$base/long-form$((++n)); put_inputs "$d" no
+  cp "$old" "$d/both.ini."; cp "$old" "$d/both.ini"
+  run "$d" "\\\\?\\$(wine_path "$d")\\both.ini."
+  merged_or_kept "the target" "$d/both.ini." "$d"
+  same_bytes "$case: the decoy is untouched" "$d/both.ini" "$old"
+  case="$length, the new target \\\\?\\...\\new.ini."
+  cp "$old" "$d/new.ini"
+  run "$d" "\\\\?\\$(wine_path "$d")\\new.ini."
+  same_bytes "$case: the target is made" "$d/new.ini." "$expected_new"
+  same_bytes "$case: the decoy is untouched" "$d/new.ini" "$old"
+
   # A component of three dots, which the system's full path turns into
   # "..": a name read once, never the folder above it.
   case="$length, a target in \"x\\...\""

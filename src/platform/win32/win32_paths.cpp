@@ -154,8 +154,11 @@ Native NativeOf(const std::string& core_path) {
     native.error = "the path is not UTF-8";
     return native;
   }
+  // A path in the "\\?\" form is full already and reaches the file it
+  // spells, trailing dots and blanks included, as every program's CreateFileW
+  // takes it; GetFullPathName would drop them, and name another file.
   DWORD error = 0;
-  std::wstring full = FullPathW(wide, error);
+  std::wstring full = StartsWith(wide, L"\\\\?\\") ? wide : FullPathW(wide, error);
   if (full.empty()) {
     native.status = Status::kFailed;
     native.error = SystemText(error);
