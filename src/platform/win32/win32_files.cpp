@@ -108,6 +108,7 @@ class Win32File final : public File {
     // Released by hand: the system frees a closed handle's locks only when
     // it gets round to it, and the next run is waiting.
     if (log_locked_) LogLock(handle_, false);
+    if (cutter_ != INVALID_HANDLE_VALUE) CloseHandle(std::exchange(cutter_, INVALID_HANDLE_VALUE));
     bool closed = Noted(CloseHandle(handle_) != 0);
     handle_ = INVALID_HANDLE_VALUE;
     return flushed && closed;
@@ -123,6 +124,15 @@ class Win32File final : public File {
 
   std::string ErrorText() const override { return error_; }
   HANDLE handle() const { return handle_; }
+
+  // A write that fails (a full disk, a quota) cuts the file back to
+  // `size` through `cutter`, a handle of the same file that may write data
+  // (one that may only append cannot cut), so that no part of what was
+  // being written stays.  The file owns `cutter` from now on.
+  void set_cut_back_to(long long size, HANDLE cutter) {
+    cut_back_to_ = size;
+    cutter_ = cutter;
+  }
 
   std::string Identity() const override {
     BY_HANDLE_FILE_INFORMATION info{};
@@ -146,16 +156,25 @@ class Win32File final : public File {
       std::size_t chunk = size > kMaxTransfer ? kMaxTransfer : size;
       DWORD written = 0;
       if (!Noted(WriteFile(handle_, data, static_cast<DWORD>(chunk), &written, nullptr) != 0)) {
+        CutBack();
         return false;
       }
       if (written == 0) {
         error_ = "nothing was written";
+        CutBack();
         return false;
       }
       data += written;
       size -= written;
     }
     return true;
+  }
+
+  void CutBack() {
+    if (cutter_ == INVALID_HANDLE_VALUE) return;
+    LARGE_INTEGER size{};
+    size.QuadPart = cut_back_to_;
+    if (SetFilePointerEx(cutter_, size, nullptr, FILE_BEGIN)) SetEndOfFile(cutter_);
   }
 
   // Keeps the system's words for a call that failed.
@@ -171,6 +190,8 @@ class Win32File final : public File {
 
   HANDLE handle_;
   bool log_locked_;
+  HANDLE cutter_ = INVALID_HANDLE_VALUE;
+  long long cut_back_to_ = -1;
   std::unique_ptr<char[]> buffer_;  // one direction at a time: Rewind switches
   std::size_t read_pos_ = 0;
   std::size_t read_end_ = 0;
@@ -285,7 +306,25 @@ Opened OpenLogAt(const SysPath& path, int lock_wait_ms) {
     CloseHandle(handle);
     return Failure(Status::kFailed, SystemText(error));
   }
-  opened.file = std::make_unique<Win32File>(handle, opened.locked);
+  auto file = std::make_unique<Win32File>(handle, opened.locked);
+  if (opened.locked && opened.size >= 0) {
+    // The block goes in whole or not at all: a failed write takes back
+    // what it wrote, which no other run can have followed while this one
+    // holds the lock.  The writes keep to the handle that may only append;
+    // a second handle, of this same file, may cut it.  Where none may (a
+    // log that its ACL lets one only append to, a name that leads to
+    // another file by now), what part of the block was written stays.
+    HANDLE cutter = CreateFileAt(path, FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (cutter != INVALID_HANDLE_VALUE) {
+      if (GetFileType(cutter) == FILE_TYPE_DISK && SameFile(cutter, handle)) {
+        file->set_cut_back_to(opened.size, cutter);
+      } else {
+        CloseHandle(cutter);
+      }
+    }
+  }
+  opened.file = std::move(file);
   opened.status = Status::kOk;
   return opened;
 }
