@@ -17,7 +17,6 @@
 #include "files/file_ops.h"
 #include "ini/line_grammar.h"
 #include "ini/line_io.h"
-#include "platform/platform.h"
 #include "text/text_hash.h"
 #include "text/text_ops.h"
 
@@ -52,8 +51,6 @@ class CaselessNames {
   void Reserve(std::size_t names, std::size_t bytes) {
     entries_.reserve(names);
     bytes_.reserve(bytes);
-    platform::PreferLargePages(entries_.data(), entries_.capacity() * sizeof(Entry));
-    platform::PreferLargePages(bytes_.data(), bytes_.capacity());
   }
   // For tests: the slots passed over before each name's own, summed over
   // all names; a keyed hash keeps it near the size for any names.

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "ini/section_ops.h"
-#include "platform/platform.h"
 #include "text/text_hash.h"
 #include "text/text_ops.h"
 
@@ -35,10 +34,7 @@ class TextArena {
     bytes_.append(text);
     return true;
   }
-  void Reserve(std::size_t bytes) {
-    bytes_.reserve(bytes);
-    platform::PreferLargePages(bytes_.data(), bytes_.capacity());
-  }
+  void Reserve(std::size_t bytes) { bytes_.reserve(bytes); }
   std::string_view View(Span span) const { return std::string_view(bytes_).substr(span.offset, span.length); }
 
  private:
@@ -57,10 +53,7 @@ class ItemsBySection {
  public:
   // Room for `items` without copying them as they grow: address space, not
   // memory, until they are added.
-  void Reserve(std::size_t items) {
-    items_.reserve(items);
-    platform::PreferLargePages(items_.data(), items_.capacity() * sizeof(Item));
-  }
+  void Reserve(std::size_t items) { items_.reserve(items); }
   void Add(std::uint32_t section, Item item) {
     if (runs_.empty() || runs_.back().section != section) runs_.push_back({section, items_.size(), items_.size()});
     items_.push_back(item);

@@ -318,15 +318,6 @@ inline constexpr char kLockSuffix[] = ".zevrin-lock";
 std::string LockFileName(std::string_view name, std::size_t longest);
 std::wstring LockFileName(std::wstring_view name, std::size_t longest);
 
-// ---- Memory -------------------------------------------------------------------
-// Asks the system to back the memory in [start, start + bytes), reserved
-// to be written from its start, with large pages where it has them (2 MiB
-// on Linux): first touching it then costs one fault per large page instead
-// of one per page.  Only whole large pages inside the range are affected;
-// nothing happens where the system has no such advice (Windows grants
-// large pages only to a process with a privilege an installer's lacks).
-void PreferLargePages(const void* start, std::size_t bytes);
-
 // ---- Pseudo-random numbers ---------------------------------------------------
 // The runtime's generator: values 0 to 32767, the same sequence on every
 // platform for one seed.  Its state is process-wide, as the C runtime's is;
