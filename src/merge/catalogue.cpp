@@ -171,8 +171,14 @@ void FilterCatalogue::Reserve(std::size_t entries) {
 }
 
 void FilterCatalogue::Grow(std::size_t size) {
-  slots_ = Rebuilt<Slots>(size, entries_.size(),
-                   [&](std::size_t entry) { return HashText(IdOf(static_cast<std::uint32_t>(entry))); });
+  EntrySlots slots(size, 0);
+  const std::size_t mask = size - 1;
+  for (std::uint32_t entry = 0; entry < entries_.size(); ++entry) {
+    std::size_t slot = HomeSlot(HashText(IdOf(entry)), size);
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = entry + 1;
+  }
+  slots_.swap(slots);
 }
 
 void FilterCatalogue::GrowComponents() {
@@ -193,20 +199,27 @@ std::uint32_t FilterCatalogue::ComponentNumber(std::string_view component) {
 }
 
 bool FilterCatalogue::Holds(std::uint32_t entry, std::string_view id, const Head& head) const {
-  const Entry& held = entries_[entry];
-  return held.length == id.size() && held.head == head && (id.size() <= kInline || IdOf(entry) == id);
+  return entries_[entry].Matches(head) && (head.mark == 0 || IdOf(entry) == id);
 }
 
 std::size_t FilterCatalogue::SlotOf(std::string_view id, std::uint64_t hash) const {
-  const Head head(id);
-  return ProbeNumbers(slots_, hash, [&](std::uint32_t entry) { return Holds(entry, id, head); });
+  return ProbeEntries(hash, id, Head(id));
+}
+
+std::size_t FilterCatalogue::ProbeEntries(std::uint64_t hash, std::string_view id, const Head& head) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = HomeSlot(hash, slots_.size());; slot = (slot + 1) & mask) {
+    const std::uint32_t taken = slots_[slot];
+    if (taken == 0 || Holds(taken - 1, id, head)) return slot;
+  }
 }
 
 bool FilterCatalogue::Hold(std::string_view id, std::uint32_t component_number) {
-  const Entry entry{Head(id), static_cast<std::uint32_t>(id.size()), component_number};
+  const Head head(id);
+  const Entry entry{head.word, head.tail, component_number | head.mark};
   // Offsets are kept from the first long id on, zeros for the entries
   // before it.
-  if (id.size() > kInline) {
+  if (head.mark != 0) {
     long_offsets_.resize(entries_.size(), 0);
     long_offsets_.push_back(static_cast<std::uint32_t>(long_ids_.size()));
     long_ids_.append(id);
@@ -223,22 +236,22 @@ constexpr std::size_t kMostEntries = 0x7FFFFFFFu;
 
 bool FilterCatalogue::Set(std::string_view id, std::string_view component) {
   Seal();
-  if (id.size() > kInline && long_ids_.size() + id.size() > 0xFFFFFFFFu) return false;
+  if (!IsInline(id) && long_ids_.size() + id.size() > 0xFFFFFFFFu) return false;
   if (entries_.size() >= kMostEntries) return false;
   const std::uint32_t component_number = ComponentNumber(component);
   if ((entries_.size() + 1) * 2 > slots_.size()) Grow(SlotsFor(entries_.size() + 1));
   const std::uint64_t hash = HashText(id);
   const std::size_t slot = SlotOf(id, hash);
   if (slots_[slot] != 0) {
-    entries_[NumberIn(slots_[slot])].component = component_number;
+    entries_[slots_[slot] - 1].SetComponent(component_number);
     return true;
   }
-  slots_[slot] = SlotValue(static_cast<std::uint32_t>(entries_.size()), hash);
+  slots_[slot] = static_cast<std::uint32_t>(entries_.size()) + 1;
   return Hold(id, component_number);
 }
 
 bool FilterCatalogue::Append(std::string_view id, std::string_view component) {
-  if (id.size() > kInline && long_ids_.size() + id.size() > 0xFFFFFFFFu) return false;
+  if (!IsInline(id) && long_ids_.size() + id.size() > 0xFFFFFFFFu) return false;
   if (entries_.size() >= kMostEntries) return false;
   const std::uint32_t component_number = ComponentNumber(component);
   appended_.push_back(TagOf(HashText(id)));
@@ -351,7 +364,7 @@ void FilterCatalogue::Seal() {
     end = (end + piece_slots - 1) & ~(piece_slots - 1);
     if (end > size) end = size;
     if (end > cleared) {
-      std::memset(slots_.data() + cleared, 0, (end - cleared) * sizeof(std::uint64_t));
+      std::memset(slots_.data() + cleared, 0, (end - cleared) * sizeof(std::uint32_t));
       cleared = end;
     }
   };
@@ -361,29 +374,26 @@ void FilterCatalogue::Seal() {
     const std::uint64_t hash = std::uint64_t{sorted_tags[position]} << 32;
     const std::uint32_t long_offset = long_ids ? sorted_offsets[position] : 0;
     const std::string_view id =
-        placed.length <= kInline ? std::string_view(reinterpret_cast<const char*>(placed.head.word), placed.length)
-                                 : std::string_view(long_ids_).substr(long_offset, placed.length);
-    // The id's bytes are read only for a slot whose hash agrees.
-    const std::uint32_t tag = TagOf(hash);
+        placed.is_long() ? std::string_view(long_ids_).substr(long_offset, placed.tail) : std::string_view();
+    // The entries of the slots passed over were placed a moment ago, in
+    // this piece: they are in the cache.
     std::size_t slot = HomeSlot(hash, size);
     if (slot + piece_slots >= cleared) clear_to(slot + 2 * piece_slots);
     for (;; slot = (slot + 1) & mask) {
       if (slot >= cleared) clear_to(slot + piece_slots);
-      const std::uint64_t taken = slots_[slot];
+      const std::uint32_t taken = slots_[slot];
       if (taken == 0) break;
-      if (static_cast<std::uint32_t>(taken >> 32) != tag) continue;
-      const Entry& held = sorted[NumberIn(taken)];
-      if (held.length == placed.length && held.head == placed.head &&
-          (placed.length <= kInline ||
-           std::string_view(long_ids_).substr(sorted_offsets[NumberIn(taken)], held.length) == id)) {
+      const Entry& held = sorted[taken - 1];
+      if (held.word == placed.word && held.tail == placed.tail && held.is_long() == placed.is_long() &&
+          (!placed.is_long() || std::string_view(long_ids_).substr(sorted_offsets[taken - 1], held.tail) == id)) {
         break;
       }
     }
     if (slots_[slot] != 0) {
-      sorted[NumberIn(slots_[slot])].component = placed.component;
+      sorted[slots_[slot] - 1].SetComponent(placed.component());
       continue;
     }
-    slots_[slot] = SlotValue(static_cast<std::uint32_t>(kept), hash);
+    slots_[slot] = static_cast<std::uint32_t>(kept) + 1;
     sorted[kept] = placed;
     if (long_ids) sorted_offsets[kept] = long_offset;
     ++kept;
@@ -422,24 +432,22 @@ void FilterCatalogue::FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>
       Prefetch(&slots_[HomeSlot(asks[i + 2 * kPrefetchDistance].hash, size)]);
     }
     if (i + kPrefetchDistance < asks.size()) {
-      const std::uint64_t home = slots_[HomeSlot(asks[i + kPrefetchDistance].hash, size)];
-      if (home != 0) Prefetch(&entries_[NumberIn(home)]);
+      const std::uint32_t home = slots_[HomeSlot(asks[i + kPrefetchDistance].hash, size)];
+      if (home != 0) Prefetch(&entries_[home - 1]);
     }
     const Ask& ask = asks[i];
-    const std::uint64_t taken = slots_[ProbeNumbers(slots_, ask.hash, [&](std::uint32_t entry) {
-      return Holds(entry, std::string_view(ask.id, ask.length), ask.head);
-    })];
+    const std::uint32_t taken = slots_[ProbeEntries(ask.hash, std::string_view(ask.id, ask.length), ask.head)];
     if (taken != 0) {
-      found[i] = NumberIn(taken);
-      if (components) (*components)[i] = entries_[found[i]].component;
+      found[i] = taken - 1;
+      if (components) (*components)[i] = entries_[found[i]].component();
     }
   }
 }
 
 std::uint32_t FilterCatalogue::Find(std::string_view id, std::uint64_t hash) const {
   if (slots_.empty()) return kNone;
-  const std::uint64_t taken = slots_[SlotOf(id, hash)];
-  return taken == 0 ? kNone : NumberIn(taken);
+  const std::uint32_t taken = slots_[SlotOf(id, hash)];
+  return taken == 0 ? kNone : taken - 1;
 }
 
 bool operator==(const FilterCatalogue& a, const FilterCatalogue& b) {
@@ -447,7 +455,7 @@ bool operator==(const FilterCatalogue& a, const FilterCatalogue& b) {
   for (std::uint32_t entry = 0; entry < a.entries_.size(); ++entry) {
     const std::uint32_t other = b.Find(a.IdOf(entry));
     if (other == FilterCatalogue::kNone ||
-        b.ComponentName(b.ComponentOf(other)) != a.ComponentName(a.entries_[entry].component)) {
+        b.ComponentName(b.ComponentOf(other)) != a.ComponentName(a.entries_[entry].component())) {
       return false;
     }
   }
@@ -458,7 +466,7 @@ std::size_t FilterCatalogue::Displacement() const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t passed = 0;
   for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
-    if (slots_[slot] != 0) passed += (slot - HomeSlot(HashText(IdOf(NumberIn(slots_[slot]))), slots_.size())) & mask;
+    if (slots_[slot] != 0) passed += (slot - HomeSlot(HashText(IdOf(slots_[slot] - 1)), slots_.size())) & mask;
   }
   return passed;
 }

@@ -2,6 +2,7 @@
 // component name) and the selection list (the components the user chose).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -91,19 +92,18 @@ struct UnclearedAllocator {
 };
 
 // Filter id to component name.  Ids are exact, letter case included.
-// Each distinct component name is held once and numbered.  An entry is 24
-// bytes: the id's first 16 bytes, its length and its component, so that
-// comparing an id of up to 16 bytes (the usual ones are 8 to 11) reads
-// nothing else; longer ids keep their bytes end to end in one buffer.  A
-// flat table of 8-byte slots keyed by HashText (the high half of the hash
-// and the entry's number), at most half full, finds an entry; a probe
-// starts at the slot named by the hash's high bits, and a loaded catalogue
-// larger than the processor's cache keeps its entries in the order of the
-// pieces of the table they are in,
-// so that many lookups made in the order of their hashes read the slots
-// and the entries from one end to the other.  An entry costs 24 bytes (28
-// once any id is over 16 long), 16 to 32 of slots and the bytes of an id
-// over 16 long.
+// Each distinct component name is held once and numbered.  An entry is 16
+// bytes: an id of up to 12 bytes and its component, so that comparing such
+// an id (the usual ones are 8 to 11 bytes) reads nothing else; longer ids
+// keep their bytes end to end in one buffer.  A flat table of 4-byte
+// slots (the entry's number), at most half full, finds an entry; a probe
+// starts at the slot named by the high bits of the id's HashText, and a
+// loaded catalogue larger than the processor's cache keeps its entries in
+// the order of the pieces of the table they are in, so that many lookups
+// made in the order of their hashes read the slots and the entries from
+// one end to the other.  An entry costs 16 bytes (20 once any id is held
+// in the buffer), 8 to 16 of slots and the bytes of an id held in the
+// buffer.
 class FilterCatalogue {
  public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -135,20 +135,43 @@ class FilterCatalogue {
   // The entry of `id`, whose HashText is `hash`, or kNone.
   std::uint32_t Find(std::string_view id, std::uint64_t hash) const;
   std::uint32_t Find(std::string_view id) const { return Find(id, HashText(id)); }
-  // Ids of up to this many bytes are held inside their entry.
-  static constexpr std::size_t kInline = 16;
-  // An id's first kInline bytes, zeros after a short one, as two words
-  // (left as the memory had them by `Head head;`, zeros by `Head()`).
+  // Ids of up to this many bytes are held inside their entry, unless the
+  // last of them is a zero byte.
+  static constexpr std::size_t kInline = 12;
+  // What an entry holds of an id: an id held inside it as its bytes, zeros
+  // after a short one (its last byte, not a zero, tells its length); an id
+  // held in the buffer of long ids as its first 8 bytes (zeros after a
+  // shorter one), its length and a mark that it is held there.  Equal ids
+  // have equal heads, and ids held inside an entry are equal when their
+  // heads are.  (Left as the memory had it by `Head head;`, zeros by
+  // `Head()`.)
   struct Head {
-    std::uint64_t word[2];
+    static constexpr std::uint32_t kLong = 0x80000000u;
+    std::uint64_t word;
+    std::uint32_t tail;
+    std::uint32_t mark;  // kLong for an id held in the buffer of long ids, else 0
     Head() = default;
     explicit Head(std::string_view id) {
       char bytes[kInline] = {};
-      std::memcpy(bytes, id.data(), id.size() < kInline ? id.size() : kInline);
-      std::memcpy(word, bytes, kInline);
+      if (IsInline(id)) {
+        std::memcpy(bytes, id.data(), id.size());
+        std::memcpy(&word, bytes, 8);
+        std::memcpy(&tail, bytes + 8, 4);
+        mark = 0;
+      } else {
+        std::memcpy(bytes, id.data(), id.size() < 8 ? id.size() : 8);
+        std::memcpy(&word, bytes, 8);
+        tail = static_cast<std::uint32_t>(id.size());
+        mark = kLong;
+      }
     }
-    bool operator==(const Head& other) const { return word[0] == other.word[0] && word[1] == other.word[1]; }
+    bool operator==(const Head& other) const {
+      return word == other.word && tail == other.tail && mark == other.mark;
+    }
   };
+  static bool IsInline(std::string_view id) {
+    return id.size() <= kInline && (id.empty() || id.back() != '\0');
+  }
   // One lookup of FindAll: an id (its bytes stay where they are), its
   // HashText and its head.
   struct Ask {
@@ -178,7 +201,7 @@ class FilterCatalogue {
   std::size_t AsksPerBatch() const { return slots_.size() > kCachedSlots ? std::size_t{1} << 16 : 512; }
   // The number of an entry's component: components are numbered from 0 in
   // the order they were first named.
-  std::uint32_t ComponentOf(std::uint32_t entry) const { return entries_[entry].component; }
+  std::uint32_t ComponentOf(std::uint32_t entry) const { return entries_[entry].component(); }
   const std::string& ComponentName(std::uint32_t component) const { return components_[component]; }
   std::size_t component_count() const { return components_.size(); }
 
@@ -187,7 +210,7 @@ class FilterCatalogue {
   template <typename OnEntry>
   void ForEach(OnEntry&& on_entry) const {
     for (std::uint32_t entry = 0; entry < entries_.size(); ++entry) {
-      on_entry(IdOf(entry), components_[entries_[entry].component]);
+      on_entry(IdOf(entry), components_[entries_[entry].component()]);
     }
   }
   // The same ids mapped to the same names.
@@ -205,23 +228,44 @@ class FilterCatalogue {
   std::size_t Displacement() const;
 
  private:
+  // 16 bytes: an id of up to 12 bytes inside it, the component's number
+  // and, in its high bit, Head::kLong for an id held in long_ids_ (its
+  // length in `tail`).
   struct Entry {
-    Head head;
-    std::uint32_t length;
-    std::uint32_t component;
+    std::uint64_t word;
+    std::uint32_t tail;
+    std::uint32_t component_mark;
+    std::uint32_t component() const { return component_mark & ~Head::kLong; }
+    bool is_long() const { return (component_mark & Head::kLong) != 0; }
+    void SetComponent(std::uint32_t number) { component_mark = (component_mark & Head::kLong) | number; }
+    bool Matches(const Head& head) const {
+      return word == head.word && tail == head.tail && (component_mark & Head::kLong) == head.mark;
+    }
   };
+  static_assert(sizeof(Entry) == 16 && offsetof(Entry, tail) == 8, "an inline id's bytes are end to end");
   std::string_view IdOf(std::uint32_t entry) const {
     const Entry& held = entries_[entry];
-    if (held.length <= kInline) return std::string_view(reinterpret_cast<const char*>(held.head.word), held.length);
-    return std::string_view(long_ids_).substr(long_offsets_[entry], held.length);
+    if (held.is_long()) return std::string_view(long_ids_).substr(long_offsets_[entry], held.tail);
+    return InlineId(held);
   }
-  // A table of at most this many slots (512 KiB of them, and entries for
-  // half) stays in the cache while it is asked.
-  static constexpr std::size_t kCachedSlots = std::size_t{1} << 16;
+  // The id held inside an entry: its bytes up to the last that is not a
+  // zero.
+  static std::string_view InlineId(const Entry& held) {
+    const char* bytes = reinterpret_cast<const char*>(&held);  // `word` and `tail`, end to end
+    std::size_t length = kInline;
+    while (length > 0 && bytes[length - 1] == '\0') --length;
+    return std::string_view(bytes, length);
+  }
+  // A table of at most this many slots (1 MiB of them, and 2 MiB of
+  // entries for half) stays in the processor's caches while it is asked.
+  static constexpr std::size_t kCachedSlots = std::size_t{1} << 18;
 
   bool Holds(std::uint32_t entry, std::string_view id, const Head& head) const;
   bool Hold(std::string_view id, std::uint32_t component_number);
   std::size_t SlotOf(std::string_view id, std::uint64_t hash) const;
+  // The slot that holds the entry of `id` (whose HashText is `hash` and
+  // whose head is `head`), or the free slot where it would go.
+  std::size_t ProbeEntries(std::uint64_t hash, std::string_view id, const Head& head) const;
   std::uint32_t ComponentNumber(std::string_view component);
   void Grow(std::size_t slots);
   void GrowComponents();
@@ -233,7 +277,10 @@ class FilterCatalogue {
   std::vector<std::uint32_t> long_offsets_;
   std::string long_ids_;
   using Slots = std::vector<std::uint64_t, UnclearedAllocator<std::uint64_t>>;
-  Slots slots_;  // high half of the hash, entry + 1 (0: free)
+  // Entry + 1 (0: free): a probe compares the entry itself, which lies
+  // in the order of the slots, near the entries of the slots beside it.
+  using EntrySlots = std::vector<std::uint32_t, UnclearedAllocator<std::uint32_t>>;
+  EntrySlots slots_;
   // The high halves of the hashes of the entries appended since the last
   // Seal, in order: the slots and the probes use no other bits.
   using Tags = std::vector<std::uint32_t, UnclearedAllocator<std::uint32_t>>;

@@ -79,13 +79,14 @@ bool KeepTargetLines(platform::Opened& current, SourceSections& found, BufferedW
   LineReader target(std::move(current));
   if (target.has_utf16_mark()) return report.Refuse(MergeReport::kUtf16Target);
   if (target.has_utf8_mark()) out.Write(kUtf8Mark);
-  // Room for the known ids and their bytes (an id per 64 bytes of the
-  // target, 16 bytes each), as for the source's values: address space,
-  // capped, until they are added.
+  // Room for the known ids and their bytes (an id per 32 bytes of the
+  // target, more than a vendor-heavy target of 50-byte key lines holds,
+  // 16 bytes each), as for the source's values: address space, capped,
+  // until they are added, so that they are never copied as they grow.
   constexpr long long kMostReserved = 64LL << 20;
   if (target.size() > 0) {
     const std::size_t ids =
-        static_cast<std::size_t>(target.size() < kMostReserved ? target.size() : kMostReserved) / 64;
+        static_cast<std::size_t>(target.size() < kMostReserved ? target.size() : kMostReserved) / 32;
     found.sections.ReserveKnownIds(ids, ids * 16);
   }
   VendorWordTest is_vendor;

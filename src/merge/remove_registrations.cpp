@@ -37,11 +37,12 @@ class ScannedSource {
     const LineParts parts;
     std::uint32_t foreign = CaselessNames::kNone;  // the foreign section being read
     std::uint32_t vendor = CaselessNames::kNone;   // the vendor section being read
-    // Room for one vendor entry per 64 bytes of a source (about one per 90
-    // in the sources measured) and 16 bytes of its id, capped so that a
-    // 32-bit process keeps its address space: untouched, it is no memory.
+    // Room for one vendor entry per 32 bytes of a source (about one per 90
+    // in the sources measured, one per 55 where nearly every line is a
+    // vendor entry) and 16 bytes of its id, capped so that a 32-bit
+    // process keeps its address space: untouched, it is no memory.
     if (source.size() > 0) {
-      const auto ids = static_cast<std::size_t>(std::min<long long>(source.size() / 64, 1 << 21));
+      const auto ids = static_cast<std::size_t>(std::min<long long>(source.size() / 32, 1 << 21));
       ids_.Reserve(ids, ids * 16);
     }
     bool fitted = true;

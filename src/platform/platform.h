@@ -111,11 +111,13 @@ class Replacement {
   // a work file and gone from the directory by the time it is closed.
   virtual Opened CreateScratch(const std::string& name) = 0;
   // Gives the work file what the old file had: owner and group, then the
-  // mode with owner write added, the ACL and extended attributes where the
-  // process may set them (POSIX); owner, group and DACL, and the SACL where
-  // the process holds the privilege (Windows, through the work file's
-  // handle).  A file created new gets 0666 less umask (POSIX), or what its
-  // folder passes on (Windows).
+  // mode with owner write added, the ACL (or none, in place of the one the
+  // folder passed on), extended attributes and the inode flags that say
+  // how the file is kept, where the process may set them (POSIX); owner,
+  // group and DACL, and the SACL where the process holds the privilege
+  // (Windows, through the work file's handle).  A file created new gets
+  // what a new file gets there: 0666 less the umask, or as the folder's
+  // default ACL says (POSIX); what its folder passes on (Windows).
   virtual bool KeepProperties() = 0;
   // Puts the work file, which the caller has flushed and synced, in place
   // of the old file in one step, then closes it and makes the change

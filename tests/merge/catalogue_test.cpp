@@ -38,8 +38,9 @@ TEST(FilterCatalogueTest, ReadsIdsAndComponentNames) {
 }
 
 // Ids are held inside their entry up to a length and in a buffer beyond
-// it: ids that agree in their first bytes and differ in length or later
-// bytes, on both sides of that length, are distinct keys.
+// it (and where their last byte is a zero): ids that agree in their first
+// bytes and differ in length or later bytes, on both sides of that length,
+// with and without a zero byte at their end, are distinct keys.
 std::string Component(std::size_t i) { return std::to_string(i).append(" C"); }
 
 TEST(FilterCatalogueTest, TellsApartIdsThatShareTheirFirstBytes) {
@@ -48,8 +49,14 @@ TEST(FilterCatalogueTest, TellsApartIdsThatShareTheirFirstBytes) {
       "F",
       std::string_view("F\0", 2),
       "FLT0123",
+      std::string_view("FLT0123\0", 8),
       "FLT01234",
       "FLT012345",
+      "FLT01234567",
+      std::string_view("FLT01234567\0", 12),
+      "FLT01234567Z",
+      std::string_view("FLT01234567Z\0", 13),
+      "FLT01234567ZY",
       "FLT0123456789AB",
       "FLT0123456789ABC",
       "FLT0123456789ABD",
@@ -62,10 +69,10 @@ TEST(FilterCatalogueTest, TellsApartIdsThatShareTheirFirstBytes) {
   FilterCatalogue catalogue;
   for (std::size_t i = 0; i < std::size(ids); ++i) catalogue.Set(ids[i], Component(i));
   // A later Set of the same id wins, and adds no entry.
-  catalogue.Set(ids[10], "again");
+  catalogue.Set(ids[16], "again");
   EXPECT_EQ(catalogue.size(), std::size(ids));
   for (std::size_t i = 0; i < std::size(ids); ++i) {
-    EXPECT_EQ(LookupComponent(catalogue, ids[i]), i == 10 ? "again" : Component(i)) << i;
+    EXPECT_EQ(LookupComponent(catalogue, ids[i]), i == 16 ? "again" : Component(i)) << i;
   }
   std::size_t next = 0;
   catalogue.ForEach([&](std::string_view id, const std::string&) { EXPECT_EQ(id, ids[next++]); });
@@ -91,7 +98,7 @@ TEST(FilterCatalogueTest, TellsApartIdsThatShareTheirFirstBytes) {
   std::vector<std::string> order;
   loaded.ForEach([&](std::string_view id, const std::string& component) {
     order.emplace_back(id);
-    EXPECT_EQ(component, LookupComponent(catalogue, id) == "again" ? Component(10) : LookupComponent(catalogue, id)) << id;
+    EXPECT_EQ(component, LookupComponent(catalogue, id) == "again" ? Component(16) : LookupComponent(catalogue, id)) << id;
   });
   std::vector<std::string> wanted;
   for (std::string_view id : ids) {
@@ -105,11 +112,12 @@ TEST(FilterCatalogueTest, TellsApartIdsThatShareTheirFirstBytes) {
 // A catalogue whose table is far larger than the processor's cache is
 // placed and asked piece by piece: ids of 5 to 20 bytes, the long ones first
 // met after many short ones, each added twice (the later component wins),
-// then more ids and new components for old ones placed on top.  Every id
-// is found with its last component, one at a time and in a batch, and
-// ids that are not there are not.
+// placed in a table that the cache holds, then more ids and new components
+// for old ones placed on top, which outgrow it.  Every id is found with
+// its last component, one at a time and in a batch, and ids that are not
+// there are not.
 TEST(FilterCatalogueTest, ALargeCatalogueIsPlacedAndAskedInPieces) {
-  constexpr std::size_t kFirst = 50000, kMore = 10000, kRenamed = 1000;
+  constexpr std::size_t kFirst = 100000, kMore = 60000, kRenamed = 1000;
   std::vector<std::string> ids;
   for (std::size_t i = 0; i < kFirst + kMore; ++i) {
     std::string id(1, 'F');

@@ -18,6 +18,9 @@ system do to it, with the real zevrin run as root (or as `nobody`):
 - a run killed after it made its lock file and before it locked it: the
   file it leaves has mode 0600, and the next run takes it at once and
   merges, instead of waiting out the wait for a lock held.
+- the wall clock set forward by a day at every look while a run waits for
+  the lock (a preloaded shim): the wait is measured on the monotonic clock,
+  so the run waits on and merges once the lock is free.
 
 The test plays the other holder itself, as a run does: an flock on
 `<target>.zevrin-lock`, the file unlinked before it lets go.  Needs root.
@@ -236,6 +239,23 @@ def killed_before_locking(checks, case):
                      target, "the run after a maker killed before locking did not merge")
 
 
+def wall_clock_jumps(checks, case):
+    checks.step("the wall clock set forward while the run waits")
+    out = case.scratch.dir("clock-jumps")
+    target = h.write(os.path.join(out, "registry.ini"), h.BASE_TARGET, 0o644)
+    held = Holder(target)
+    run = subprocess.Popen(case.argv(target), env=h.shimmed(h.shim(case.scratch.dir("shim")), clock="forward"))
+    try:
+        reached = wait_until(lambda: out in open_files(run.pid), run)
+        checks.check(reached, "the run with the wall clock set forward ended before it reached the lock")
+        time.sleep(1.5)
+        checks.check(run.poll() is None, "the run with the wall clock set forward gave up waiting for the lock")
+    finally:
+        held.release()
+    merged_once_free(checks, "the wall clock set forward while the run waits", run, target,
+                     "a run whose wall clock was set forward while it waited did not merge")
+
+
 def main():
     checks = h.root_checks("lock")
     with h.Scratch("zevrin-lock.") as scratch:
@@ -246,6 +266,7 @@ def main():
         link_repointed_while_waiting(checks, case)
         no_room_for_the_lock_file(checks, case)
         killed_before_locking(checks, case)
+        wall_clock_jumps(checks, case)
     checks.finish()
 
 

@@ -9,6 +9,11 @@ a removal of a missing target.  The log paths: the target by another
 spelling ("out//t.ini"), a hard link to it, the target through a link to
 its folder, the lock file's name.  In every case the target's folder holds
 what it held before, byte for byte.
+
+A target whose path is longer than PATH_MAX, which the run cannot reach
+and so leaves as it is, is a run file all the same: a log at it through a
+hard link or a link to its folder, or at its lock file's name, is neither
+written nor made.
 """
 import os
 
@@ -17,6 +22,66 @@ import harness as h
 
 def snapshot(directory):
     return {name: h.state(os.path.join(directory, name)) for name in sorted(os.listdir(directory))}
+
+
+def deep_folder(top, link, depth=24):
+    """A folder under `top` whose path is longer than PATH_MAX, made and
+    reached one folder at a time, and `link`, a short path to it (a link to
+    the folder half way down, which holds a link to the rest): its path and
+    a descriptor of it."""
+    at, path = os.open(top, os.O_RDONLY | os.O_DIRECTORY), top
+    for level in range(depth):
+        if level == depth // 2:
+            os.symlink(path, link)
+            os.symlink("/".join(["d" * 200] * (depth - level)), "rest", dir_fd=at)
+        os.mkdir("d" * 200, dir_fd=at)
+        inner = os.open("d" * 200, os.O_RDONLY | os.O_DIRECTORY, dir_fd=at)
+        os.close(at)
+        at, path = inner, path + "/" + "d" * 200
+    return path, at
+
+
+def contents(at):
+    """Each name in the folder `at` with its bytes."""
+    result = {}
+    for name in sorted(os.listdir(at)):
+        fd = os.open(name, os.O_RDONLY, dir_fd=at)
+        try:
+            result[name] = os.read(fd, 1 << 20)
+        finally:
+            os.close(fd)
+    return result
+
+
+def beyond_path_max(checks, scratch, exe, source, selection):
+    # (log path, given the target's folder, a link to it and a folder for hard links; target there before)
+    logs = [
+        ("a hard link", lambda out, link, other: os.path.join(other, "hard.ini"), True),
+        ("a link to its folder", lambda out, link, other: os.path.join(link, "t.ini"), True),
+        ("a link to its folder, the target missing", lambda out, link, other: os.path.join(link, "t.ini"), False),
+        ("the lock file's name", lambda out, link, other: out + "//t.ini.zevrin-lock", True),
+    ]
+    for case, (spelling, log_of, existing) in enumerate(logs):
+        label = f"a target beyond PATH_MAX, log at it by {spelling}"
+        link = os.path.join(scratch.path, f"deep-link{case}")
+        out, at = deep_folder(scratch.dir(f"deep{case}"), link)
+        link = os.path.join(link, "rest")
+        other = scratch.dir(f"deep-other{case}")
+        if existing:
+            fd = os.open("t.ini", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=at)
+            os.write(fd, h.BASE_TARGET.encode())
+            os.close(fd)
+        if spelling == "a hard link":
+            os.link("t.ini", os.path.join(other, "hard.ini"), src_dir_fd=at)
+        before = contents(at)
+        for options in ("/SILENT", "/SILENT /REMOVE"):
+            code, output = h.run(exe, source, out + "/t.ini", selection, options=f"{options} /LOG={log_of(out, link, other)}")
+            checks.check(code == 0 and not output, f"{label}, {options}: exit {code}, printed {output!r}")
+            after = contents(at)
+            checks.check(after == before, f"{label}, {options}: the target's folder changed: "
+                         f"{ {name: len(data) for name, data in before.items()} } became "
+                         f"{ {name: len(data) for name, data in after.items()} }")
+        os.close(at)
 
 
 def main():
@@ -73,6 +138,7 @@ def main():
                 changed = [f"{name}: {h.differences(before.get(name), after.get(name))}"
                            for name in sorted(set(before) | set(after)) if before.get(name) != after.get(name)]
                 checks.check(not changed, f"{label}: the target's folder changed: {changed}")
+        beyond_path_max(checks, scratch, exe, source, selection)
     checks.finish()
 
 

@@ -32,6 +32,12 @@
  *                             set, only the N-th fails.
  *   ZEVRIN_SHIM_MEMORY_COUNT=path  the number of allocations made from the
  *                             start of main is written to `path` at exit.
+ *   ZEVRIN_SHIM_CLOCK=forward every reading of the wall clock
+ *                             (clock_gettime of CLOCK_REALTIME, time,
+ *                             gettimeofday) after the first is a day later
+ *                             than the one before, as when the clock is set
+ *                             while a run waits; the monotonic clock runs
+ *                             as ever.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -41,6 +47,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -229,4 +236,39 @@ int __libc_start_main(int (*main)(int, char**, char**), int argc, char** argv, v
           dlsym(RTLD_NEXT, "__libc_start_main");
   real_main = main;
   return next(counting_main, argc, argv, init, fini, rtld_fini, stack_end);
+}
+
+/* The wall clock, set forward by a day at each reading after the first. */
+static time_t wall_offset(void) {
+  static time_t offset = -86400;
+  const char* mode = getenv("ZEVRIN_SHIM_CLOCK");
+  if (!mode || strcmp(mode, "forward") != 0) return 0;
+  offset += 86400;
+  return offset;
+}
+
+int clock_gettime(clockid_t clock, struct timespec* now) {
+  static int (*next)(clockid_t, struct timespec*);
+  if (!next) next = (int (*)(clockid_t, struct timespec*))dlsym(RTLD_NEXT, "clock_gettime");
+  const int result = next(clock, now);
+  if (result == 0 && (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE)) now->tv_sec += wall_offset();
+  return result;
+}
+
+time_t time(time_t* out) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (out) *out = now.tv_sec;
+  return now.tv_sec;
+}
+
+int gettimeofday(struct timeval* restrict now, void* restrict zone) {
+  struct timespec then;
+  (void)zone;
+  const int result = clock_gettime(CLOCK_REALTIME, &then);
+  if (result == 0 && now) {
+    now->tv_sec = then.tv_sec;
+    now->tv_usec = then.tv_nsec / 1000;
+  }
+  return result;
 }

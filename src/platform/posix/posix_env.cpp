@@ -1,10 +1,12 @@
 // The POSIX implementation of Env: the program's folder, the files the
 // core opens by path, and the beginning of a replacement under its lock.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/auxv.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -115,7 +117,13 @@ class PosixEnv : public Env {
     const bool locked = TakeLogLock(fd, lock_wait_ms);
     Opened opened = Wrap(fd);
     opened.locked = locked;
-    if (locked) static_cast<PosixFile&>(*opened).set_locked();
+    if (locked) {
+      // The block goes in whole or not at all: a failed write takes back
+      // what it wrote, which no other writer can have followed while this
+      // one holds the lock.
+      static_cast<PosixFile&>(*opened).set_locked();
+      static_cast<PosixFile&>(*opened).set_cut_back_to(opened.size);
+    }
     return opened;
   }
 
@@ -124,14 +132,18 @@ class PosixEnv : public Env {
     const std::string final_path = ResolveLinks(ToNative(of));
     const std::string name = NameOf(final_path);
     const std::string log_name = NameOf(native);
+    // Looked at however long the paths are: a target beyond PATH_MAX,
+    // which the run cannot reach, can still be reached by a short name
+    // that the log gives (a hard link, a link to its folder).
     struct stat log_folder, run_folder;
     if (!name.empty() && (log_name == name || log_name == LockNameOf(name)) &&
-        ::stat(ParentOf(native).c_str(), &log_folder) == 0 &&
-        ::stat(ParentOf(final_path).c_str(), &run_folder) == 0 && SameFile(log_folder, run_folder)) {
+        StatAnyLength(ParentOf(native), &log_folder, true) == 0 &&
+        StatAnyLength(ParentOf(final_path), &run_folder, true) == 0 && SameFile(log_folder, run_folder)) {
       return true;
     }
     struct stat log, run;
-    return ::lstat(native.c_str(), &log) == 0 && ::stat(final_path.c_str(), &run) == 0 && SameFile(log, run);
+    return StatAnyLength(native, &log, false) == 0 && StatAnyLength(final_path, &run, true) == 0 &&
+           SameFile(log, run);
   }
 
   Begun BeginReplacement(const std::string& path, int lock_wait_ms) override {
@@ -167,6 +179,17 @@ class PosixEnv : public Env {
           RemoveMadeDirectories(made);
           begun.status = Status::kFailed;
           begun.error = ::strerror(error);
+          return begun;
+        }
+        // A folder that takes new names but lets none go (chattr +a): no
+        // rename can replace the file there, and the lock file and work
+        // file, once made, could never be removed again.
+        int flags = 0;
+        if (::ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL)) {
+          ::close(dir);
+          RemoveMadeDirectories(made);
+          begun.status = Status::kFailed;
+          begun.error = "the target's folder is append-only";
           return begun;
         }
         lock_name = LockNameOf(name);

@@ -65,9 +65,16 @@ long PosixFile::Read(char* buffer, std::size_t size) {
 }
 
 bool PosixFile::Write(const char* data, std::size_t size) {
-  if (!Noted(WriteAll(fd_, data, size))) return false;
-  if (write_behind_) WriteBehind(size);
-  return true;
+  if (Noted(WriteAll(fd_, data, size))) {
+    if (write_behind_) WriteBehind(size);
+    return true;
+  }
+  if (cut_back_to_ >= 0) {
+    const int error = errno;
+    (void)!::ftruncate(fd_, static_cast<off_t>(cut_back_to_));
+    errno = error;
+  }
+  return false;
 }
 
 void PosixFile::WriteBehind(std::size_t size) {

@@ -39,6 +39,9 @@ class PosixFile : public File {
   // so that the disk works while the rest is made and the final sync
   // waits only for the last of it.  Durability is the final sync's alone.
   void set_write_behind() { write_behind_ = true; }
+  // A write that fails (a full disk, a file-size limit) cuts the file back
+  // to `size`, so that no part of what was being written stays.
+  void set_cut_back_to(long long size) { cut_back_to_ = size; }
 
  private:
   // The result, with the system's words for errno noted when it failed.
@@ -53,6 +56,7 @@ class PosixFile : public File {
   bool write_behind_ = false;
   long long written_ = 0;       // bytes written, while write_behind_
   long long written_back_ = 0;  // of them, those whose writeback is started
+  long long cut_back_to_ = -1;
   std::string error_;
 };
 

@@ -112,6 +112,39 @@ std::vector<std::string> ComponentsOf(const std::string& native) {
   return parts;
 }
 
+int StatAnyLength(const std::string& native, struct stat* info, bool follow) {
+  const int plain = follow ? ::stat(native.c_str(), info) : ::lstat(native.c_str(), info);
+  if (plain == 0 || errno != ENAMETOOLONG || native.empty()) return plain;
+#ifdef O_PATH
+  constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+  constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+  std::vector<std::string> parts = ComponentsOf(native);
+  int at = ::open(native.front() == '/' ? "/" : ".", kFolderFlags);
+  if (at < 0) return -1;
+  // A path that ends in "/" or "/." names its last folder.
+  const std::string last = native.substr(native.rfind('/') + 1);
+  const bool folder = last.empty() || last == ".";
+  const std::size_t walked = parts.empty() ? 0 : folder ? parts.size() : parts.size() - 1;
+  for (std::size_t i = 0; i < walked; ++i) {
+    const int inner = ::openat(at, parts[i].c_str(), kFolderFlags);
+    const int error = errno;
+    ::close(at);
+    if (inner < 0) {
+      errno = error;
+      return -1;
+    }
+    at = inner;
+  }
+  const int done = walked == parts.size() ? ::fstat(at, info)
+                                          : ::fstatat(at, parts.back().c_str(), info, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+  const int error = errno;
+  ::close(at);
+  errno = error;
+  return done;
+}
+
 int OpenGuardedFolderOf(const std::string& native, std::string* name) {
   // Walked one component after the other from an open folder, each folder
   // opened from the one before without following a link, and a link's text

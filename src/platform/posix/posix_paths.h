@@ -30,6 +30,10 @@ bool SameFile(const struct stat& a, const struct stat& b);
 std::string ParentOf(const std::string& native);
 std::string NameOf(const std::string& native);
 std::string ResolveLinks(std::string native);
+// stat (lstat without `follow`) of a path of any length: one longer than
+// the system takes whole (PATH_MAX) is walked one folder at a time, each
+// opened from the one before.  -1 with errno on failure.
+int StatAnyLength(const std::string& native, struct stat* info, bool follow);
 void SyncDirectory(const std::string& native);
 // Opens the folder that holds `native`'s last component, which goes to
 // `name`, following the links on the way except one that another user put

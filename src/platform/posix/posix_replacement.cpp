@@ -1,8 +1,10 @@
 // The replacement of one file by a new version: a work file beside it,
-// given the old file's owner, mode and extended attributes, then renamed
-// over it.
+// given the old file's owner, mode, extended attributes and inode flags,
+// then renamed over it.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -52,6 +54,54 @@ bool CopyExtendedAttributes(int from, int to) {
     }
   }
   return true;
+}
+
+// Gives `to` the inode flags of `from` that say how the file is to be kept
+// (chattr's S, d, A, s, u, c, m, j), in place of those it inherited from
+// its folder when it was made.  Immutable and append-only are not among
+// them: a file that has them cannot be replaced at all.  Where the file
+// system or the process may not set them, the file keeps what it has.
+void CopyInodeFlags(int from, int to) {
+  constexpr int kKept = FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL | FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL |
+                        FS_NOCOMP_FL | FS_JOURNAL_DATA_FL;
+  int old_flags = 0, work_flags = 0;
+  if (::ioctl(from, FS_IOC_GETFLAGS, &old_flags) != 0 || ::ioctl(to, FS_IOC_GETFLAGS, &work_flags) != 0) return;
+  int wanted = (work_flags & ~kKept) | (old_flags & kKept);
+  if (wanted != work_flags) (void)!::ioctl(to, FS_IOC_SETFLAGS, &wanted);
+}
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// The mode that the system gives a file made in `dir` with mode 0666:
+// where the folder has a default ACL, that ACL's owner, group class (its
+// mask, or its owning group without one) and other entries, and not the
+// umask; elsewhere the umask.  The file made there inherits the ACL's
+// named entries, which the mode's group class then masks.
+mode_t NewFileMode(int dir) {
+  constexpr char kDefaultAcl[] = "system.posix_acl_default";
+  std::vector<unsigned char> acl;
+  ssize_t size = ::fgetxattr(dir, kDefaultAcl, nullptr, 0);
+  if (size > 0) {
+    acl.resize(static_cast<std::size_t>(size));
+    size = ::fgetxattr(dir, kDefaultAcl, acl.data(), acl.size());
+  }
+  // The system's form: a version of 2, then entries of a 16-bit tag, a
+  // 16-bit permission and a 32-bit id, little-endian.
+  if (size < 4 || (size - 4) % 8 != 0 || acl[0] != 2 || acl[1] != 0) return 0666 & ~CurrentUmask();
+  mode_t owner = 0, group = 0, mask = 0, other = 0;
+  bool masked = false;
+  for (ssize_t at = 4; at < size; at += 8) {
+    const unsigned tag = acl[at] | (acl[at + 1] << 8);
+    const mode_t permission = (acl[at + 2] | (acl[at + 3] << 8)) & 07;
+    if (tag == 0x01) owner = permission;
+    if (tag == 0x04) group = permission;
+    if (tag == 0x10) {
+      mask = permission;
+      masked = true;
+    }
+    if (tag == 0x20) other = permission;
+  }
+  return 0666 & ((owner << 6) | ((masked ? mask : group) << 3) | other);
 }
 
 // Whether a file that is still the same file is also as it was: its size,
@@ -178,19 +228,31 @@ class PosixReplacement : public Replacement {
   bool KeepProperties() override {
     if (!work_) return false;
     const int work = work_->fd();
-    if (old_ < 0) return ::fchmod(work, 0666 & ~CurrentUmask()) == 0;
+    if (old_ < 0) return ::fchmod(work, NewFileMode(dir_)) == 0;
     // Owner first: changing it clears the set-id bits that the mode then
     // gives back.  Keeping the owner needs privileges the process may lack.
     if (::fchown(work, old_info_.st_uid, old_info_.st_gid) != 0) {
       (void)!::fchown(work, static_cast<uid_t>(-1), old_info_.st_gid);
     }
     if (!CopyExtendedAttributes(old_, work)) return false;
+    // The work file was made with the ACL that the folder hands down; a
+    // target without one of its own must not come out with it, which would
+    // give those it names access to a file that was not theirs.
+    if (::fgetxattr(old_, kAccessAcl, nullptr, 0) < 0 && errno == ENODATA &&
+        ::fremovexattr(work, kAccessAcl) != 0 && errno != ENODATA && !IsNotPermitted(errno)) {
+      return false;
+    }
+    CopyInodeFlags(old_, work);
     // Last, so that the ACL just copied keeps its mask: the group bits of a
     // file with an ACL are that mask.
     return ::fchmod(work, (old_info_.st_mode & 07777) | S_IWUSR) == 0;
   }
 
   bool Changed() const override { return changed_; }
+
+  // Why the rename failed (an immutable or append-only target, EPERM; a
+  // file mounted over the target's name, EBUSY).
+  std::string ErrorText() const override { return rename_error_ ? ::strerror(rename_error_) : ""; }
 
   bool PutInPlace() override {
     if (!work_) return false;
@@ -222,7 +284,10 @@ class PosixReplacement : public Replacement {
       SignalsHeld held;
       // Renamed while still open, so that its close (which others can watch
       // for) comes only after the name is gone; its bytes are already synced.
-      if (::renameat(dir_, work_name_.c_str(), dir_, name_.c_str()) != 0) return false;
+      if (::renameat(dir_, work_name_.c_str(), dir_, name_.c_str()) != 0) {
+        rename_error_ = errno;
+        return false;
+      }
       work_name_.clear();
       if (slot_) slot_->has_work.store(false);
       placed_ = true;
@@ -242,6 +307,7 @@ class PosixReplacement : public Replacement {
   CleanupSlot* slot_ = nullptr;
   bool placed_ = false;
   bool changed_ = false;
+  int rename_error_ = 0;
   int old_ = -1;
   struct stat old_info_ {};
   std::unique_ptr<PosixFile> work_;

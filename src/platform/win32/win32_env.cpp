@@ -100,19 +100,27 @@ class Win32Env final : public Env {
     Native run = NativeOf(of);
     if (log.status != Status::kOk || run.status != Status::kOk || log.device || run.device) return false;
     Examined examined = Examine(run.path);
-    if (examined.status != Status::kOk) return false;
     // Names compared as the system compares them: letter case aside, and
     // the log's folder resolved as the run's file's is, so that another
     // name of the folder (a link, its 8.3 name) is the same folder also
     // while that file is missing.
     const std::wstring key = LockKey(InResolvedFolder(log.path));
-    if (key == LockKey(examined.final_path) || key == LockKey(LockFileOf(examined.final_path))) return true;
+    if (examined.status == Status::kOk &&
+        (key == LockKey(examined.final_path) || key == LockKey(LockFileOf(examined.final_path)))) {
+      return true;
+    }
     // A hard link, or a spelling that GetFullPathName does not unify.
     constexpr DWORD kAttributesOnly = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
     Opened at_log = OpenAt(log.path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, kAttributesOnly);
-    if (!at_log || !examined.exists) return false;
+    if (!at_log || at_log->Identity().empty()) return false;
+    // The run's file as it is named, also where its resolved name leads
+    // nowhere (Wine drops a name's trailing dots and blanks from it, and the
+    // run then refuses the file, which the log must not be written into).
+    Opened named = OpenAt(run.path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (named && named->Identity() == at_log->Identity()) return true;
+    if (examined.status != Status::kOk || !examined.exists) return false;
     Opened at_run = OpenAt(examined.final_path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, kAttributesOnly);
-    return at_run && !at_log->Identity().empty() && at_log->Identity() == at_run->Identity();
+    return at_run && at_log->Identity() == at_run->Identity();
   }
 
   Begun BeginReplacement(const std::string& path, int lock_wait_ms) override {

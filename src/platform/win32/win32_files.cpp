@@ -345,8 +345,12 @@ SysPath InResolvedFolder(const SysPath& full) {
         CreateFileAt(folder, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     if (directory != INVALID_HANDLE_VALUE) {
       std::wstring resolved = ResolvedPath(directory, folder);
+      // A resolved name that leads to another folder (Wine gives a name
+      // without its trailing dots and blanks) is no name of this one: the
+      // folder is then taken as written.
+      const bool leads = !resolved.empty() && LeadsTo(FromSystem(resolved), directory);
       CloseHandle(directory);
-      if (resolved.empty()) return full;
+      if (!leads) return full;
       if (resolved.back() != L'\\') resolved += L'\\';
       return FromSystem(resolved + rest);
     }
@@ -391,7 +395,12 @@ Examined Examine(const SysPath& full) {
   BY_HANDLE_FILE_INFORMATION info{};
   bool have_info = GetFileInformationByHandle(handle, &info) != 0;
   std::wstring resolved = FinalPathOf(handle);
+  // The file's own name must lead back to it: Wine gives a name whose last
+  // characters are dots or blanks without them, which names another file
+  // or none, and replacing that one would leave this file as it is.
+  const bool leads = resolved.empty() || LeadsTo(FromSystem(resolved), handle);
   CloseHandle(handle);
+  if (!leads) return ExaminedFailure(Status::kFailed, "the system names the file by a name that leads elsewhere");
   if (type != FILE_TYPE_DISK) return ExaminedFailure(Status::kNotRegular, "a device, not a file");
   if (!have_info) return ExaminedFailure(Status::kFailed, SystemText(GetLastError()));
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {

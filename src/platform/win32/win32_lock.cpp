@@ -34,8 +34,7 @@ HANDLE OpenLockFile(const SysPath& path, SECURITY_ATTRIBUTES* security) {
 SysPath WithSuffix(const SysPath& path, const char* suffix) {
   SysPath named = path;
   named.utf16 += Widen(suffix);
-  if (named.utf16.size() >= kPlainLimit) named.utf16 = LongForm(named.utf16);
-  return named;
+  return InSystemForm(named.utf16);
 }
 
 // Which file stands at the lock file's name: one holder's file, seen
@@ -208,8 +207,7 @@ SysPath LockFileOf(const SysPath& final_path) {
   SysPath lock = final_path;
   lock.utf16.resize(lock.utf16.size() - leaf.size());
   lock.utf16 += LockFileName(leaf, kLongestName);
-  if (lock.utf16.size() >= kPlainLimit) lock.utf16 = LongForm(lock.utf16);
-  return lock;
+  return InSystemForm(lock.utf16);
 }
 
 std::wstring LockKey(const SysPath& final_path) {

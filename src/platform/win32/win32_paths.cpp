@@ -72,16 +72,6 @@ std::wstring ShortForm(const std::wstring& path) {
   return path;
 }
 
-// A path that the system gave (GetFinalPathNameByHandleW, GetModuleFileNameW)
-// as a SysPath: ANSI when it is short and the code page holds every one of
-// its characters, otherwise wide.
-SysPath FromSystem(const std::wstring& path) {
-  SysPath result;
-  std::wstring plain = ShortForm(path);
-  result.utf16 = plain.size() < kPlainLimit ? plain : LongForm(path);
-  return result;
-}
-
 std::wstring FullPathW(const std::wstring& path, DWORD& error) {
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
@@ -97,6 +87,25 @@ std::wstring FullPathW(const std::wstring& path, DWORD& error) {
     full.resize(length);  // too small: `length` is the size needed
   }
 }
+
+// The plain form is read by the system as a person would write it: trailing
+// dots and blanks of the last component go ("t.ini." is "t.ini"), and so
+// does one trailing dot of a folder; a device's name is the device ("aux.ini"
+// is AUX).  A name that the system gave (a link's file, a folder made
+// through "\\?\") can hold them all, and only the "\\?\" form reaches it.
+// So a path keeps its plain form only where the system reads that form back
+// as the same path.
+SysPath InSystemForm(const std::wstring& path) {
+  SysPath result;
+  const std::wstring plain = ShortForm(path);
+  DWORD error = 0;
+  const bool exact = plain.size() < kPlainLimit && FullPathW(plain, error) == plain;
+  result.utf16 = exact ? plain : LongForm(path);
+  return result;
+}
+
+SysPath FromSystem(const std::wstring& path) { return InSystemForm(path); }
+
 
 // Whether a path in the "\\?\" form names a file on a disk: after the
 // prefix, a drive ("C:"), "UNC\" or a volume ("Volume{...}").  Any other
@@ -145,8 +154,11 @@ Native NativeOf(const std::string& core_path) {
     native.error = "the path is not UTF-8";
     return native;
   }
+  // A path in the "\\?\" form is full already and reaches the file it
+  // spells, trailing dots and blanks included, as every program's CreateFileW
+  // takes it; GetFullPathName would drop them, and name another file.
   DWORD error = 0;
-  std::wstring full = FullPathW(wide, error);
+  std::wstring full = StartsWith(wide, L"\\\\?\\") ? wide : FullPathW(wide, error);
   if (full.empty()) {
     native.status = Status::kFailed;
     native.error = SystemText(error);
@@ -158,7 +170,7 @@ Native NativeOf(const std::string& core_path) {
     native.error = "a stream of a file, not a file";
     return native;
   }
-  native.path.utf16 = full.size() < kPlainLimit ? full : LongForm(full);
+  native.path = native.device ? SysPath{full} : InSystemForm(full);
   return native;
 }
 
@@ -168,8 +180,7 @@ SysPath Join(const SysPath& directory, const std::string& name) {
   joined.utf16 = directory.utf16;
   if (joined.utf16.empty() || joined.utf16.back() != L'\\') joined.utf16 += L'\\';
   joined.utf16 += Widen(name);
-  if (joined.utf16.size() >= kPlainLimit) joined.utf16 = LongForm(joined.utf16);
-  return joined;
+  return InSystemForm(joined.utf16);
 }
 
 std::size_t LastBackslash(const std::wstring& path) { return path.rfind(L'\\'); }
@@ -182,7 +193,9 @@ SysPath ParentOf(const SysPath& path) {
   if (cut == std::wstring::npos) return parent;
   parent.utf16.resize(cut);
   if (!parent.utf16.empty() && parent.utf16.back() == L':') parent.utf16 += L'\\';
-  return parent;
+  // A folder's name that its file's path holds as written can be one that
+  // the plain form reads otherwise once it is last ("dir " is "dir").
+  return InSystemForm(parent.utf16);
 }
 
 // The last component of a full path.
@@ -264,6 +277,22 @@ bool CreateMissingDirectories(const SysPath& directory, std::vector<SysPath>* ma
   return true;
 }
 
+bool SameFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+bool LeadsTo(const SysPath& path, HANDLE file) {
+  HANDLE there = CreateFileAt(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (there == INVALID_HANDLE_VALUE) return false;
+  const bool same = SameFile(there, file);
+  CloseHandle(there);
+  return same;
+}
+
 // GetFinalPathNameByHandleW came with Windows Vista; looked up at run time so
 // that the program still starts on Windows XP, where links then go
 // unresolved.
@@ -317,6 +346,10 @@ std::wstring ProgramFile() {
   HANDLE handle = CreateFileAt(module, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0);
   if (handle == INVALID_HANDLE_VALUE) return path;
   std::wstring resolved = FinalPathOf(handle);
+  // A resolved name that leads to another file (Wine gives one without its
+  // trailing dots and blanks) would put the catalogue of another folder in
+  // place of this one's: the name that started the program is kept.
+  if (!resolved.empty() && !LeadsTo(FromSystem(resolved), handle)) resolved.clear();
   CloseHandle(handle);
   return resolved.empty() ? path : resolved;
 }

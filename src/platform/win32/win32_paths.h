@@ -48,7 +48,8 @@ std::string Utf8Of(const std::wstring& wide);
 bool StartsWith(const std::wstring& text, const wchar_t* start);
 
 // A full path in the form that the system is given: UTF-16, as written
-// when it is shorter than kPlainLimit, otherwise in the "\\?\" form.
+// when it is shorter than kPlainLimit and the system reads it so, otherwise
+// in the "\\?\" form.
 struct SysPath {
   std::wstring utf16;
 };
@@ -59,8 +60,12 @@ struct SysPath {
 std::wstring LongForm(const std::wstring& full);
 // The path without its "\\?\" prefix, as a person would write it.
 std::wstring ShortForm(const std::wstring& path);
+// A full path, in either form, as a SysPath: plain when it is short and the
+// system reads the plain form as that same path, otherwise in the "\\?\"
+// form (a name that ends in a dot or a blank, a file named as a device).
+SysPath InSystemForm(const std::wstring& path);
 // A path that the system gave (GetFinalPathNameByHandleW, GetModuleFileNameW)
-// as a SysPath: plain when it is short, otherwise in the "\\?\" form.
+// as a SysPath, by InSystemForm.
 SysPath FromSystem(const std::wstring& path);
 
 // The core's path made full by the system.  `device` is set when the system
@@ -104,6 +109,11 @@ void FlushDirectory(const SysPath& directory);
 // that this call made are appended to `made`, outermost first.  Only ever
 // given a full path made by the system, so its separators are backslashes.
 bool CreateMissingDirectories(const SysPath& directory, std::vector<SysPath>* made = nullptr);
+
+// Whether two handles hold one file (or folder): the same volume and index.
+bool SameFile(HANDLE a, HANDLE b);
+// Whether `path` names the file (or folder) that `file` holds.
+bool LeadsTo(const SysPath& path, HANDLE file);
 
 // The path of the file behind `handle` with every link resolved, in the
 // "\\?\" form the system gives; empty when the system cannot tell (before

@@ -70,6 +70,35 @@ TEST(Win32PathsTest, LongPathsTakeTheLongForm) {
   EXPECT_EQ(NativeOf(folder + "\\0123456789").path.utf16, L"\\\\?\\" + W((folder + "\\0123456789").c_str()));
 }
 
+TEST(Win32PathsTest, NamesThatThePlainFormReadsOtherwiseTakeTheLongForm) {
+  // A name that the system gave may end in dots or blanks, or be a
+  // device's name; the plain form would strip the one and open the other.
+  const struct {
+    const wchar_t* path;
+    const wchar_t* form;
+  } cases[] = {
+      {L"C:\\a\\t.ini", L"C:\\a\\t.ini"},
+      {L"\\\\?\\C:\\a\\t.ini", L"C:\\a\\t.ini"},
+      {L"C:\\a\\t.ini.", L"\\\\?\\C:\\a\\t.ini."},
+      {L"\\\\?\\C:\\a\\t.ini ", L"\\\\?\\C:\\a\\t.ini "},
+      {L"C:\\a\\t.ini. .", L"\\\\?\\C:\\a\\t.ini. ."},
+      {L"C:\\dir.\\t.ini", L"\\\\?\\C:\\dir.\\t.ini"},
+      {L"C:\\dir \\t.ini", L"C:\\dir \\t.ini"},
+      {L"C:\\a\\aux.ini", L"\\\\?\\C:\\a\\aux.ini"},
+      {L"C:\\a\\NUL", L"\\\\?\\C:\\a\\NUL"},
+      {L"C:\\a\\...", L"\\\\?\\C:\\a\\..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InSystemForm(c.path).utf16, c.form) << Utf8Of(c.path);
+  // A folder that is exact inside its file's path may not be so as the
+  // last component, and its file's name joined to it may not be either.
+  SysPath in_blank = InSystemForm(L"C:\\dir \\t.ini");
+  EXPECT_EQ(ParentOf(in_blank).utf16, L"\\\\?\\C:\\dir ");
+  EXPECT_EQ(Join(ParentOf(in_blank), "u.ini").utf16, L"C:\\dir \\u.ini");
+  SysPath folder;
+  folder.utf16 = L"C:\\a";
+  EXPECT_EQ(Join(folder, "con.txt").utf16, L"\\\\?\\C:\\a\\con.txt");
+}
+
 TEST(Win32PathsTest, LongFormNamesOutsideTheDisksAreDevices) {
   // GetFullPathName leaves a "\\?\" path as it is; only a drive, a share or
   // a volume after the prefix is a file on a disk.
