@@ -65,13 +65,32 @@ long PosixFile::Read(char* buffer, std::size_t size) {
 }
 
 bool PosixFile::Write(const char* data, std::size_t size) {
-  if (Noted(WriteAll(fd_, data, size))) return true;
+  if (Noted(WriteAll(fd_, data, size))) {
+    if (write_behind_) WriteBehind(size);
+    return true;
+  }
   if (cut_back_to_ >= 0) {
     const int error = errno;
     (void)!::ftruncate(fd_, static_cast<off_t>(cut_back_to_));
     errno = error;
   }
   return false;
+}
+
+void PosixFile::WriteBehind(std::size_t size) {
+  written_ += static_cast<long long>(size);
+#ifdef SYNC_FILE_RANGE_WRITE
+  // 1 MiB: 0.90x of the time without on the 70 MB pair, where 256 KiB
+  // and 4 MiB do no better.
+  constexpr long long kStep = 1 << 20;
+  if (written_ - written_back_ < kStep) return;
+  // Only a start: it does not wait for the writes to complete, and its failure
+  // is the final sync's to report.
+  const int saved = errno;
+  (void)::sync_file_range(fd_, written_back_, written_ - written_back_, SYNC_FILE_RANGE_WRITE);
+  errno = saved;
+  written_back_ = written_;
+#endif
 }
 
 bool PosixFile::Sync() { return Noted(::fsync(fd_) == 0); }

@@ -34,6 +34,11 @@ class PosixFile : public File {
   void Adopt(int fd) { fd_ = fd; }
   // The file holds an flock that Close releases before it closes.
   void set_locked() { locked_ = true; }
+  // The file is written once from its start and synced at its end: the
+  // system is asked to start writing each few MiB to disk as they come,
+  // so that the disk works while the rest is made and the final sync
+  // waits only for the last of it.  Durability is the final sync's alone.
+  void set_write_behind() { write_behind_ = true; }
   // A write that fails (a full disk, a file-size limit) cuts the file back
   // to `size`, so that no part of what was being written stays.
   void set_cut_back_to(long long size) { cut_back_to_ = size; }
@@ -42,8 +47,15 @@ class PosixFile : public File {
   // The result, with the system's words for errno noted when it failed.
   bool Noted(bool ok);
 
+  // Starts the writeback of what was written since the last start, once
+  // that is enough to be worth a call.
+  void WriteBehind(std::size_t size);
+
   int fd_;
   bool locked_ = false;
+  bool write_behind_ = false;
+  long long written_ = 0;       // bytes written, while write_behind_
+  long long written_back_ = 0;  // of them, those whose writeback is started
   long long cut_back_to_ = -1;
   std::string error_;
 };

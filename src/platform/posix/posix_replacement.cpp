@@ -210,6 +210,7 @@ class PosixReplacement : public Replacement {
     int fd = RetryOpenAt(dir_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) return nullptr;
     file->Adopt(fd);
+    file->set_write_behind();
     work_ = std::move(file);
     work_name_ = std::move(work_name);
     if (slot_) Publish(slot_->work, slot_->has_work, work_name_);
