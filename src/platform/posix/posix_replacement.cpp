@@ -57,13 +57,15 @@ bool CopyExtendedAttributes(int from, int to) {
 }
 
 // Gives `to` the inode flags of `from` that say how the file is to be kept
-// (chattr's S, d, A, s, u, c, m, j), in place of those it inherited from
+// (chattr's S, d, A, s, u, c, m, j, C), in place of those it inherited from
 // its folder when it was made.  Immutable and append-only are not among
 // them: a file that has them cannot be replaced at all.  Where the file
 // system or the process may not set them, the file keeps what it has.
+// Called while `to` is still empty: btrfs changes no-copy-on-write (C)
+// only on an empty file, and says nothing when it does not.
 void CopyInodeFlags(int from, int to) {
   constexpr int kKept = FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL | FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL |
-                        FS_NOCOMP_FL | FS_JOURNAL_DATA_FL;
+                        FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOCOW_FL;
   int old_flags = 0, work_flags = 0;
   if (::ioctl(from, FS_IOC_GETFLAGS, &old_flags) != 0 || ::ioctl(to, FS_IOC_GETFLAGS, &work_flags) != 0) return;
   int wanted = (work_flags & ~kKept) | (old_flags & kKept);
@@ -210,6 +212,7 @@ class PosixReplacement : public Replacement {
     int fd = RetryOpenAt(dir_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) return nullptr;
     file->Adopt(fd);
+    if (old_ >= 0) CopyInodeFlags(old_, fd);
     file->set_write_behind();
     work_ = std::move(file);
     work_name_ = std::move(work_name);
@@ -242,7 +245,6 @@ class PosixReplacement : public Replacement {
         ::fremovexattr(work, kAccessAcl) != 0 && errno != ENODATA && !IsNotPermitted(errno)) {
       return false;
     }
-    CopyInodeFlags(old_, work);
     // Last, so that the ACL just copied keeps its mask: the group bits of a
     // file with an ACL are that mask.
     return ::fchmod(work, (old_info_.st_mode & 07777) | S_IWUSR) == 0;

@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Targets on file systems other than the root's ext4 and tmpfs, each on a
+loop-mounted image or an overlay that the test makes itself, with the real
+zevrin as root:
+
+- btrfs: no-copy-on-write (`chattr +C`) is the target's own, as its other
+  inode flags are: a target that has it keeps it, and one in a folder that
+  hands it to new files (a folder of databases or images, made +C) does not
+  come out with it, which would also drop its checksums;
+- overlayfs, as containers use it, over a read-only lower layer: a target
+  that exists only in the lower layer, a target whose folder exists only
+  there, and a missing target in such a folder are merged; the target keeps
+  its mode, owner, ACL, extended attributes and inode flags; nothing but the
+  target is left in the folder or in the upper layer; the lower layer keeps
+  its bytes.
+
+Every run must exit 0 and print nothing.  Needs root (mounts, chattr), and
+mkfs.btrfs (tools/install-deps.sh installs it); a file system that this
+kernel cannot mount is skipped.
+"""
+import array
+import fcntl
+import os
+import shutil
+import subprocess
+
+import harness as h
+
+FS_IOC_GETFLAGS = 0x80086601
+FS_IOC_SETFLAGS = 0x40086602
+NODUMP, NOCOW = 0x40, 0x00800000
+
+MERGED = (h.BASE_TARGET + h.product_result(1)).encode()
+NEW = h.product_result(1).encode()
+
+
+def flags_of(path):
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        value = array.array("i", [0])
+        fcntl.ioctl(fd, FS_IOC_GETFLAGS, value, True)
+        return value[0]
+    finally:
+        os.close(fd)
+
+
+def set_flags(path, flags):
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        fcntl.ioctl(fd, FS_IOC_SETFLAGS, array.array("i", [flags]), True)
+    finally:
+        os.close(fd)
+
+
+def mount_image(scratch, name, mkfs, size="320M"):
+    """A fresh file system of `mkfs` (argv) on a sparse image, loop-mounted
+    at scratch/name; None when the kernel cannot mount it."""
+    image = os.path.join(scratch.path, f"{name}.img")
+    with open(image, "wb") as f:
+        f.truncate(int(size[:-1]) << 20)
+    subprocess.run(mkfs + [image], check=True, capture_output=True)
+    path = scratch.dir(name)
+    if subprocess.run(["mount", "-o", "loop", image, path], capture_output=True).returncode != 0:
+        return None
+    scratch.mounts.append(path)
+    return path
+
+
+def new_file(path, flags=None):
+    """A target with the base bytes; `flags` (set while it is empty, as
+    btrfs wants for C) replaces its inode flags."""
+    with open(path, "wb"):
+        pass
+    if flags is not None:
+        set_flags(path, flags)
+    return h.write(path, h.BASE_TARGET, 0o644)
+
+
+NO_COPY_ON_WRITE = [
+    # (case, the folder's flags to add, the target's own C)
+    ("a target with C in a plain folder", 0, True),
+    ("a target without C in a C folder", NOCOW, False),
+    ("a target with C in a C folder", NOCOW, True),
+]
+
+
+def btrfs_no_copy_on_write(checks, case, top):
+    for n, (name, folder_flags, own) in enumerate(NO_COPY_ON_WRITE):
+        folder = os.path.join(top, f"nocow-{n}")
+        os.mkdir(folder)
+        set_flags(folder, flags_of(folder) | folder_flags)
+        target = os.path.join(folder, "registry.ini")
+        probe = new_file(os.path.join(folder, "probe"))
+        plain = flags_of(probe)
+        os.unlink(probe)
+        new_file(target, (plain | NOCOW) if own else (plain & ~NOCOW))
+        before = flags_of(target)
+        code, output = case.run(target)
+        checks.check(code == 0 and not output, f"btrfs, {name}: exit {code}, printed {output!r}")
+        checks.check(h.read(target) == MERGED, f"btrfs, {name}: not merged")
+        checks.check(flags_of(target) == before,
+                     f"btrfs, {name}: flags {flags_of(target):#x}, not the old target's {before:#x}")
+        checks.check(h.leftovers(folder, ["registry.ini"]) == [],
+                     f"btrfs, {name}: left {h.leftovers(folder, ['registry.ini'])}")
+
+
+def overlay_layers(checks, case, scratch):
+    """A read-only ext4 lower layer with a target, its ACL, an extended
+    attribute and nodump, and a folder with only a target; the overlay
+    mounted over it with an ext4 upper layer.  (merged, upper, lower) or
+    None."""
+    lower_fs = mount_image(scratch, "lower", ["mkfs.ext4", "-q", "-F"], "64M")
+    upper_fs = mount_image(scratch, "upper", ["mkfs.ext4", "-q", "-F"], "64M")
+    if lower_fs is None or upper_fs is None:
+        checks.skip("no ext4 image could be mounted")
+        return None
+    lower = os.path.join(lower_fs, "lower")
+    os.makedirs(os.path.join(lower, "etc", "only"))
+    target = new_file(os.path.join(lower, "etc", "registry.ini"))
+    os.chmod(target, 0o640)
+    os.chown(target, h.NOBODY, h.NOGROUP)
+    subprocess.run(["setfacl", "-m", "u:daemon:r", target], check=True)
+    os.setxattr(target, "user.origin", b"lower")
+    set_flags(target, flags_of(target) | NODUMP)
+    new_file(os.path.join(lower, "etc", "only", "registry.ini"))
+    subprocess.run(["mount", "-o", "remount,ro", lower_fs], check=True)
+    upper, work = os.path.join(upper_fs, "upper"), os.path.join(upper_fs, "work")
+    os.mkdir(upper)
+    os.mkdir(work)
+    merged = scratch.dir("merged")
+    if subprocess.run(["mount", "-t", "overlay", "zevrin-test", "-o",
+                       f"lowerdir={lower},upperdir={upper},workdir={work}", merged],
+                      capture_output=True).returncode != 0:
+        checks.skip("this kernel mounts no overlay")
+        return None
+    scratch.mounts.append(merged)
+    return merged, upper, lower
+
+
+OVERLAY = [
+    # (case, the target under the layers' top, its bytes after the run)
+    ("a target only in the lower layer", "etc/registry.ini", MERGED),
+    ("a target whose folder is only in the lower layer", "etc/only/registry.ini", MERGED),
+    ("a missing target in a folder only in the lower layer", "etc/only/new.ini", NEW),
+]
+
+# What each folder may hold after the runs.
+EXPECTED = {"etc": ["registry.ini", "only"], "etc/only": ["registry.ini", "new.ini"]}
+
+
+def overlay(checks, case, scratch):
+    layers = overlay_layers(checks, case, scratch)
+    if layers is None:
+        return
+    merged, upper, lower = layers
+    lower_bytes = {rel: h.state(os.path.join(lower, rel)) for rel in ("etc/registry.ini", "etc/only/registry.ini")}
+    for name, rel, expected in OVERLAY:
+        target = os.path.join(merged, rel)
+        before = h.state(target)
+        before_flags = flags_of(target) if before else None
+        code, output = case.run(target)
+        checks.check(code == 0 and not output, f"overlay, {name}: exit {code}, printed {output!r}")
+        checks.check(os.path.exists(target) and h.read(target) == expected, f"overlay, {name}: not merged")
+        if before:
+            after = h.state(target)
+            changed = [d for d in h.differences(before, after)
+                       if not d.startswith(("bytes", "mtime", "ctime", "inode"))]
+            checks.check(changed == [], f"overlay, {name}: the target's {changed}")
+            checks.check(flags_of(target) == before_flags,
+                         f"overlay, {name}: flags {flags_of(target):#x}, not {before_flags:#x}")
+        folder = os.path.dirname(rel)
+        for top in (merged, upper):
+            left = h.leftovers(os.path.join(top, folder), EXPECTED[folder])
+            checks.check(left == [], f"overlay, {name}: left {left} in {top}")
+    for rel, state in lower_bytes.items():
+        checks.check(h.state(os.path.join(lower, rel)) == state, f"overlay: the lower layer's {rel} changed")
+
+
+def main():
+    checks = h.root_checks("file systems")
+    with h.Scratch("zevrin-file-systems.") as scratch:
+        case = h.ProductCase(scratch)
+        case.run = lambda target, **popen: h.run(case.exe, case.source, target, case.selection, **popen)
+        checks.step("btrfs no copy on write")
+        if not shutil.which("mkfs.btrfs"):
+            checks.check(False, "mkfs.btrfs is not installed (tools/install-deps.sh installs it)")
+        else:
+            top = mount_image(scratch, "btrfs", ["mkfs.btrfs", "-q", "-f"])
+            if top is None:
+                checks.skip("this kernel mounts no btrfs")
+            else:
+                btrfs_no_copy_on_write(checks, case, top)
+        checks.step("overlay")
+        overlay(checks, case, scratch)
+        scratch.check_temp_empty(checks)
+    checks.finish()
+
+
+if __name__ == "__main__":
+    main()
