@@ -12,17 +12,23 @@ zevrin as root:
   there, and a missing target in such a folder are merged; the target keeps
   its mode, owner, ACL, extended attributes and inode flags; nothing but the
   target is left in the folder or in the upper layer; the lower layer keeps
-  its bytes.
+  its bytes;
+- an idmapped mount (as container runtimes make them) of a tmpfs: a target
+  whose ACL names users and groups outside the mount's map, which the
+  system gives as -1 and refuses in a new ACL, is merged, and keeps its
+  mode and every entry that the mount can name.
 
 Every run must exit 0 and print nothing.  Needs root (mounts, chattr), and
 mkfs.btrfs (tools/install-deps.sh installs it); a file system that this
 kernel cannot mount is skipped.
 """
 import array
+import ctypes
 import fcntl
 import os
 import shutil
 import subprocess
+import time
 
 import harness as h
 
@@ -176,6 +182,91 @@ def overlay(checks, case, scratch):
         checks.check(h.state(os.path.join(lower, rel)) == state, f"overlay: the lower layer's {rel} changed")
 
 
+class MountAttr(ctypes.Structure):
+    _fields_ = [("attr_set", ctypes.c_uint64), ("attr_clr", ctypes.c_uint64),
+                ("propagation", ctypes.c_uint64), ("userns_fd", ctypes.c_uint64)]
+
+
+OPEN_TREE, MOVE_MOUNT, MOUNT_SETATTR = 428, 429, 442
+MOUNT_ATTR_IDMAP, AT_RECURSIVE, AT_EMPTY_PATH = 0x00100000, 0x8000, 0x1000
+
+
+def mount_idmapped(source, dest, mapping):
+    """Mounts `source` again at `dest` with the user namespace map
+    `mapping` ("inside outside count", for users and groups); the error's
+    text when the kernel refuses."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    holder = subprocess.Popen(["unshare", "-U", "sleep", "60"])
+    try:
+        path = f"/proc/{holder.pid}/ns/user"
+        deadline = time.monotonic() + 10
+        while os.readlink(path) == os.readlink("/proc/self/ns/user") and time.monotonic() < deadline:
+            time.sleep(0.01)
+        for name in ("uid_map", "gid_map"):
+            with open(f"/proc/{holder.pid}/{name}", "w") as f:
+                f.write(mapping + "\n")
+        userns = os.open(path, os.O_RDONLY)
+        tree = libc.syscall(OPEN_TREE, -100, source.encode(), 1 | os.O_CLOEXEC | AT_RECURSIVE)
+        if tree < 0:
+            return os.strerror(ctypes.get_errno())
+        try:
+            attr = MountAttr(MOUNT_ATTR_IDMAP, 0, 0, userns)
+            if (libc.syscall(MOUNT_SETATTR, tree, b"", AT_EMPTY_PATH | AT_RECURSIVE, ctypes.byref(attr),
+                             ctypes.sizeof(attr)) != 0 or
+                    libc.syscall(MOVE_MOUNT, tree, b"", -100, dest.encode(), 4) != 0):
+                return os.strerror(ctypes.get_errno())
+        finally:
+            os.close(tree)
+            os.close(userns)
+        return None
+    finally:
+        holder.kill()
+        holder.wait()
+
+
+def acl_of(path):
+    """The ACL's entries, ids as numbers, in getfacl's order."""
+    done = subprocess.run(["getfacl", "-cnp", path], capture_output=True, text=True, check=True)
+    return [line for line in done.stdout.splitlines() if line]
+
+
+IDMAPPED = [
+    # (case, the ACL set on the real file, the entries it keeps)
+    ("named users in and outside the map", "u:5000:rw,u:7:r",
+     ["user::rw-", "user:7:r--", "group::r--", "mask::rw-", "other::---"]),
+    ("a named group outside the map", "g:5001:rw",
+     ["user::rw-", "group::r--", "mask::rw-", "other::---"]),
+    ("named users and groups all in the map", "u:7:r,g:8:r",
+     ["user::rw-", "user:7:r--", "group::r--", "group:8:r--", "mask::r--", "other::---"]),
+]
+
+
+def idmapped_mount(checks, case, scratch):
+    real = os.path.join(scratch.path, "real")
+    if not scratch.mount_tmpfs(real):
+        checks.skip("no tmpfs could be mounted")
+        return
+    view = scratch.dir("view")
+    # Ids 0 to 999 are themselves; 5000 and 5001 cannot be named through the view.
+    refused = mount_idmapped(real, view, "0 0 1000")
+    if refused:
+        checks.skip(f"this kernel makes no idmapped mount of a tmpfs: {refused}")
+        return
+    scratch.mounts.append(view)
+    for n, (name, acl, kept) in enumerate(IDMAPPED):
+        target = h.write(os.path.join(real, f"registry-{n}.ini"), h.BASE_TARGET, 0o640)
+        subprocess.run(["setfacl", "-m", acl, target], check=True)
+        mode = os.stat(target).st_mode & 0o7777
+        code, output = case.run(os.path.join(view, f"registry-{n}.ini"))
+        checks.check(code == 0 and not output, f"idmapped, {name}: exit {code}, printed {output!r}")
+        checks.check(h.read(target) == MERGED, f"idmapped, {name}: not merged")
+        checks.check(acl_of(target) == kept, f"idmapped, {name}: the ACL {acl_of(target)}, not {kept}")
+        checks.check(os.stat(target).st_mode & 0o7777 == mode,
+                     f"idmapped, {name}: mode {os.stat(target).st_mode & 0o7777:o}, not {mode:o}")
+    left = h.leftovers(real, [f"registry-{n}.ini" for n in range(len(IDMAPPED))])
+    checks.check(left == [], f"idmapped: left {left}")
+
+
 def main():
     checks = h.root_checks("file systems")
     with h.Scratch("zevrin-file-systems.") as scratch:
@@ -192,6 +283,8 @@ def main():
                 btrfs_no_copy_on_write(checks, case, top)
         checks.step("overlay")
         overlay(checks, case, scratch)
+        checks.step("idmapped mount")
+        idmapped_mount(checks, case, scratch)
         scratch.check_temp_empty(checks)
     checks.finish()
 

@@ -32,6 +32,28 @@ bool IsNotPermitted(int error) {
   return error == EPERM || error == EACCES || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// Drops from an ACL in the system's form (a version of 2, then entries of a
+// 16-bit tag, a 16-bit permission and a 32-bit id, little-endian) the named
+// users and groups whose id is -1: an idmapped mount gives that for an id
+// outside its map, and takes no ACL that holds it.  Returns the new length;
+// the same when nothing is dropped or the form is not the system's.
+std::size_t DropUnmappedEntries(char* acl, std::size_t size) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(acl);
+  if (size < 4 || (size - 4) % 8 != 0 || bytes[0] != 2 || bytes[1] != 0) return size;
+  std::size_t kept = 4;
+  for (std::size_t at = 4; at < size; at += 8) {
+    const unsigned tag = bytes[at] | (bytes[at + 1] << 8);
+    const bool unmapped = (tag == 0x02 || tag == 0x08) && bytes[at + 4] == 0xff && bytes[at + 5] == 0xff &&
+                          bytes[at + 6] == 0xff && bytes[at + 7] == 0xff;
+    if (unmapped) continue;
+    if (kept != at) ::memmove(acl + kept, acl + at, 8);
+    kept += 8;
+  }
+  return kept;
+}
+
 // Copies every extended attribute of `from` to `to`, the POSIX ACL
 // (system.posix_acl_access) among them.  False only on a real I/O fault.
 bool CopyExtendedAttributes(int from, int to) {
@@ -48,10 +70,16 @@ bool CopyExtendedAttributes(int from, int to) {
     value.resize(static_cast<std::size_t>(length) + 1);
     length = ::fgetxattr(from, name, value.data(), value.size());
     if (length < 0) continue;
-    if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(length), 0) != 0 &&
-        !IsNotPermitted(errno)) {
-      return false;
+    if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(length), 0) == 0) continue;
+    // Through an idmapped mount, the ACL of a file that names a user or
+    // group outside the mount's map: the others named keep their access.
+    if (errno == EINVAL && ::strcmp(name, kAccessAcl) == 0) {
+      const std::size_t mapped = DropUnmappedEntries(value.data(), static_cast<std::size_t>(length));
+      if (mapped != static_cast<std::size_t>(length) && ::fsetxattr(to, name, value.data(), mapped, 0) == 0) {
+        continue;
+      }
     }
+    if (!IsNotPermitted(errno)) return false;
   }
   return true;
 }
@@ -71,8 +99,6 @@ void CopyInodeFlags(int from, int to) {
   int wanted = (work_flags & ~kKept) | (old_flags & kKept);
   if (wanted != work_flags) (void)!::ioctl(to, FS_IOC_SETFLAGS, &wanted);
 }
-
-constexpr char kAccessAcl[] = "system.posix_acl_access";
 
 // The mode that the system gives a file made in `dir` with mode 0666:
 // where the folder has a default ACL, that ACL's owner, group class (its
