@@ -16,7 +16,8 @@ zevrin as root:
 - an idmapped mount (as container runtimes make them) of a tmpfs: a target
   whose ACL names users and groups outside the mount's map, which the
   system gives as -1 and refuses in a new ACL, is merged, and keeps its
-  mode and every entry that the mount can name.
+  mode and every entry that the mount can name; one owned by a user outside
+  the map, which no rename may replace there, is left as it is.
 
 Every run must exit 0 and print nothing.  Needs root (mounts, chattr), and
 mkfs.btrfs (tools/install-deps.sh installs it); a file system that this
@@ -263,7 +264,15 @@ def idmapped_mount(checks, case, scratch):
         checks.check(acl_of(target) == kept, f"idmapped, {name}: the ACL {acl_of(target)}, not {kept}")
         checks.check(os.stat(target).st_mode & 0o7777 == mode,
                      f"idmapped, {name}: mode {os.stat(target).st_mode & 0o7777:o}, not {mode:o}")
-    left = h.leftovers(real, [f"registry-{n}.ini" for n in range(len(IDMAPPED))])
+    # A target owned outside the map: the system lets no rename replace it.
+    owned = h.write(os.path.join(real, "owned.ini"), h.BASE_TARGET, 0o644)
+    os.chown(owned, 5000, 5000)
+    before = h.state(owned)
+    code, output = case.run(os.path.join(view, "owned.ini"))
+    checks.check(code == 0 and not output, f"idmapped, an owner outside the map: exit {code}, printed {output!r}")
+    checks.check(h.state(owned) == before,
+                 f"idmapped, an owner outside the map: {h.differences(before, h.state(owned))}")
+    left = h.leftovers(real, [f"registry-{n}.ini" for n in range(len(IDMAPPED))] + ["owned.ini"])
     checks.check(left == [], f"idmapped: left {left}")
 
 
