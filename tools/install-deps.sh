@@ -2,7 +2,7 @@
 # The one installer of what Zevrin's build, tests and benchmark need, from
 # Debian's packages, run as root (apt-get, no sudo): the native toolchain
 # and GoogleTest, clang's fuzzing runtime, the safety tests' tools (setfacl
-# and getfacl, setfattr, strace, setpriv, mkfs.btrfs), the Windows cross toolchain, Wine,
+# and getfacl, setfattr, strace, setpriv, mkfs.btrfs, mkfs.xfs), the Windows cross toolchain, Wine,
 # Xvfb, NSIS, wixl and msitools for the Windows program's tests, and crudini and GNU time
 # for the benchmark.  Quick when everything is already there.
 #
@@ -17,7 +17,7 @@ packages=(
   libgtest-dev googletest python3
   clang libclang-rt-14-dev locales
   acl attr strace util-linux
-  btrfs-progs
+  btrfs-progs xfsprogs
   # the Windows program: cross toolchain, Wine, a display, icons, installer
   g++-mingw-w64-i686-win32 mingw-w64-i686-dev binutils-mingw-w64-i686
   wine wine32:i386 fonts-wine

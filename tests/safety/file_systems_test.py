@@ -7,6 +7,8 @@ zevrin as root:
   inode flags are: a target that has it keeps it, and one in a folder that
   hands it to new files (a folder of databases or images, made +C) does not
   come out with it, which would also drop its checksums;
+- xfs: the flags that only its extended flags name (no defragmenting,
+  xfs_io's `f`; DAX, `x`) are the target's own in the same way;
 - overlayfs, as containers use it, over a read-only lower layer: a target
   that exists only in the lower layer, a target whose folder exists only
   there, and a missing target in such a folder are merged; the target keeps
@@ -20,7 +22,7 @@ zevrin as root:
   the map, which no rename may replace there, is left as it is.
 
 Every run must exit 0 and print nothing.  Needs root (mounts, chattr), and
-mkfs.btrfs (tools/install-deps.sh installs it); a file system that this
+mkfs.btrfs and mkfs.xfs (tools/install-deps.sh installs them); a file system that this
 kernel cannot mount is skipped.
 """
 import array
@@ -28,6 +30,7 @@ import ctypes
 import fcntl
 import os
 import shutil
+import struct
 import subprocess
 import time
 
@@ -109,6 +112,55 @@ def btrfs_no_copy_on_write(checks, case, top):
                      f"btrfs, {name}: flags {flags_of(target):#x}, not the old target's {before:#x}")
         checks.check(h.leftovers(folder, ["registry.ini"]) == [],
                      f"btrfs, {name}: left {h.leftovers(folder, ['registry.ini'])}")
+
+
+FS_IOC_FSGETXATTR, FS_IOC_FSSETXATTR = 0x801C581F, 0x401C5820
+XFLAG_NODEFRAG, XFLAG_DAX = 0x2000, 0x8000
+
+
+def xflags_of(path):
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        return struct.unpack("<I", fcntl.ioctl(fd, FS_IOC_FSGETXATTR, bytes(28))[:4])[0]
+    finally:
+        os.close(fd)
+
+
+def set_xflags(path, xflags):
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        attr = bytearray(fcntl.ioctl(fd, FS_IOC_FSGETXATTR, bytes(28)))
+        attr[:4] = struct.pack("<I", xflags)
+        fcntl.ioctl(fd, FS_IOC_FSSETXATTR, bytes(attr))
+    finally:
+        os.close(fd)
+
+
+XFS_FLAGS = [
+    # (case, the folder's extended flags to add, the target's own)
+    ("a target without defragmenting", 0, XFLAG_NODEFRAG),
+    ("a target in a folder without defragmenting", XFLAG_NODEFRAG, 0),
+    ("a DAX target", 0, XFLAG_DAX),
+    ("a target in a DAX folder", XFLAG_DAX, 0),
+    ("a target without defragmenting in a DAX folder", XFLAG_DAX, XFLAG_NODEFRAG),
+]
+
+
+def xfs_extended_flags(checks, case, top):
+    for n, (name, folder_flags, own) in enumerate(XFS_FLAGS):
+        folder = os.path.join(top, f"xflags-{n}")
+        os.mkdir(folder)
+        set_xflags(folder, xflags_of(folder) | folder_flags)
+        target = new_file(os.path.join(folder, "registry.ini"))
+        set_xflags(target, (xflags_of(target) & ~(XFLAG_NODEFRAG | XFLAG_DAX)) | own)
+        before = xflags_of(target)
+        code, output = case.run(target)
+        checks.check(code == 0 and not output, f"xfs, {name}: exit {code}, printed {output!r}")
+        checks.check(h.read(target) == MERGED, f"xfs, {name}: not merged")
+        checks.check(xflags_of(target) == before,
+                     f"xfs, {name}: extended flags {xflags_of(target):#x}, not the old target's {before:#x}")
+        checks.check(h.leftovers(folder, ["registry.ini"]) == [],
+                     f"xfs, {name}: left {h.leftovers(folder, ['registry.ini'])}")
 
 
 def overlay_layers(checks, case, scratch):
@@ -290,6 +342,15 @@ def main():
                 checks.skip("this kernel mounts no btrfs")
             else:
                 btrfs_no_copy_on_write(checks, case, top)
+        checks.step("xfs extended flags")
+        if not shutil.which("mkfs.xfs"):
+            checks.check(False, "mkfs.xfs is not installed (tools/install-deps.sh installs it)")
+        else:
+            top = mount_image(scratch, "xfs", ["mkfs.xfs", "-q", "-f"])
+            if top is None:
+                checks.skip("this kernel mounts no xfs")
+            else:
+                xfs_extended_flags(checks, case, top)
         checks.step("overlay")
         overlay(checks, case, scratch)
         checks.step("idmapped mount")

@@ -90,14 +90,24 @@ bool CopyExtendedAttributes(int from, int to) {
 // them: a file that has them cannot be replaced at all.  Where the file
 // system or the process may not set them, the file keeps what it has.
 // Called while `to` is still empty: btrfs changes no-copy-on-write (C)
-// only on an empty file, and says nothing when it does not.
+// only on an empty file, and says nothing when it does not.  XFS keeps
+// two more that only its extended flags name (xfs_io's f, no
+// defragmenting, and x, DAX), which a folder hands down in the same way.
 void CopyInodeFlags(int from, int to) {
   constexpr int kKept = FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL | FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL |
                         FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOCOW_FL;
   int old_flags = 0, work_flags = 0;
-  if (::ioctl(from, FS_IOC_GETFLAGS, &old_flags) != 0 || ::ioctl(to, FS_IOC_GETFLAGS, &work_flags) != 0) return;
-  int wanted = (work_flags & ~kKept) | (old_flags & kKept);
-  if (wanted != work_flags) (void)!::ioctl(to, FS_IOC_SETFLAGS, &wanted);
+  if (::ioctl(from, FS_IOC_GETFLAGS, &old_flags) == 0 && ::ioctl(to, FS_IOC_GETFLAGS, &work_flags) == 0) {
+    int wanted = (work_flags & ~kKept) | (old_flags & kKept);
+    if (wanted != work_flags) (void)!::ioctl(to, FS_IOC_SETFLAGS, &wanted);
+  }
+  constexpr unsigned kKeptExtended = FS_XFLAG_NODEFRAG | FS_XFLAG_DAX;
+  struct fsxattr old_attr {}, work_attr {};
+  if (::ioctl(from, FS_IOC_FSGETXATTR, &old_attr) != 0 || ::ioctl(to, FS_IOC_FSGETXATTR, &work_attr) != 0) return;
+  const unsigned wanted = (work_attr.fsx_xflags & ~kKeptExtended) | (old_attr.fsx_xflags & kKeptExtended);
+  if (wanted == work_attr.fsx_xflags) return;
+  work_attr.fsx_xflags = wanted;
+  (void)!::ioctl(to, FS_IOC_FSSETXATTR, &work_attr);
 }
 
 // The mode that the system gives a file made in `dir` with mode 0666:
