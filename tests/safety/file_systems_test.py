@@ -18,8 +18,11 @@ zevrin as root:
 - an idmapped mount (as container runtimes make them) of a tmpfs: a target
   whose ACL names users and groups outside the mount's map, which the
   system gives as -1 and refuses in a new ACL, is merged, and keeps its
-  mode and every entry that the mount can name; one owned by a user outside
-  the map, which no rename may replace there, is left as it is.
+  mode and every entry that the mount can name, where dropping those
+  entries narrows access only; where one of them holds its user or group
+  below what they would fall back to (a group entry, or other), and where
+  the target is owned by a user outside the map, which no rename may
+  replace there, the target is left as it is.
 
 Every run must exit 0 and print nothing.  Needs root (mounts, chattr), and
 mkfs.btrfs and mkfs.xfs (tools/install-deps.sh installs them); a file system that this
@@ -284,13 +287,18 @@ def acl_of(path):
 
 
 IDMAPPED = [
-    # (case, the ACL set on the real file, the entries it keeps)
-    ("named users in and outside the map", "u:5000:rw,u:7:r",
+    # (case, the target's mode, the ACL set on the real file, the entries
+    # it keeps, or None where dropping an entry would widen someone's
+    # access, so that the run must leave the target as it is)
+    ("named users in and outside the map", 0o640, "u:5000:rw,u:7:r",
      ["user::rw-", "user:7:r--", "group::r--", "mask::rw-", "other::---"]),
-    ("a named group outside the map", "g:5001:rw",
+    ("a named group outside the map", 0o640, "g:5001:rw",
      ["user::rw-", "group::r--", "mask::rw-", "other::---"]),
-    ("named users and groups all in the map", "u:7:r,g:8:r",
+    ("named users and groups all in the map", 0o640, "u:7:r,g:8:r",
      ["user::rw-", "user:7:r--", "group::r--", "group:8:r--", "mask::r--", "other::---"]),
+    ("a named user outside the map held below other", 0o644, "u:5000:-", None),
+    ("a named user outside the map held below a group", 0o640, "u:5000:-", None),
+    ("a named group outside the map held below other", 0o644, "g:5001:-", None),
 ]
 
 
@@ -306,12 +314,17 @@ def idmapped_mount(checks, case, scratch):
         checks.skip(f"this kernel makes no idmapped mount of a tmpfs: {refused}")
         return
     scratch.mounts.append(view)
-    for n, (name, acl, kept) in enumerate(IDMAPPED):
-        target = h.write(os.path.join(real, f"registry-{n}.ini"), h.BASE_TARGET, 0o640)
+    for n, (name, mode, acl, kept) in enumerate(IDMAPPED):
+        target = h.write(os.path.join(real, f"registry-{n}.ini"), h.BASE_TARGET, mode)
         subprocess.run(["setfacl", "-m", acl, target], check=True)
         mode = os.stat(target).st_mode & 0o7777
+        before = h.state(target)
         code, output = case.run(os.path.join(view, f"registry-{n}.ini"))
         checks.check(code == 0 and not output, f"idmapped, {name}: exit {code}, printed {output!r}")
+        if kept is None:
+            checks.check(h.state(target) == before,
+                         f"idmapped, {name}: {h.differences(before, h.state(target))}")
+            continue
         checks.check(h.read(target) == MERGED, f"idmapped, {name}: not merged")
         checks.check(acl_of(target) == kept, f"idmapped, {name}: the ACL {acl_of(target)}, not {kept}")
         checks.check(os.stat(target).st_mode & 0o7777 == mode,

@@ -37,17 +37,38 @@ constexpr char kAccessAcl[] = "system.posix_acl_access";
 // Drops from an ACL in the system's form (a version of 2, then entries of a
 // 16-bit tag, a 16-bit permission and a 32-bit id, little-endian) the named
 // users and groups whose id is -1: an idmapped mount gives that for an id
-// outside its map, and takes no ACL that holds it.  Returns the new length;
-// the same when nothing is dropped or the form is not the system's.
+// outside its map, and takes no ACL that holds it.  A named entry can
+// restrict as well as grant (u:bob:--- under other::r--), so an entry is
+// dropped only where whatever its user or group falls back to (the group
+// entries that stay, or other) grants nothing it did not; otherwise nothing
+// is dropped.  Returns the new length; the same when nothing is dropped or
+// the form is not the system's.
 std::size_t DropUnmappedEntries(char* acl, std::size_t size) {
+  constexpr unsigned kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20;
   const auto* bytes = reinterpret_cast<const unsigned char*>(acl);
   if (size < 4 || (size - 4) % 8 != 0 || bytes[0] != 2 || bytes[1] != 0) return size;
+  const auto tag = [&](std::size_t at) { return static_cast<unsigned>(bytes[at] | (bytes[at + 1] << 8)); };
+  const auto perm = [&](std::size_t at) { return static_cast<unsigned>(bytes[at + 2] | (bytes[at + 3] << 8)); };
+  const auto unmapped = [&](std::size_t at) {
+    return (tag(at) == kUser || tag(at) == kGroup) && bytes[at + 4] == 0xff && bytes[at + 5] == 0xff &&
+           bytes[at + 6] == 0xff && bytes[at + 7] == 0xff;
+  };
+  unsigned mask = 7, other = 0, groups_kept = 0;
+  for (std::size_t at = 4; at < size; at += 8) {
+    if (tag(at) == kMask) mask = perm(at);
+    if (tag(at) == kOther) other = perm(at);
+  }
+  for (std::size_t at = 4; at < size; at += 8) {
+    if ((tag(at) == kGroupObj || tag(at) == kGroup) && !unmapped(at)) groups_kept |= perm(at) & mask;
+  }
+  for (std::size_t at = 4; at < size; at += 8) {
+    if (!unmapped(at)) continue;
+    const unsigned fallback = tag(at) == kUser ? (other | groups_kept) : other;
+    if ((fallback & ~(perm(at) & mask)) != 0) return size;
+  }
   std::size_t kept = 4;
   for (std::size_t at = 4; at < size; at += 8) {
-    const unsigned tag = bytes[at] | (bytes[at + 1] << 8);
-    const bool unmapped = (tag == 0x02 || tag == 0x08) && bytes[at + 4] == 0xff && bytes[at + 5] == 0xff &&
-                          bytes[at + 6] == 0xff && bytes[at + 7] == 0xff;
-    if (unmapped) continue;
+    if (unmapped(at)) continue;
     if (kept != at) ::memmove(acl + kept, acl + at, 8);
     kept += 8;
   }
@@ -72,7 +93,8 @@ bool CopyExtendedAttributes(int from, int to) {
     if (length < 0) continue;
     if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(length), 0) == 0) continue;
     // Through an idmapped mount, the ACL of a file that names a user or
-    // group outside the mount's map: the others named keep their access.
+    // group outside the mount's map: the others named keep their access,
+    // and no one gains any.
     if (errno == EINVAL && ::strcmp(name, kAccessAcl) == 0) {
       const std::size_t mapped = DropUnmappedEntries(value.data(), static_cast<std::size_t>(length));
       if (mapped != static_cast<std::size_t>(length) && ::fsetxattr(to, name, value.data(), mapped, 0) == 0) {
