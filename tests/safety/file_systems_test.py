@@ -28,7 +28,6 @@ Every run must exit 0 and print nothing.  Needs root (mounts, chattr), and
 mkfs.btrfs and mkfs.xfs (tools/install-deps.sh installs them); a file system that this
 kernel cannot mount is skipped.
 """
-import array
 import ctypes
 import fcntl
 import os
@@ -39,30 +38,11 @@ import time
 
 import harness as h
 
-FS_IOC_GETFLAGS = 0x80086601
-FS_IOC_SETFLAGS = 0x40086602
 NODUMP, NOCOW = 0x40, 0x00800000
 
 MERGED = (h.BASE_TARGET + h.product_result(1)).encode()
 NEW = h.product_result(1).encode()
 
-
-def flags_of(path):
-    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-    try:
-        value = array.array("i", [0])
-        fcntl.ioctl(fd, FS_IOC_GETFLAGS, value, True)
-        return value[0]
-    finally:
-        os.close(fd)
-
-
-def set_flags(path, flags):
-    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-    try:
-        fcntl.ioctl(fd, FS_IOC_SETFLAGS, array.array("i", [flags]), True)
-    finally:
-        os.close(fd)
 
 
 def mount_image(scratch, name, mkfs, size="320M"):
@@ -85,7 +65,7 @@ def new_file(path, flags=None):
     with open(path, "wb"):
         pass
     if flags is not None:
-        set_flags(path, flags)
+        h.set_flags(path, flags)
     return h.write(path, h.BASE_TARGET, 0o644)
 
 
@@ -101,18 +81,18 @@ def btrfs_no_copy_on_write(checks, case, top):
     for n, (name, folder_flags, own) in enumerate(NO_COPY_ON_WRITE):
         folder = os.path.join(top, f"nocow-{n}")
         os.mkdir(folder)
-        set_flags(folder, flags_of(folder) | folder_flags)
+        h.set_flags(folder, h.flags_of(folder) | folder_flags)
         target = os.path.join(folder, "registry.ini")
         probe = new_file(os.path.join(folder, "probe"))
-        plain = flags_of(probe)
+        plain = h.flags_of(probe)
         os.unlink(probe)
         new_file(target, (plain | NOCOW) if own else (plain & ~NOCOW))
-        before = flags_of(target)
+        before = h.flags_of(target)
         code, output = case.run(target)
         checks.check(code == 0 and not output, f"btrfs, {name}: exit {code}, printed {output!r}")
         checks.check(h.read(target) == MERGED, f"btrfs, {name}: not merged")
-        checks.check(flags_of(target) == before,
-                     f"btrfs, {name}: flags {flags_of(target):#x}, not the old target's {before:#x}")
+        checks.check(h.flags_of(target) == before,
+                     f"btrfs, {name}: flags {h.flags_of(target):#x}, not the old target's {before:#x}")
         checks.check(h.leftovers(folder, ["registry.ini"]) == [],
                      f"btrfs, {name}: left {h.leftovers(folder, ['registry.ini'])}")
 
@@ -183,7 +163,7 @@ def overlay_layers(checks, case, scratch):
     os.chown(target, h.NOBODY, h.NOGROUP)
     subprocess.run(["setfacl", "-m", "u:daemon:r", target], check=True)
     os.setxattr(target, "user.origin", b"lower")
-    set_flags(target, flags_of(target) | NODUMP)
+    h.set_flags(target, h.flags_of(target) | NODUMP)
     new_file(os.path.join(lower, "etc", "only", "registry.ini"))
     subprocess.run(["mount", "-o", "remount,ro", lower_fs], check=True)
     upper, work = os.path.join(upper_fs, "upper"), os.path.join(upper_fs, "work")
@@ -219,7 +199,7 @@ def overlay(checks, case, scratch):
     for name, rel, expected in OVERLAY:
         target = os.path.join(merged, rel)
         before = h.state(target)
-        before_flags = flags_of(target) if before else None
+        before_flags = h.flags_of(target) if before else None
         code, output = case.run(target)
         checks.check(code == 0 and not output, f"overlay, {name}: exit {code}, printed {output!r}")
         checks.check(os.path.exists(target) and h.read(target) == expected, f"overlay, {name}: not merged")
@@ -228,8 +208,8 @@ def overlay(checks, case, scratch):
             changed = [d for d in h.differences(before, after)
                        if not d.startswith(("bytes", "mtime", "ctime", "inode"))]
             checks.check(changed == [], f"overlay, {name}: the target's {changed}")
-            checks.check(flags_of(target) == before_flags,
-                         f"overlay, {name}: flags {flags_of(target):#x}, not {before_flags:#x}")
+            checks.check(h.flags_of(target) == before_flags,
+                         f"overlay, {name}: flags {h.flags_of(target):#x}, not {before_flags:#x}")
         folder = os.path.dirname(rel)
         for top in (merged, upper):
             left = h.leftovers(os.path.join(top, folder), EXPECTED[folder])
@@ -345,25 +325,17 @@ def main():
     checks = h.root_checks("file systems")
     with h.Scratch("zevrin-file-systems.") as scratch:
         case = h.ProductCase(scratch)
-        case.run = lambda target, **popen: h.run(case.exe, case.source, target, case.selection, **popen)
-        checks.step("btrfs no copy on write")
-        if not shutil.which("mkfs.btrfs"):
-            checks.check(False, "mkfs.btrfs is not installed (tools/install-deps.sh installs it)")
-        else:
-            top = mount_image(scratch, "btrfs", ["mkfs.btrfs", "-q", "-f"])
+        for step, kind, cases in (("btrfs no copy on write", "btrfs", btrfs_no_copy_on_write),
+                                  ("xfs extended flags", "xfs", xfs_extended_flags)):
+            checks.step(step)
+            if not shutil.which(f"mkfs.{kind}"):
+                checks.check(False, f"mkfs.{kind} is not installed (tools/install-deps.sh installs it)")
+                continue
+            top = mount_image(scratch, kind, [f"mkfs.{kind}", "-q", "-f"])
             if top is None:
-                checks.skip("this kernel mounts no btrfs")
+                checks.skip(f"this kernel mounts no {kind}")
             else:
-                btrfs_no_copy_on_write(checks, case, top)
-        checks.step("xfs extended flags")
-        if not shutil.which("mkfs.xfs"):
-            checks.check(False, "mkfs.xfs is not installed (tools/install-deps.sh installs it)")
-        else:
-            top = mount_image(scratch, "xfs", ["mkfs.xfs", "-q", "-f"])
-            if top is None:
-                checks.skip("this kernel mounts no xfs")
-            else:
-                xfs_extended_flags(checks, case, top)
+                cases(checks, case, top)
         checks.step("overlay")
         overlay(checks, case, scratch)
         checks.step("idmapped mount")

@@ -106,7 +106,6 @@ def main():
     checks = h.root_checks("folder ACL")
     with h.Scratch("zevrin-folder-acl.") as scratch:
         case = h.ProductCase(scratch)
-        case.run = lambda target, **popen: h.run(case.exe, case.source, target, case.selection, **popen)
         top = os.path.join(scratch.path, "acl")
         if not scratch.mount_tmpfs(top):
             checks.skip("no tmpfs could be mounted")

@@ -5,7 +5,9 @@ The program is $ZEVRIN when set, else build/default/src/zevrin (built when
 missing).  Each run is the command as an installer gives it, one text of
 four "|"-separated fields; every run must exit 0 and print nothing.
 """
+import array
 import faulthandler
+import fcntl
 import hashlib
 import os
 import pwd
@@ -285,6 +287,29 @@ def leftovers(directory, expected):
 # component, so that the catalogue and the selection list decide what is
 # registered.
 
+FS_IOC_GETFLAGS = 0x80086601
+FS_IOC_SETFLAGS = 0x40086602
+
+
+def flags_of(path):
+    """A file's or folder's inode flags (chattr's)."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        value = array.array("i", [0])
+        fcntl.ioctl(fd, FS_IOC_GETFLAGS, value, True)
+        return value[0]
+    finally:
+        os.close(fd)
+
+
+def set_flags(path, flags):
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        fcntl.ioctl(fd, FS_IOC_SETFLAGS, array.array("i", [flags]), True)
+    finally:
+        os.close(fd)
+
+
 def lines(prefix, count, width=40):
     return "".join(f"{prefix}{n}={'v' * width} {n}\r\n" for n in range(count))
 
@@ -341,6 +366,10 @@ class ProductCase:
         inputs = scratch.dir("in")
         self.source = write(os.path.join(inputs, "source.ini"), product_source(1), 0o644)
         self.selection = write(os.path.join(inputs, "selection.txt"), product_selection(1), 0o644)
+
+    def run(self, target, **popen):
+        """A run of the program on `target` with these inputs."""
+        return run(self.exe, self.source, target, self.selection, **popen)
 
 
 def stopped_holding_the_lock(argv, folder, wait=30):

@@ -17,15 +17,11 @@ replace, with the real zevrin as root, on a tmpfs of the test's own:
 
 Every run must exit 0 and print nothing.  Needs root (mounts, chattr).
 """
-import array
-import fcntl
 import os
 import subprocess
 
 import harness as h
 
-FS_IOC_GETFLAGS = 0x80086601
-FS_IOC_SETFLAGS = 0x40086602
 IMMUTABLE, APPEND, NODUMP, NOATIME = 0x10, 0x20, 0x40, 0x80
 
 MERGED = (h.BASE_TARGET + h.product_result(1)).encode()
@@ -47,23 +43,6 @@ UNREPLACEABLE = [
 ]
 
 
-def flags_of(path):
-    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-    try:
-        value = array.array("i", [0])
-        fcntl.ioctl(fd, FS_IOC_GETFLAGS, value, True)
-        return value[0]
-    finally:
-        os.close(fd)
-
-
-def set_flags(path, flags):
-    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-    try:
-        fcntl.ioctl(fd, FS_IOC_SETFLAGS, array.array("i", [flags]), True)
-    finally:
-        os.close(fd)
-
 
 KEPT = NODUMP | NOATIME
 
@@ -72,15 +51,31 @@ def flags_kept(checks, case, top):
     for n, (name, folder_flags, target_flags) in enumerate(FLAGS):
         folder = case.scratch.dir(top, f"flags-{n}")
         target = h.write(os.path.join(folder, "registry.ini"), h.BASE_TARGET, 0o644)
-        set_flags(target, (flags_of(target) & ~KEPT) | target_flags)
-        set_flags(folder, flags_of(folder) | folder_flags)
-        before = flags_of(target)
+        h.set_flags(target, (h.flags_of(target) & ~KEPT) | target_flags)
+        h.set_flags(folder, h.flags_of(folder) | folder_flags)
+        before = h.flags_of(target)
         code, output = case.run(target)
         checks.check(code == 0 and not output, f"{name}: exit {code}, printed {output!r}")
         checks.check(h.read(target) == MERGED, f"{name}: not merged")
-        after = flags_of(target)
+        after = h.flags_of(target)
         checks.check(after & KEPT == before & KEPT, f"{name}: flags {before:#x} became {after:#x}")
         checks.check(not h.leftovers(folder, ["registry.ini"]), f"{name}: left {h.leftovers(folder, ['registry.ini'])}")
+
+
+def runs_change_nothing(checks, case, name, target, log):
+    """A merge and a removal of `target` with /LOG=`log`: each exits 0,
+    prints nothing, leaves the target as it was and nothing beside it.
+    The log's outcome lines."""
+    folder = os.path.dirname(target)
+    before = h.state(target)
+    for options in ("/SILENT", "/SILENT /REMOVE"):
+        code, output = h.run(case.exe, case.source, target, case.selection, options=f"{options} /LOG={log}")
+        checks.check(code == 0 and not output, f"{name}, {options}: exit {code}, printed {output!r}")
+        checks.check(not h.differences(before, h.state(target)),
+                     f"{name}, {options}: the target changed: {h.differences(before, h.state(target))}")
+        left = h.leftovers(folder, [os.path.basename(target)])
+        checks.check(not left, f"{name}, {options}: left {left}")
+    return [line for line in h.read(log).decode("latin-1").splitlines() if "outcome:" in line]
 
 
 def unreplaceable_targets(checks, case, top):
@@ -94,20 +89,12 @@ def unreplaceable_targets(checks, case, top):
             subprocess.run(["mount", "--bind", other, target], check=True)
             case.scratch.mounts.append(target)
         else:
-            set_flags(target, flags_of(target) | (IMMUTABLE if how == "immutable" else APPEND))
-        before = h.state(target)
-        for options in ("/SILENT", "/SILENT /REMOVE"):
-            code, output = h.run(case.exe, case.source, target, case.selection, options=f"{options} /LOG={log}")
-            checks.check(code == 0 and not output, f"{name}, {options}: exit {code}, printed {output!r}")
-            checks.check(not h.differences(before, h.state(target)),
-                         f"{name}, {options}: the target changed: {h.differences(before, h.state(target))}")
-            checks.check(not h.leftovers(folder, ["registry.ini"]),
-                         f"{name}, {options}: left {h.leftovers(folder, ['registry.ini'])}")
-        outcomes = [line for line in h.read(log).decode("latin-1").splitlines() if "outcome:" in line]
+            h.set_flags(target, h.flags_of(target) | (IMMUTABLE if how == "immutable" else APPEND))
+        outcomes = runs_change_nothing(checks, case, name, target, log)
         checks.check(len(outcomes) == 2 and all("left as it was" in line and line.endswith(words) for line in outcomes),
                      f"{name}: the log's outcomes are {outcomes}")
         if how != "bind":
-            set_flags(target, flags_of(target) & ~(IMMUTABLE | APPEND))
+            h.set_flags(target, h.flags_of(target) & ~(IMMUTABLE | APPEND))
 
 
 def append_only_folders(checks, case, top):
@@ -121,36 +108,27 @@ def append_only_folders(checks, case, top):
         if existing:
             h.write(target, MERGED, 0o644)
         log = os.path.join(case.scratch.dir("logs"), f"append-only-{n}.txt")
-        set_flags(folder, flags_of(folder) | APPEND)
+        h.set_flags(folder, h.flags_of(folder) | APPEND)
         try:
-            before = h.state(target)
-            for options in ("/SILENT", "/SILENT /REMOVE"):
-                code, output = h.run(case.exe, case.source, target, case.selection, options=f"{options} /LOG={log}")
-                checks.check(code == 0 and not output, f"{name}, {options}: exit {code}, printed {output!r}")
-                checks.check(not h.differences(before, h.state(target)),
-                             f"{name}, {options}: the target changed: {h.differences(before, h.state(target))}")
-                left = h.leftovers(folder, ["registry.ini"])
-                checks.check(not left, f"{name}, {options}: left {left}")
-            outcomes = [line for line in h.read(log).decode("latin-1").splitlines() if "outcome:" in line]
+            outcomes = runs_change_nothing(checks, case, name, target, log)
             checks.check(len(outcomes) == 2 and outcomes[0].endswith("the target's folder is append-only"),
                          f"{name}: the log's outcomes are {outcomes}")
         finally:
-            set_flags(folder, flags_of(folder) & ~APPEND)
+            h.set_flags(folder, h.flags_of(folder) & ~APPEND)
 
 
 def main():
     checks = h.root_checks("target flags")
     with h.Scratch("zevrin-target-flags.") as scratch:
         case = h.ProductCase(scratch)
-        case.run = lambda target, **popen: h.run(case.exe, case.source, target, case.selection, **popen)
         top = os.path.join(scratch.path, "flags")
         if not scratch.mount_tmpfs(top):
             checks.skip("no tmpfs could be mounted")
         else:
             probe = h.write(os.path.join(top, "probe"), "")
             try:
-                set_flags(probe, flags_of(probe) | NODUMP | NOATIME)
-                set_flags(probe, flags_of(probe) & ~(NODUMP | NOATIME))
+                h.set_flags(probe, h.flags_of(probe) | NODUMP | NOATIME)
+                h.set_flags(probe, h.flags_of(probe) & ~(NODUMP | NOATIME))
             except OSError as error:
                 checks.skip(f"this tmpfs takes no inode flags: {error}")
             else:
