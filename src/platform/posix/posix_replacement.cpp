@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,41 +36,60 @@ bool IsNotPermitted(int error) {
 
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 
-// Drops from an ACL in the system's form (a version of 2, then entries of a
-// 16-bit tag, a 16-bit permission and a 32-bit id, little-endian) the named
-// users and groups whose id is -1: an idmapped mount gives that for an id
-// outside its map, and takes no ACL that holds it.  A named entry can
-// restrict as well as grant (u:bob:--- under other::r--), so an entry is
-// dropped only where whatever its user or group falls back to (the group
-// entries that stay, or other) grants nothing it did not; otherwise nothing
-// is dropped.  Returns the new length; the same when nothing is dropped or
-// the form is not the system's.
+// A POSIX ACL as the system keeps it (system.posix_acl_access and
+// system.posix_acl_default): a version of 2, then entries of a 16-bit tag,
+// a 16-bit permission and a 32-bit id, little-endian.
+constexpr unsigned kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08, kAclMask = 0x10,
+                   kAclOther = 0x20;
+struct AclEntry {
+  unsigned tag;
+  unsigned permission;
+  std::uint32_t id;
+};
+bool IsSystemAcl(const unsigned char* bytes, std::size_t size) {
+  return size >= 4 && (size - 4) % 8 == 0 && bytes[0] == 2 && bytes[1] == 0;
+}
+AclEntry AclEntryAt(const unsigned char* bytes, std::size_t at) {
+  return {static_cast<unsigned>(bytes[at] | (bytes[at + 1] << 8)),
+          static_cast<unsigned>(bytes[at + 2] | (bytes[at + 3] << 8)),
+          static_cast<std::uint32_t>(bytes[at + 4] | (bytes[at + 5] << 8) | (bytes[at + 6] << 16)) |
+              static_cast<std::uint32_t>(bytes[at + 7]) << 24};
+}
+
+// Drops from an ACL in the system's form the named users and groups whose
+// id is -1: an idmapped mount gives that for an id outside its map, and
+// takes no ACL that holds it.  A named entry can restrict as well as grant
+// (u:bob:--- under other::r--), so an entry is dropped only where whatever
+// its user or group falls back to (the group entries that stay, or other)
+// grants nothing it did not; otherwise nothing is dropped.  Returns the new
+// length; the same when nothing is dropped or the form is not the system's.
 std::size_t DropUnmappedEntries(char* acl, std::size_t size) {
-  constexpr unsigned kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20;
   const auto* bytes = reinterpret_cast<const unsigned char*>(acl);
-  if (size < 4 || (size - 4) % 8 != 0 || bytes[0] != 2 || bytes[1] != 0) return size;
-  const auto tag = [&](std::size_t at) { return static_cast<unsigned>(bytes[at] | (bytes[at + 1] << 8)); };
-  const auto perm = [&](std::size_t at) { return static_cast<unsigned>(bytes[at + 2] | (bytes[at + 3] << 8)); };
-  const auto unmapped = [&](std::size_t at) {
-    return (tag(at) == kUser || tag(at) == kGroup) && bytes[at + 4] == 0xff && bytes[at + 5] == 0xff &&
-           bytes[at + 6] == 0xff && bytes[at + 7] == 0xff;
+  if (!IsSystemAcl(bytes, size)) return size;
+  const auto unmapped = [](const AclEntry& entry) {
+    return (entry.tag == kAclUser || entry.tag == kAclGroup) && entry.id == 0xFFFFFFFFu;
   };
   unsigned mask = 7, other = 0, groups_kept = 0;
   for (std::size_t at = 4; at < size; at += 8) {
-    if (tag(at) == kMask) mask = perm(at);
-    if (tag(at) == kOther) other = perm(at);
+    const AclEntry entry = AclEntryAt(bytes, at);
+    if (entry.tag == kAclMask) mask = entry.permission;
+    if (entry.tag == kAclOther) other = entry.permission;
   }
   for (std::size_t at = 4; at < size; at += 8) {
-    if ((tag(at) == kGroupObj || tag(at) == kGroup) && !unmapped(at)) groups_kept |= perm(at) & mask;
+    const AclEntry entry = AclEntryAt(bytes, at);
+    if ((entry.tag == kAclGroupObj || entry.tag == kAclGroup) && !unmapped(entry)) {
+      groups_kept |= entry.permission & mask;
+    }
   }
   for (std::size_t at = 4; at < size; at += 8) {
-    if (!unmapped(at)) continue;
-    const unsigned fallback = tag(at) == kUser ? (other | groups_kept) : other;
-    if ((fallback & ~(perm(at) & mask)) != 0) return size;
+    const AclEntry entry = AclEntryAt(bytes, at);
+    if (!unmapped(entry)) continue;
+    const unsigned fallback = entry.tag == kAclUser ? (other | groups_kept) : other;
+    if ((fallback & ~(entry.permission & mask)) != 0) return size;
   }
   std::size_t kept = 4;
   for (std::size_t at = 4; at < size; at += 8) {
-    if (unmapped(at)) continue;
+    if (unmapped(AclEntryAt(bytes, at))) continue;
     if (kept != at) ::memmove(acl + kept, acl + at, 8);
     kept += 8;
   }
@@ -145,21 +166,19 @@ mode_t NewFileMode(int dir) {
     acl.resize(static_cast<std::size_t>(size));
     size = ::fgetxattr(dir, kDefaultAcl, acl.data(), acl.size());
   }
-  // The system's form: a version of 2, then entries of a 16-bit tag, a
-  // 16-bit permission and a 32-bit id, little-endian.
-  if (size < 4 || (size - 4) % 8 != 0 || acl[0] != 2 || acl[1] != 0) return 0666 & ~CurrentUmask();
+  if (size < 0 || !IsSystemAcl(acl.data(), static_cast<std::size_t>(size))) return 0666 & ~CurrentUmask();
   mode_t owner = 0, group = 0, mask = 0, other = 0;
   bool masked = false;
-  for (ssize_t at = 4; at < size; at += 8) {
-    const unsigned tag = acl[at] | (acl[at + 1] << 8);
-    const mode_t permission = (acl[at + 2] | (acl[at + 3] << 8)) & 07;
-    if (tag == 0x01) owner = permission;
-    if (tag == 0x04) group = permission;
-    if (tag == 0x10) {
+  for (std::size_t at = 4; at < static_cast<std::size_t>(size); at += 8) {
+    const AclEntry entry = AclEntryAt(acl.data(), at);
+    const mode_t permission = entry.permission & 07;
+    if (entry.tag == kAclUserObj) owner = permission;
+    if (entry.tag == kAclGroupObj) group = permission;
+    if (entry.tag == kAclMask) {
       mask = permission;
       masked = true;
     }
-    if (tag == 0x20) other = permission;
+    if (entry.tag == kAclOther) other = permission;
   }
   return 0666 & ((owner << 6) | ((masked ? mask : group) << 3) | other);
 }
