@@ -112,6 +112,15 @@ std::vector<std::string> ComponentsOf(const std::string& native) {
   return parts;
 }
 
+namespace {
+// Whether a path ends in "/" or "/.", which names its last folder, whatever
+// its components say once "." and empty ones are left out.
+bool NamesFolder(const std::string& native) {
+  const std::string last = native.substr(native.rfind('/') + 1);
+  return last.empty() || last == ".";
+}
+}  // namespace
+
 int StatAnyLength(const std::string& native, struct stat* info, bool follow) {
   const int plain = follow ? ::stat(native.c_str(), info) : ::lstat(native.c_str(), info);
   if (plain == 0 || errno != ENAMETOOLONG || native.empty()) return plain;
@@ -123,9 +132,7 @@ int StatAnyLength(const std::string& native, struct stat* info, bool follow) {
   std::vector<std::string> parts = ComponentsOf(native);
   int at = ::open(native.front() == '/' ? "/" : ".", kFolderFlags);
   if (at < 0) return -1;
-  // A path that ends in "/" or "/." names its last folder.
-  const std::string last = native.substr(native.rfind('/') + 1);
-  const bool folder = last.empty() || last == ".";
+  const bool folder = NamesFolder(native);
   const std::size_t walked = parts.empty() ? 0 : folder ? parts.size() : parts.size() - 1;
   for (std::size_t i = 0; i < walked; ++i) {
     const int inner = ::openat(at, parts[i].c_str(), kFolderFlags);
@@ -155,11 +162,8 @@ int OpenGuardedFolderOf(const std::string& native, std::string* name) {
 #else
   constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #endif
-  // A path that ends in "/" or "/." names a folder, whatever its
-  // components say once "." and empty ones are left out.
-  const std::string last = native.substr(native.rfind('/') + 1);
   std::vector<std::string> rest = ComponentsOf(native);
-  if (rest.empty() || last.empty() || last == ".") {
+  if (rest.empty() || NamesFolder(native)) {
     errno = EISDIR;
     return -1;
   }
