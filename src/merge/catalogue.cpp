@@ -384,7 +384,7 @@ void FilterCatalogue::Seal() {
       const std::uint32_t taken = slots_[slot];
       if (taken == 0) break;
       const Entry& held = sorted[taken - 1];
-      if (held.word == placed.word && held.tail == placed.tail && held.is_long() == placed.is_long() &&
+      if (held.SameHead(placed) &&
           (!placed.is_long() || std::string_view(long_ids_).substr(sorted_offsets[taken - 1], held.tail) == id)) {
         break;
       }

@@ -241,6 +241,9 @@ class FilterCatalogue {
     bool Matches(const Head& head) const {
       return word == head.word && tail == head.tail && (component_mark & Head::kLong) == head.mark;
     }
+    bool SameHead(const Entry& other) const {
+      return word == other.word && tail == other.tail && is_long() == other.is_long();
+    }
   };
   static_assert(sizeof(Entry) == 16 && offsetof(Entry, tail) == 8, "an inline id's bytes are end to end");
   std::string_view IdOf(std::uint32_t entry) const {

@@ -106,7 +106,6 @@ SysPath InSystemForm(const std::wstring& path) {
 
 SysPath FromSystem(const std::wstring& path) { return InSystemForm(path); }
 
-
 // Whether a path in the "\\?\" form names a file on a disk: after the
 // prefix, a drive ("C:"), "UNC\" or a volume ("Volume{...}").  Any other
 // name there is an object of the system's device namespace, reached
