@@ -75,9 +75,7 @@ bool Rewrite(const std::string& path, const Producer& produce, RewriteReport& re
     if (report.status == platform::Status::kOk) report.status = platform::Status::kFailed;
     return false;
   }
-  // The file's own Flush too: a write it still holds fails here, before the
-  // properties are set, as a write made at once would have.
-  if (!writer.Flush() || !work->Flush()) return Fail(report, platform::Status::kFailed, work->ErrorText());
+  if (!writer.Flush()) return Fail(report, platform::Status::kFailed, work->ErrorText());
   report.new_size = writer.handed();
   if (!replacement.KeepProperties()) {
     return Fail(report, platform::Status::kFailed, "the old file's properties could not be kept");

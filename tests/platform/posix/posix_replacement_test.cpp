@@ -1,8 +1,7 @@
 // The POSIX replacement through RewriteFile: a link stays a link and its
 // file gets the content, a loop of links names no file, the new version
 // keeps the old file's permissions (or gets ordinary ones), and a file of
-// many buffers, whose writes go to a worker thread, gets its exact bytes or
-// fails with the failing write's words.
+// many buffers gets its exact bytes or fails with the failing write's words.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -122,8 +121,8 @@ std::string Lines(std::size_t size, std::size_t width) {
 }
 
 // The pieces are written in turn through the stream's buffer: lines make
-// whole buffers, which go to the worker; a piece longer than the buffer is
-// written at once, between them.
+// whole buffers; a piece longer than the buffer is written at once, between
+// them.
 Producer ProducePieces(std::vector<std::string> pieces) {
   return [pieces = std::move(pieces)](platform::Opened&, platform::Replacement&, BufferedWriter& writer) {
     for (const std::string& piece : pieces) {
@@ -141,7 +140,7 @@ TEST(RewriteFileTest, ManyBuffersGiveTheExactBytes) {
     std::vector<std::string> pieces;
   } cases[] = {
       {"one buffer and its rest", {Lines(buffer + 100, 50)}},
-      {"two buffers, no thread yet", {Lines(2 * buffer - 10, 77)}},
+      {"two buffers", {Lines(2 * buffer - 10, 77)}},
       {"many buffers", {Lines(5 * 1000 * 1000, 61)}},
       {"whole buffers exactly", {std::string(8 * buffer, 'x')}},
       {"a long line between buffers", {Lines(3 * buffer, 33), std::string(3 * buffer + 5, 'L'), Lines(3 * buffer, 41)}},
@@ -160,10 +159,10 @@ TEST(RewriteFileTest, ManyBuffersGiveTheExactBytes) {
 }
 
 // A file-size limit makes a write fail with EFBIG (SIGXFSZ is ignored, as a
-// run ignores it): in a whole buffer that the worker writes, or in the last,
-// short write, or (where the file is whole buffers only) in the worker's
-// last write alone.  Each way the rewrite fails with the system's words for
-// it and leaves the old file and nothing beside it.
+// run ignores it): in a whole buffer in the middle, in the last, short
+// write, or (where the file is whole buffers only) in the last of them
+// alone.  Each way the rewrite fails with the system's words for it and
+// leaves the old file and nothing beside it.
 TEST(RewriteFileTest, FailingWriteOfManyBuffersFailsTheRewrite) {
   ScratchDir dir;
   const std::size_t buffer = BufferedWriter::kFileCapacity;
@@ -175,7 +174,7 @@ TEST(RewriteFileTest, FailingWriteOfManyBuffersFailsTheRewrite) {
     rlim_t limit;
   } cases[] = {
       {"in the second buffer", lines, buffer + 1000},
-      {"in a buffer the worker writes", lines, 4 * buffer + 1000},
+      {"in a later buffer", lines, 4 * buffer + 1000},
       {"in the last write", lines, 12 * buffer + 10},
       {"in whole buffers only", whole, 6 * buffer + buffer / 2},
       {"in the last of whole buffers", whole, 8 * buffer - 1},
