@@ -16,17 +16,44 @@ namespace {
 
 // What the source holds: its section names split into vendor and foreign
 // sections, in source order and one entry per header, and the values of
-// the vendor sections' key lines.
+// the vendor sections' key lines that are held in memory.  A source that
+// can be read again keeps only the values of a name that heads several
+// sections (each of its sections is written with all of them), and a
+// digest of each vendor section's lines instead, so that the read that
+// writes them can tell that it sees what the first read saw.
 struct SourceSections {
   StringList vendor;
+  std::vector<std::uint32_t> vendor_numbers;  // of each vendor header's name, in `sections`
   SectionNameSet foreign_names;
   VendorSections sections;
+  std::vector<unsigned char> held;  // by name's number: its values are in `sections`
+  std::vector<Digest> vendor_digests;  // by vendor header, when the source is read again
+};
+
+// The digest of one section's lines at a time, as a walk writes them into
+// writer() (the section's SectionUse::out).
+class SectionDigest {
+ public:
+  BufferedWriter* writer() { return &writer_; }
+  // The digest of the lines written since the last Take.
+  Digest Take() {
+    writer_.Flush();
+    return sink_.Take();
+  }
+
+ private:
+  DigestSink sink_;
+  // Blocks of lines go straight to the digest; single lines are gathered.
+  BufferedWriter writer_{sink_, 4096};
 };
 
 // One read of the source.  When the source cannot be read again (a pipe),
-// its foreign sections are also written to `spool` as they pass, so that
-// they can follow the target's lines without a second read.
-bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool, MergeReport& report) {
+// its foreign sections are also written to `spool` as they pass, and the
+// values of its vendor sections are held; when it can (`reread`), the
+// vendor sections' lines are digested, section by section, and their
+// values are read when they are written.
+bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool, bool reread,
+                MergeReport& report) {
   if (source.has_utf16_mark()) return report.Refuse(MergeReport::kUtf16Source);
   // The vendor values are at most the source's bytes.  Reserving room for
   // them spares copying as they grow; it is address space, not memory,
@@ -36,22 +63,28 @@ bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool
     const auto bytes = static_cast<std::size_t>(source.size() < kMostReserved ? source.size() : kMostReserved);
     // Room for a value per 16 bytes of the source, more than usual files
     // hold; room beyond what is used costs address space only.
-    found.sections.Reserve(bytes, bytes / 16);
+    if (!reread) found.sections.Reserve(bytes, bytes / 16);
     // Room for a foreign section's name per 64 bytes, its bytes an eighth
     // of the source's.
     found.foreign_names.Reserve(bytes / 64, bytes / 8);
   }
   VendorWordTest is_vendor;
-  const LineParts parts;
   std::uint32_t current = VendorSections::kNone;
   bool fitted = true;
+  SectionDigest digest;
+  bool digesting = false;
   int read = WalkSections(
       source, SectionUse{},
       [&](std::string_view name) {
+        if (digesting) found.vendor_digests.push_back(digest.Take());
+        digesting = false;
         if (is_vendor(name)) {
           found.vendor.emplace_back(name);
           current = found.sections.AddFolded(is_vendor.folded());
-          return SectionUse{.collect_keys = true};
+          found.vendor_numbers.push_back(current);
+          if (!reread) return SectionUse{.collect_keys = true};
+          digesting = true;
+          return SectionUse{.write = true, .out = digest.writer()};
         }
         found.foreign_names.AddFolded(is_vendor.folded());
         if (report.detailed) report.NoteForeignSection(name);
@@ -61,7 +94,17 @@ bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool
       spool, [&](std::string_view, std::string_view value) {
         fitted = fitted && found.sections.AddSourceValue(current, value);
       });
-  found.sections.GroupSourceValues();
+  if (digesting) found.vendor_digests.push_back(digest.Take());
+  if (reread) {
+    // A name's values are held when it heads several sections.
+    std::vector<std::uint32_t> headers(found.sections.size(), 0);
+    for (std::uint32_t number : found.vendor_numbers) ++headers[number];
+    found.held.assign(found.sections.size(), 0);
+    for (std::size_t number = 0; number < headers.size(); ++number) found.held[number] = headers[number] > 1;
+  } else {
+    found.held.assign(found.sections.size(), 1);
+    found.sections.GroupSourceValues();
+  }
   if (read != 1) return report.Refuse(MergeReport::kUnreadableSource, source.error_text());
   if (!fitted) return report.Refuse(MergeReport::kUnreadableSource, "its vendor sections are too large");
   return true;
@@ -115,21 +158,80 @@ bool KeepTargetLines(platform::Opened& current, SourceSections& found, BufferedW
   return true;
 }
 
+// Tells whether a later read of the source meets the vendor sections that
+// the first read digested: as many of them, each with the same lines where
+// it reads them.  At every header the walk calls End, at a vendor header
+// then Start, and hands the lines of a section that it reads to the writer
+// that Read gives.
+class VendorCheck {
+ public:
+  explicit VendorCheck(const SourceSections& found) : found_(found) {}
+  void End() {
+    if (open_) same_ = same_ && digest_.Take() == found_.vendor_digests[next_ - 1];
+    open_ = false;
+  }
+  // At a vendor header, after End: the number of its name, or kNone when
+  // the first read saw no more vendor sections.
+  std::uint32_t Start() {
+    if (next_ == found_.vendor_numbers.size()) {
+      same_ = false;
+      return VendorSections::kNone;
+    }
+    return found_.vendor_numbers[next_++];
+  }
+  // The vendor header last started, counted from 0.
+  std::size_t header() const { return next_ - 1; }
+  // For the lines of the section started, to be compared at its end.
+  BufferedWriter* Read() {
+    open_ = true;
+    return digest_.writer();
+  }
+  // Once the walk is done.
+  bool Same() {
+    End();
+    return same_ && next_ == found_.vendor_numbers.size();
+  }
+
+ private:
+  const SourceSections& found_;
+  SectionDigest digest_;
+  std::size_t next_ = 0;
+  bool open_ = false;
+  bool same_ = true;
+};
+
 // The source's foreign sections, line for line, from a second read of the
 // source.  Every header of the source without the vendor word is one of
 // them, so copying needs no lookup.  They must be the bytes that the first
 // read saw (`first`): the target's lines were kept by the names it found.
-bool CopyForeignSections(LineReader& source, const Digest& first, BufferedWriter& out, MergeReport& report) {
+// The values of a name that heads several sections are held from this
+// read, whose sections must be those the first read digested.
+bool CopyForeignSections(LineReader& source, const Digest& first, SourceSections& found, BufferedWriter& out,
+                         MergeReport& report) {
   if (!source.Rewind()) return report.Refuse(MergeReport::kUnreadableSource, source.error_text());
   VendorWordTest is_vendor;
   DigestSink copied;
+  VendorCheck check(found);
+  std::uint32_t current = VendorSections::kNone;
+  bool fitted = true;
   out.Tee(&copied);
   int read = WalkSections(
-      source, SectionUse{}, [&](std::string_view name) { return SectionUse{.write = !is_vendor(name)}; }, &out,
-      IgnoreKeyLine);
+      source, SectionUse{},
+      [&](std::string_view name) {
+        check.End();
+        if (!is_vendor(name)) return SectionUse{.write = true};
+        current = check.Start();
+        if (current == VendorSections::kNone || !found.held[current]) return SectionUse{};
+        return SectionUse{.write = true, .collect_keys = true, .out = check.Read()};
+      },
+      &out, [&](std::string_view, std::string_view value) {
+        fitted = fitted && found.sections.AddSourceValue(current, value);
+      });
   out.Tee(nullptr);
+  found.sections.GroupSourceValues();
   if (read != 1) return report.Refuse(MergeReport::kUnreadableSource, source.error_text());
-  return copied.Take() == first || report.Refuse(MergeReport::kChangedSource);
+  if (!fitted) return report.Refuse(MergeReport::kUnreadableSource, "its vendor sections are too large");
+  return (copied.Take() == first && check.Same()) || report.Refuse(MergeReport::kChangedSource);
 }
 
 bool CopySpool(platform::File& spool, BufferedWriter& out) {
@@ -143,9 +245,11 @@ bool CopySpool(platform::File& spool, BufferedWriter& out) {
   }
 }
 
-// Whether each source value of the vendor sections is kept, decided once
-// per stored value (a name that heads k sections is rebuilt k times from
-// the same values): kept when its filter id is known to the target's
+enum : unsigned char { kDropped = 0, kKnown = 1, kSelected = 2 };
+
+// Whether each held source value of the vendor sections is kept, decided
+// once per stored value (a name that heads k sections is rebuilt k times
+// from the same values): kept when its filter id is known to the target's
 // section of that name, or when the catalogue maps it to a selected
 // component.  The catalogue is asked for the other ids in batches, each
 // looked up in the order of the catalogue's table, so that a large
@@ -153,8 +257,6 @@ bool CopySpool(platform::File& spool, BufferedWriter& out) {
 // for every id.
 class VendorDecisions {
  public:
-  enum : unsigned char { kDropped = 0, kKnown = 1, kSelected = 2 };
-
   VendorDecisions(SourceSections& found, const std::vector<std::uint32_t>& sections,
                   SelectedComponents& selected)
       : catalogue_(selected.catalogue()), selected_(selected) {
@@ -211,32 +313,172 @@ class VendorDecisions {
   std::size_t batch_ = 0;  // asks per FindAll
 };
 
-// The rebuilt vendor sections, in source order, with the entries that
-// VendorDecisions keeps.
+// The rebuilt vendor sections, in source order: each header's name, then
+// the entries kept, renumbered, then an empty line.  A section whose name
+// heads several sections is written whole from the held values
+// (WriteHeld); any other is written from its values as they are read
+// again (Begin, then Add for each).  Those are gathered, a copy of each
+// in one reused buffer, until the catalogue has as many ids to look up as
+// one FindAll takes, then decided as VendorDecisions decides and written.
+class VendorWriter {
+ public:
+  VendorWriter(SourceSections& found, SelectedComponents& selected, BufferedWriter& out, MergeReport& report)
+      : found_(found),
+        selected_(selected),
+        out_(out),
+        report_(report),
+        held_(found, HeldHeaders(found), selected),
+        batch_(selected.catalogue().AsksPerBatch()) {}
+
+  void WriteHeld(std::size_t header) {
+    Flush();
+    EndSection();
+    const std::uint32_t section = found_.vendor_numbers[header];
+    StartSection(header);
+    std::size_t index = 0;
+    found_.sections.ForEachSourceValue(section, [&](std::string_view value) {
+      Entry(value, held_.Of(section, index++));
+    });
+    EndSection();
+  }
+  void Begin(std::size_t header) {
+    items_.push_back({header, kHeader});
+    decided_.push_back(kDropped);
+    section_ = found_.vendor_numbers[header];
+  }
+  void Add(std::string_view value) {
+    if (buffer_.size() + value.size() > buffer_.capacity() || items_.size() >= kMostItems) Flush();
+    if (buffer_.capacity() < kBufferBytes) buffer_.reserve(kBufferBytes);
+    const std::size_t at = buffer_.size();
+    buffer_.append(value);  // may grow the buffer only when no ask is pending
+    const std::string_view id = parts_.FilterIdOf(std::string_view(buffer_).substr(at));
+    const std::uint64_t hash = HashText(id);
+    const bool known = found_.sections.IsKnownId(section_, id, hash);
+    if (!known) asks_.emplace_back(id, hash, static_cast<std::uint32_t>(items_.size()));
+    items_.push_back({at, value.size()});
+    decided_.push_back(known ? kKnown : kDropped);
+    if (asks_.size() == batch_) Flush();
+  }
+  void Finish() {
+    Flush();
+    EndSection();
+  }
+
+ private:
+  struct Item {
+    std::size_t at;      // in buffer_; for a header, its number among the vendor headers
+    std::size_t length;  // kHeader for a header
+  };
+  static constexpr std::size_t kHeader = static_cast<std::size_t>(-1);
+  // Values gathered at most: room for the asks of a batch of ids of which
+  // about half are known, in a buffer that the processor's outer cache
+  // holds; one longer value gets a buffer of its size.
+  static constexpr std::size_t kBufferBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kMostItems = std::size_t{1} << 20;
+
+  static std::vector<std::uint32_t> HeldHeaders(const SourceSections& found) {
+    std::vector<std::uint32_t> held;
+    for (std::uint32_t number : found.vendor_numbers) {
+      if (found.held[number]) held.push_back(number);
+    }
+    return held;
+  }
+
+  void StartSection(std::size_t header) {
+    const std::string& name = found_.vendor[header];
+    noted_ = report_.detailed && report_.BeginVendorSection(found_.vendor_numbers[header], name);
+    WriteLine(out_, "[" + name + "]");
+    numbering_.Restart();
+    open_ = true;
+  }
+  void EndSection() {
+    if (open_) WriteLine(out_, "");
+    open_ = false;
+  }
+  void Entry(std::string_view value, unsigned char decided) {
+    if (noted_ && report_.detailed) report_.NoteEntry(parts_.FilterIdOf(value), decided == kKnown, selected_);
+    if (decided != kDropped) numbering_.Write(out_, value);
+  }
+  void Flush() {
+    if (!asks_.empty()) {
+      selected_.catalogue().FindAll(asks_, entries_, &components_);
+      for (std::size_t i = 0; i < asks_.size(); ++i) {
+        if (components_[i] != FilterCatalogue::kNone && selected_.IsSelected(components_[i])) {
+          decided_[asks_[i].index] = kSelected;
+        }
+      }
+      asks_.clear();
+    }
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      const Item& item = items_[i];
+      if (item.length == kHeader) {
+        EndSection();
+        StartSection(item.at);
+      } else {
+        Entry(std::string_view(buffer_).substr(item.at, item.length), decided_[i]);
+      }
+    }
+    items_.clear();
+    decided_.clear();
+    buffer_.clear();
+  }
+
+  SourceSections& found_;
+  SelectedComponents& selected_;
+  BufferedWriter& out_;
+  MergeReport& report_;
+  const LineParts parts_;
+  const VendorDecisions held_;
+  const std::size_t batch_;  // asks per FindAll
+  std::string buffer_;
+  std::vector<Item> items_;
+  std::vector<unsigned char> decided_;        // of items_
+  std::vector<FilterCatalogue::Ask> asks_;  // index: in items_
+  std::vector<std::uint32_t> entries_;
+  std::vector<std::uint32_t> components_;  // of entries_
+  std::uint32_t section_ = VendorSections::kNone;  // of the values being added
+  FilterNumbering numbering_;
+  bool open_ = false;
+  bool noted_ = false;
+};
+
+// The rebuilt vendor sections of a source read once, from the values held.
 void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue, const StringList& selection,
                          BufferedWriter& out, MergeReport& report) {
   SelectedComponents selected(catalogue, selection);
-  const LineParts parts;
-  std::vector<std::uint32_t> sections;
-  sections.reserve(found.vendor.size());
-  for (const auto& name : found.vendor) sections.push_back(found.sections.Find(name));
-  const VendorDecisions decisions(found, sections, selected);
-  for (std::size_t k = 0; k < found.vendor.size(); ++k) {
-    const std::string& name = found.vendor[k];
-    const std::uint32_t section = sections[k];
-    const bool noted = report.detailed && report.BeginVendorSection(section, name);
-    WriteLine(out, "[" + name + "]");
-    FilterNumbering numbering;
-    std::size_t index = 0;
-    found.sections.ForEachSourceValue(section, [&](std::string_view value) {
-      const unsigned char decided = decisions.Of(section, index++);
-      if (noted && report.detailed) {
-        report.NoteEntry(parts.FilterIdOf(value), decided == VendorDecisions::kKnown, selected);
-      }
-      if (decided != VendorDecisions::kDropped) numbering.Write(out, value);
-    });
-    WriteLine(out, "");
-  }
+  VendorWriter writer(found, selected, out, report);
+  for (std::size_t header = 0; header < found.vendor.size(); ++header) writer.WriteHeld(header);
+  writer.Finish();
+}
+
+// The rebuilt vendor sections from a further read of the source, which
+// must meet the vendor sections that the first read digested: the
+// target's lines were kept by their names.
+bool WriteVendorSectionsAgain(LineReader& source, SourceSections& found, const FilterCatalogue& catalogue,
+                              const StringList& selection, BufferedWriter& out, MergeReport& report) {
+  if (!source.Rewind()) return report.Refuse(MergeReport::kUnreadableSource, source.error_text());
+  SelectedComponents selected(catalogue, selection);
+  VendorWriter writer(found, selected, out, report);
+  VendorWordTest is_vendor;
+  VendorCheck check(found);
+  int read = WalkSections(
+      source, SectionUse{},
+      [&](std::string_view name) {
+        check.End();
+        if (!is_vendor(name)) return SectionUse{};
+        const std::uint32_t number = check.Start();
+        if (number == VendorSections::kNone) return SectionUse{};
+        if (found.held[number]) {
+          writer.WriteHeld(check.header());
+          return SectionUse{.write = true, .out = check.Read()};
+        }
+        writer.Begin(check.header());
+        return SectionUse{.write = true, .collect_keys = true, .out = check.Read()};
+      },
+      nullptr, [&](std::string_view, std::string_view value) { writer.Add(value); });
+  writer.Finish();
+  if (read != 1) return report.Refuse(MergeReport::kUnreadableSource, source.error_text());
+  return check.Same() || report.Refuse(MergeReport::kChangedSource);
 }
 
 }  // namespace
@@ -309,18 +551,19 @@ int MergeRegistrations(LineReader& source, const std::string& target, const Filt
           } else {
             spool_writer = std::make_unique<BufferedWriter>(first_sink);
           }
-          if (!ScanSource(source, found, spool_writer.get(), out_report)) return false;
+          if (!ScanSource(source, found, spool_writer.get(), reread, out_report)) return false;
           if (!spool_writer->Flush()) {
             return out_report.Refuse(MergeReport::kNotWritten, "the scratch file could not be written");
           }
           const Digest first = first_sink.Take();
           if (!KeepTargetLines(current, found, out, out_report)) return false;
-          if (reread ? !CopyForeignSections(source, first, out, out_report) : !CopySpool(*spool, out)) {
+          if (reread ? !CopyForeignSections(source, first, found, out, out_report) : !CopySpool(*spool, out)) {
             if (out_report.reason == MergeReport::kNone) {
               out_report.Refuse(MergeReport::kNotWritten, "the scratch file could not be read");
             }
             return false;
           }
+          if (reread) return WriteVendorSectionsAgain(source, found, catalogue, selection, out, out_report);
           WriteVendorSections(found, catalogue, selection, out, out_report);
           return true;
         },
