@@ -17,22 +17,24 @@ namespace {
 // What the source holds: its section names split into vendor and foreign
 // sections, in source order and one entry per header, and the values of
 // the vendor sections' key lines that are held in memory.  A source that
-// can be read again keeps only the values of a name that heads several
-// sections (each of its sections is written with all of them), and a
-// digest of each vendor section's lines instead, so that the read that
-// writes them can tell that it sees what the first read saw.
+// can be read again holds only the values of a name that heads several
+// sections (each of its sections is written with all of them), read from
+// its second read; the others are read when they are written.  The read
+// that writes them must see the source that the others saw: the digests
+// of the vendor header lines and of each held section's lines tell it.
 struct SourceSections {
   StringList vendor;
   std::vector<std::uint32_t> vendor_numbers;  // of each vendor header's name, in `sections`
   SectionNameSet foreign_names;
   VendorSections sections;
   std::vector<unsigned char> held;  // by name's number: its values are in `sections`
-  std::vector<Digest> vendor_digests;  // by vendor header, when the source is read again
+  Digest vendor_headers;             // of the first read, when the source is read again
+  std::vector<Digest> held_digests;  // each held section's, in source order
 };
 
-// The digest of one section's lines at a time, as a walk writes them into
-// writer() (the section's SectionUse::out).
-class SectionDigest {
+// The digest of the lines that a walk writes into writer() (a section's
+// SectionUse::out) since the last Take.
+class LineDigest {
  public:
   BufferedWriter* writer() { return &writer_; }
   // The digest of the lines written since the last Take.
@@ -71,20 +73,17 @@ bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool
   VendorWordTest is_vendor;
   std::uint32_t current = VendorSections::kNone;
   bool fitted = true;
-  SectionDigest digest;
-  bool digesting = false;
+  LineDigest headers;
   int read = WalkSections(
       source, SectionUse{},
-      [&](std::string_view name) {
-        if (digesting) found.vendor_digests.push_back(digest.Take());
-        digesting = false;
+      [&](std::string_view name, std::string_view line) {
         if (is_vendor(name)) {
           found.vendor.emplace_back(name);
           current = found.sections.AddFolded(is_vendor.folded());
           found.vendor_numbers.push_back(current);
           if (!reread) return SectionUse{.collect_keys = true};
-          digesting = true;
-          return SectionUse{.write = true, .out = digest.writer()};
+          WriteLine(*headers.writer(), line);
+          return SectionUse{};
         }
         found.foreign_names.AddFolded(is_vendor.folded());
         if (report.detailed) report.NoteForeignSection(name);
@@ -94,13 +93,13 @@ bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool
       spool, [&](std::string_view, std::string_view value) {
         fitted = fitted && found.sections.AddSourceValue(current, value);
       });
-  if (digesting) found.vendor_digests.push_back(digest.Take());
   if (reread) {
+    found.vendor_headers = headers.Take();
     // A name's values are held when it heads several sections.
-    std::vector<std::uint32_t> headers(found.sections.size(), 0);
-    for (std::uint32_t number : found.vendor_numbers) ++headers[number];
+    std::vector<std::uint32_t> count(found.sections.size(), 0);
+    for (std::uint32_t number : found.vendor_numbers) ++count[number];
     found.held.assign(found.sections.size(), 0);
-    for (std::size_t number = 0; number < headers.size(); ++number) found.held[number] = headers[number] > 1;
+    for (std::size_t number = 0; number < count.size(); ++number) found.held[number] = count[number] > 1;
   } else {
     found.held.assign(found.sections.size(), 1);
     found.sections.GroupSourceValues();
@@ -158,80 +157,49 @@ bool KeepTargetLines(platform::Opened& current, SourceSections& found, BufferedW
   return true;
 }
 
-// Tells whether a later read of the source meets the vendor sections that
-// the first read digested: as many of them, each with the same lines where
-// it reads them.  At every header the walk calls End, at a vendor header
-// then Start, and hands the lines of a section that it reads to the writer
-// that Read gives.
-class VendorCheck {
- public:
-  explicit VendorCheck(const SourceSections& found) : found_(found) {}
-  void End() {
-    if (open_) same_ = same_ && digest_.Take() == found_.vendor_digests[next_ - 1];
-    open_ = false;
-  }
-  // At a vendor header, after End: the number of its name, or kNone when
-  // the first read saw no more vendor sections.
-  std::uint32_t Start() {
-    if (next_ == found_.vendor_numbers.size()) {
-      same_ = false;
-      return VendorSections::kNone;
-    }
-    return found_.vendor_numbers[next_++];
-  }
-  // The vendor header last started, counted from 0.
-  std::size_t header() const { return next_ - 1; }
-  // For the lines of the section started, to be compared at its end.
-  BufferedWriter* Read() {
-    open_ = true;
-    return digest_.writer();
-  }
-  // Once the walk is done.
-  bool Same() {
-    End();
-    return same_ && next_ == found_.vendor_numbers.size();
-  }
-
- private:
-  const SourceSections& found_;
-  SectionDigest digest_;
-  std::size_t next_ = 0;
-  bool open_ = false;
-  bool same_ = true;
-};
-
 // The source's foreign sections, line for line, from a second read of the
 // source.  Every header of the source without the vendor word is one of
 // them, so copying needs no lookup.  They must be the bytes that the first
 // read saw (`first`): the target's lines were kept by the names it found.
 // The values of a name that heads several sections are held from this
-// read, whose sections must be those the first read digested.
+// read, with the digest of each of its sections.
 bool CopyForeignSections(LineReader& source, const Digest& first, SourceSections& found, BufferedWriter& out,
                          MergeReport& report) {
   if (!source.Rewind()) return report.Refuse(MergeReport::kUnreadableSource, source.error_text());
   VendorWordTest is_vendor;
   DigestSink copied;
-  VendorCheck check(found);
+  LineDigest held;
+  bool holding = false;
+  std::size_t headers = 0;  // vendor headers met
+  bool counted = true;
   std::uint32_t current = VendorSections::kNone;
   bool fitted = true;
   out.Tee(&copied);
   int read = WalkSections(
       source, SectionUse{},
       [&](std::string_view name) {
-        check.End();
+        if (holding) found.held_digests.push_back(held.Take());
+        holding = false;
         if (!is_vendor(name)) return SectionUse{.write = true};
-        current = check.Start();
-        if (current == VendorSections::kNone || !found.held[current]) return SectionUse{};
-        return SectionUse{.write = true, .collect_keys = true, .out = check.Read()};
+        if (headers == found.vendor_numbers.size()) {
+          counted = false;
+          return SectionUse{};
+        }
+        current = found.vendor_numbers[headers++];
+        if (!found.held[current]) return SectionUse{};
+        holding = true;
+        return SectionUse{.write = true, .collect_keys = true, .out = held.writer()};
       },
       &out, [&](std::string_view, std::string_view value) {
         fitted = fitted && found.sections.AddSourceValue(current, value);
       });
+  if (holding) found.held_digests.push_back(held.Take());
   out.Tee(nullptr);
   found.sections.GroupSourceValues();
   if (read != 1) return report.Refuse(MergeReport::kUnreadableSource, source.error_text());
   if (!fitted) return report.Refuse(MergeReport::kUnreadableSource, "its vendor sections are too large");
-  return (copied.Take() == first && check.Same()) || report.Refuse(MergeReport::kChangedSource);
+  return (copied.Take() == first && counted && headers == found.vendor_numbers.size()) ||
+         report.Refuse(MergeReport::kChangedSource);
 }
 
 bool CopySpool(platform::File& spool, BufferedWriter& out) {
@@ -452,33 +420,57 @@ void WriteVendorSections(SourceSections& found, const FilterCatalogue& catalogue
 }
 
 // The rebuilt vendor sections from a further read of the source, which
-// must meet the vendor sections that the first read digested: the
-// target's lines were kept by their names.
-bool WriteVendorSectionsAgain(LineReader& source, SourceSections& found, const FilterCatalogue& catalogue,
-                              const StringList& selection, BufferedWriter& out, MergeReport& report) {
+// must be the source that the reads before saw: the same foreign sections
+// (`first`), by which the target's lines were kept and which are copied
+// already, the same vendor headers, whose names the target's lines were
+// kept by too, and the same sections of the names whose values are held.
+// Then the result is the merge of the source as this read sees it.
+bool WriteVendorSectionsAgain(LineReader& source, const Digest& first, SourceSections& found,
+                              const FilterCatalogue& catalogue, const StringList& selection, BufferedWriter& out,
+                              MergeReport& report) {
   if (!source.Rewind()) return report.Refuse(MergeReport::kUnreadableSource, source.error_text());
   SelectedComponents selected(catalogue, selection);
   VendorWriter writer(found, selected, out, report);
   VendorWordTest is_vendor;
-  VendorCheck check(found);
+  LineDigest foreign;
+  LineDigest headers;
+  LineDigest held;
+  bool holding = false;
+  std::size_t header = 0;  // vendor headers met
+  std::size_t held_met = 0;
+  bool same = true;
   int read = WalkSections(
       source, SectionUse{},
-      [&](std::string_view name) {
-        check.End();
-        if (!is_vendor(name)) return SectionUse{};
-        const std::uint32_t number = check.Start();
-        if (number == VendorSections::kNone) return SectionUse{};
-        if (found.held[number]) {
-          writer.WriteHeld(check.header());
-          return SectionUse{.write = true, .out = check.Read()};
+      [&](std::string_view name, std::string_view line) {
+        if (holding) same = same && held.Take() == found.held_digests[held_met - 1];
+        holding = false;
+        if (!is_vendor(name)) return SectionUse{.write = true, .out = foreign.writer()};
+        WriteLine(*headers.writer(), line);
+        if (header == found.vendor_numbers.size()) {
+          same = false;
+          return SectionUse{};
         }
-        writer.Begin(check.header());
-        return SectionUse{.write = true, .collect_keys = true, .out = check.Read()};
+        const std::uint32_t number = found.vendor_numbers[header];
+        if (found.held[number]) {
+          writer.WriteHeld(header++);
+          if (held_met == found.held_digests.size()) {
+            same = false;
+            return SectionUse{};
+          }
+          ++held_met;
+          holding = true;
+          return SectionUse{.write = true, .out = held.writer()};
+        }
+        writer.Begin(header++);
+        return SectionUse{.collect_keys = true};
       },
       nullptr, [&](std::string_view, std::string_view value) { writer.Add(value); });
+  if (holding) same = same && held.Take() == found.held_digests[held_met - 1];
   writer.Finish();
   if (read != 1) return report.Refuse(MergeReport::kUnreadableSource, source.error_text());
-  return check.Same() || report.Refuse(MergeReport::kChangedSource);
+  same = same && header == found.vendor_numbers.size() && held_met == found.held_digests.size() &&
+         foreign.Take() == first && headers.Take() == found.vendor_headers;
+  return same || report.Refuse(MergeReport::kChangedSource);
 }
 
 }  // namespace
@@ -563,7 +555,7 @@ int MergeRegistrations(LineReader& source, const std::string& target, const Filt
             }
             return false;
           }
-          if (reread) return WriteVendorSectionsAgain(source, found, catalogue, selection, out, out_report);
+          if (reread) return WriteVendorSectionsAgain(source, first, found, catalogue, selection, out, out_report);
           WriteVendorSections(found, catalogue, selection, out, out_report);
           return true;
         },
