@@ -17,17 +17,20 @@ namespace {
 // What the source holds: its section names split into vendor and foreign
 // sections, in source order and one entry per header, and the values of
 // the vendor sections' key lines that are held in memory.  A source that
-// can be read again holds only the values of a name that heads several
-// sections (each of its sections is written with all of them), read from
-// its second read; the others are read when they are written.  The read
-// that writes them must see the source that the others saw: the digests
-// of the vendor header lines and of each held section's lines tell it.
+// can be read again gets its values from its second read; one that is
+// mostly vendor sections (`streamed`) holds only the values of a name that
+// heads several sections (each of its sections is written with all of
+// them), and the others are read when they are written, a third time.
+// Each later read must see the source that the first one saw: the digests
+// of the foreign sections, of the vendor header lines and of each held
+// section's lines tell it.
 struct SourceSections {
   StringList vendor;
   std::vector<std::uint32_t> vendor_numbers;  // of each vendor header's name, in `sections`
   SectionNameSet foreign_names;
   VendorSections sections;
   std::vector<unsigned char> held;  // by name's number: its values are in `sections`
+  bool streamed = false;             // the other values are read when written
   Digest vendor_headers;             // of the first read, when the source is read again
   std::vector<Digest> held_digests;  // each held section's, in source order
 };
@@ -49,23 +52,29 @@ class LineDigest {
   BufferedWriter writer_{sink_, 4096};
 };
 
+// Room for the vendor values of `source`, which are at most its bytes.
+// Reserving it spares copying as they grow; it is address space, not
+// memory, until written, and capped so that a 32-bit process keeps its
+// space.
+constexpr long long kMostReserved = 64LL << 20;
+void ReserveValues(const LineReader& source, SourceSections& found) {
+  if (source.size() <= 0) return;
+  const auto bytes = static_cast<std::size_t>(source.size() < kMostReserved ? source.size() : kMostReserved);
+  // Room for a value per 16 bytes of the source, more than usual files
+  // hold; room beyond what is used costs address space only.
+  found.sections.Reserve(bytes, bytes / 16);
+}
+
 // One read of the source.  When the source cannot be read again (a pipe),
 // its foreign sections are also written to `spool` as they pass, and the
-// values of its vendor sections are held; when it can (`reread`), the
-// vendor sections' lines are digested, section by section, and their
-// values are read when they are written.
+// values of its vendor sections are held; when it can (`reread`), only the
+// vendor header lines are digested.
 bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool, bool reread,
                 MergeReport& report) {
   if (source.has_utf16_mark()) return report.Refuse(MergeReport::kUtf16Source);
-  // The vendor values are at most the source's bytes.  Reserving room for
-  // them spares copying as they grow; it is address space, not memory,
-  // until written, and capped so that a 32-bit process keeps its space.
-  constexpr long long kMostReserved = 64LL << 20;
+  if (!reread) ReserveValues(source, found);
   if (source.size() > 0) {
     const auto bytes = static_cast<std::size_t>(source.size() < kMostReserved ? source.size() : kMostReserved);
-    // Room for a value per 16 bytes of the source, more than usual files
-    // hold; room beyond what is used costs address space only.
-    if (!reread) found.sections.Reserve(bytes, bytes / 16);
     // Room for a foreign section's name per 64 bytes, its bytes an eighth
     // of the source's.
     found.foreign_names.Reserve(bytes / 64, bytes / 8);
@@ -93,15 +102,10 @@ bool ScanSource(LineReader& source, SourceSections& found, BufferedWriter* spool
       spool, [&](std::string_view, std::string_view value) {
         fitted = fitted && found.sections.AddSourceValue(current, value);
       });
+  found.held.assign(found.sections.size(), 1);
   if (reread) {
     found.vendor_headers = headers.Take();
-    // A name's values are held when it heads several sections.
-    std::vector<std::uint32_t> count(found.sections.size(), 0);
-    for (std::uint32_t number : found.vendor_numbers) ++count[number];
-    found.held.assign(found.sections.size(), 0);
-    for (std::size_t number = 0; number < count.size(); ++number) found.held[number] = count[number] > 1;
   } else {
-    found.held.assign(found.sections.size(), 1);
     found.sections.GroupSourceValues();
   }
   if (read != 1) return report.Refuse(MergeReport::kUnreadableSource, source.error_text());
@@ -125,7 +129,6 @@ bool KeepTargetLines(platform::Opened& current, SourceSections& found, BufferedW
   // target, more than a vendor-heavy target of 50-byte key lines holds,
   // 16 bytes each), as for the source's values: address space, capped,
   // until they are added, so that they are never copied as they grow.
-  constexpr long long kMostReserved = 64LL << 20;
   if (target.size() > 0) {
     const std::size_t ids =
         static_cast<std::size_t>(target.size() < kMostReserved ? target.size() : kMostReserved) / 32;
@@ -157,36 +160,56 @@ bool KeepTargetLines(platform::Opened& current, SourceSections& found, BufferedW
   return true;
 }
 
+// Whether a source that can be read again is streamed: when at most a
+// quarter of its bytes are foreign sections (`foreign`, their bytes as
+// copied).  A further read costs about what holding the values of a
+// source of half foreign sections spares, and digesting the foreign
+// sections again is the larger part of it; the more vendor values, the
+// more memory and time it spares.  A streamed source holds the values of
+// a name that heads several sections only.
+void Stream(const LineReader& source, long long foreign, SourceSections& found) {
+  found.streamed = source.size() > 0 && foreign <= source.size() / 4;
+  if (!found.streamed) return;
+  std::vector<std::uint32_t> count(found.sections.size(), 0);
+  for (std::uint32_t number : found.vendor_numbers) ++count[number];
+  for (std::size_t number = 0; number < count.size(); ++number) found.held[number] = count[number] > 1;
+}
+
 // The source's foreign sections, line for line, from a second read of the
 // source.  Every header of the source without the vendor word is one of
 // them, so copying needs no lookup.  They must be the bytes that the first
 // read saw (`first`): the target's lines were kept by the names it found.
-// The values of a name that heads several sections are held from this
-// read, with the digest of each of its sections.
+// The vendor values that are held come from this read (for a streamed
+// source, with the digest of each held section), under vendor headers
+// that must be those the first read saw.
 bool CopyForeignSections(LineReader& source, const Digest& first, SourceSections& found, BufferedWriter& out,
                          MergeReport& report) {
   if (!source.Rewind()) return report.Refuse(MergeReport::kUnreadableSource, source.error_text());
+  if (!found.streamed) ReserveValues(source, found);
   VendorWordTest is_vendor;
   DigestSink copied;
+  LineDigest headers;
   LineDigest held;
   bool holding = false;
-  std::size_t headers = 0;  // vendor headers met
+  std::size_t met = 0;  // vendor headers
   bool counted = true;
   std::uint32_t current = VendorSections::kNone;
   bool fitted = true;
   out.Tee(&copied);
   int read = WalkSections(
       source, SectionUse{},
-      [&](std::string_view name) {
+      [&](std::string_view name, std::string_view line) {
         if (holding) found.held_digests.push_back(held.Take());
         holding = false;
         if (!is_vendor(name)) return SectionUse{.write = true};
-        if (headers == found.vendor_numbers.size()) {
+        WriteLine(*headers.writer(), line);
+        if (met == found.vendor_numbers.size()) {
           counted = false;
           return SectionUse{};
         }
-        current = found.vendor_numbers[headers++];
+        current = found.vendor_numbers[met++];
         if (!found.held[current]) return SectionUse{};
+        if (!found.streamed) return SectionUse{.collect_keys = true};
         holding = true;
         return SectionUse{.write = true, .collect_keys = true, .out = held.writer()};
       },
@@ -198,7 +221,8 @@ bool CopyForeignSections(LineReader& source, const Digest& first, SourceSections
   found.sections.GroupSourceValues();
   if (read != 1) return report.Refuse(MergeReport::kUnreadableSource, source.error_text());
   if (!fitted) return report.Refuse(MergeReport::kUnreadableSource, "its vendor sections are too large");
-  return (copied.Take() == first && counted && headers == found.vendor_numbers.size()) ||
+  return (copied.Take() == first && counted && met == found.vendor_numbers.size() &&
+          headers.Take() == found.vendor_headers) ||
          report.Refuse(MergeReport::kChangedSource);
 }
 
@@ -548,6 +572,7 @@ int MergeRegistrations(LineReader& source, const std::string& target, const Filt
             return out_report.Refuse(MergeReport::kNotWritten, "the scratch file could not be written");
           }
           const Digest first = first_sink.Take();
+          if (reread) Stream(source, spool_writer->handed(), found);
           if (!KeepTargetLines(current, found, out, out_report)) return false;
           if (reread ? !CopyForeignSections(source, first, found, out, out_report) : !CopySpool(*spool, out)) {
             if (out_report.reason == MergeReport::kNone) {
@@ -555,7 +580,9 @@ int MergeRegistrations(LineReader& source, const std::string& target, const Filt
             }
             return false;
           }
-          if (reread) return WriteVendorSectionsAgain(source, first, found, catalogue, selection, out, out_report);
+          if (found.streamed) {
+            return WriteVendorSectionsAgain(source, first, found, catalogue, selection, out, out_report);
+          }
           WriteVendorSections(found, catalogue, selection, out, out_report);
           return true;
         },
