@@ -188,6 +188,8 @@ TEST_F(MergeTest, SourceReadAgainGivesWhatASourceReadOnceGives) {
   };
   const std::string target = "[F]\r\nold=1\r\n[ZANTO One]\r\nx=Z5\r\nx=Z10\r\n[ZANTO Two]\r\nx=Z15\r\n";
   const std::string long_value = "K=A1, " + std::string((5u << 20), 'v') + "\r\n";
+  // An id longer than an entry holds is compared by its bytes.
+  catalogue_.Set("Unknown-long-id-1", "Alpha Import");
   const struct {
     const char* what;
     std::string source;
@@ -196,9 +198,9 @@ TEST_F(MergeTest, SourceReadAgainGivesWhatASourceReadOnceGives) {
       {"sections of one name each, and a name that heads two",
        "[ZANTO One]\r\n" + entries("U", 700, 3) + "[F]\r\nk=v\r\n[ZANTO Two]\r\n" + entries("V", 900, 13) +
            "[zanto one]\r\n" + entries("W", 40, 2) + "[ZANTO Three]\r\n" + entries("X", 600, 4)},
-      {"a value longer than the buffer that gathers the values",
-       "[ZANTO One]\r\n" + entries("U", 600, 3) + long_value + entries("V", 600, 3) + "[ZANTO Two]\r\n" +
-           long_value},
+      {"a value longer than the buffer that gathers the values, after ids longer than an entry holds",
+       "[ZANTO One]\r\n" + entries("Unknown-long-id-", 9, 3) + long_value + entries("V", 600, 3) +
+           "[ZANTO Two]\r\n" + long_value},
       {"sections whose entries are all dropped, and empty ones",
        "\xEF\xBB\xBF[ZANTO One]\r\n" + entries("U", 900, 100000) + "[ZANTO Empty]\r\nnot a key line\r\n" +
            "[ZANTO Two]\r\nK=\r\n=A1\r\n" + entries("V", 2, 1)},
