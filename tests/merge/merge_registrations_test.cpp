@@ -180,14 +180,17 @@ TEST_F(MergeTest, SourceReadAgainGivesWhatASourceReadOnceGives) {
     for (int i = 0; i < count; ++i) {
       // Every `every`-th entry is one the catalogue selects; C3 it knows but
       // does not select; the target knows Z<i>; the rest it does not know.
-      const std::string id = i % every == 0 ? "A1" : i % 7 == 0 ? "C3" : i % 5 == 0 ? "Z" + std::to_string(i)
-                                                                                    : prefix + std::to_string(i);
-      lines += "K" + std::to_string(i) + "= " + id + " , f" + std::to_string(i) + ".flt\r\n";
+      const std::string number = std::to_string(i);
+      const std::string id = i % every == 0 ? std::string("A1")
+                             : i % 7 == 0   ? std::string("C3")
+                             : i % 5 == 0   ? std::string("Z").append(number)
+                                            : prefix + number;
+      lines.append("K").append(number).append("= ").append(id).append(" , f").append(number).append(".flt\r\n");
     }
     return lines;
   };
   const std::string target = "[F]\r\nold=1\r\n[ZANTO One]\r\nx=Z5\r\nx=Z10\r\n[ZANTO Two]\r\nx=Z15\r\n";
-  const std::string long_value = "K=A1, " + std::string((5u << 20), 'v') + "\r\n";
+  const std::string long_value = std::string("K=A1, ").append(5u << 20, 'v').append("\r\n");
   // An id longer than an entry holds is compared by its bytes.
   catalogue_.Set("Unknown-long-id-1", "Alpha Import");
   const struct {
