@@ -162,11 +162,11 @@ bool KeepTargetLines(platform::Opened& current, SourceSections& found, BufferedW
 
 // Whether a source that can be read again is streamed: when at most a
 // quarter of its bytes are foreign sections (`foreign`, their bytes as
-// copied).  A further read costs about what holding the values of a
-// source of half foreign sections spares, and digesting the foreign
-// sections again is the larger part of it; the more vendor values, the
-// more memory and time it spares.  A streamed source holds the values of
-// a name that heads several sections only.
+// copied).  A further read, which digests the foreign sections once
+// more, costs about what holding the values of a source of half foreign
+// sections spares; the more vendor values, the more memory and time it
+// spares.  A streamed source holds the values of a name that heads
+// several sections only.
 void Stream(const LineReader& source, long long foreign, SourceSections& found) {
   found.streamed = source.size() > 0 && foreign <= source.size() / 4;
   if (!found.streamed) return;
