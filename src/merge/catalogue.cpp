@@ -77,9 +77,23 @@ bool LoadFilterCatalogueFrom(LineReader& reader, FilterCatalogue& catalogue, Inp
     catalogue.Reserve(catalogue.size() + static_cast<std::size_t>(guess < kMostReserved ? guess : kMostReserved));
   }
   bool held = true;
+  // A large file's ids go straight to the pieces of the table they are
+  // placed in, as many as its first lines say it holds.
+  constexpr std::size_t kLinesBeforeStaging = 4096;
+  std::size_t lines = 0;
+  long long line_bytes = 0;
+  const auto count_line = [&](std::string_view line) {
+    if (lines > kLinesBeforeStaging) return;
+    line_bytes += static_cast<long long>(line.size()) + 2;
+    if (++lines > kLinesBeforeStaging && reader.size() > line_bytes) {
+      const long long expected = reader.size() / (line_bytes / static_cast<long long>(lines));
+      catalogue.Stage(static_cast<std::size_t>(expected < kMostReserved ? expected : kMostReserved));
+    }
+  };
   if (platform::HasLeadBytes()) {
     ReadLines(reader, [&](std::string_view line) {
       if (line.empty() || !held) return;
+      count_line(line);
       held = catalogue.Append(TrimTextView(TextBeforeView(line, ",")), TrimTextView(TextAfterView(line, ",")));
     });
   } else {
@@ -91,6 +105,7 @@ bool LoadFilterCatalogueFrom(LineReader& reader, FilterCatalogue& catalogue, Inp
     };
     ReadLines(reader, [&](std::string_view line) {
       if (line.empty() || !held) return;
+      count_line(line);
       const char* begin = line.data();
       const char* end = begin + line.size();
       const auto* comma = static_cast<const char*>(std::memchr(begin, ',', line.size()));
@@ -214,15 +229,25 @@ std::size_t FilterCatalogue::ProbeEntries(std::uint64_t hash, std::string_view i
   }
 }
 
-bool FilterCatalogue::Hold(std::string_view id, std::uint32_t component_number) {
+FilterCatalogue::Entry FilterCatalogue::MakeEntry(std::string_view id, std::uint32_t component_number,
+                                                  std::uint32_t* long_offset) {
   const Head head(id);
-  const Entry entry{head.word, head.tail, component_number | head.mark};
+  *long_offset = 0;
+  if (head.mark != 0) {
+    *long_offset = static_cast<std::uint32_t>(long_ids_.size());
+    long_ids_.append(id);
+  }
+  return Entry{head.word, head.tail, component_number | head.mark};
+}
+
+bool FilterCatalogue::Hold(std::string_view id, std::uint32_t component_number) {
+  std::uint32_t long_offset;
+  const Entry entry = MakeEntry(id, component_number, &long_offset);
   // Offsets are kept from the first long id on, zeros for the entries
   // before it.
-  if (head.mark != 0) {
+  if (entry.is_long()) {
     long_offsets_.resize(entries_.size(), 0);
-    long_offsets_.push_back(static_cast<std::uint32_t>(long_ids_.size()));
-    long_ids_.append(id);
+    long_offsets_.push_back(long_offset);
   } else if (!long_offsets_.empty()) {
     long_offsets_.push_back(0);
   }
@@ -252,10 +277,86 @@ bool FilterCatalogue::Set(std::string_view id, std::string_view component) {
 
 bool FilterCatalogue::Append(std::string_view id, std::string_view component) {
   if (!IsInline(id) && long_ids_.size() + id.size() > 0xFFFFFFFFu) return false;
-  if (entries_.size() >= kMostEntries) return false;
+  if (size() >= kMostEntries) return false;
   const std::uint32_t component_number = ComponentNumber(component);
-  appended_.push_back(TagOf(HashText(id)));
+  const std::uint32_t tag = TagOf(HashText(id));
+  if (staged_room_ != 0) {
+    const std::size_t piece = tag >> (32 - staged_bits_);
+    if (staged_fill_[piece] < staged_room_) {
+      const std::size_t at = piece * staged_room_ + staged_fill_[piece]++;
+      std::uint32_t long_offset;
+      const Entry entry = MakeEntry(id, component_number, &long_offset);
+      staged_entries_[at] = entry;
+      staged_tags_[at] = tag;
+      // Offsets from the first long id on, zeros for the others.
+      if (entry.is_long() && staged_offsets_.empty()) staged_offsets_.resize(staged_entries_.size(), 0);
+      if (!staged_offsets_.empty()) staged_offsets_[at] = long_offset;
+      ++staged_count_;
+      return true;
+    }
+    Unstage();
+  }
+  appended_.push_back(tag);
   return Hold(id, component_number);
+}
+
+void FilterCatalogue::Stage(std::size_t expected) {
+  if (staged_room_ != 0 || !slots_.empty() || entries_.size() != appended_.size() || SlotsFor(expected) <= kCachedSlots) {
+    return;
+  }
+  // Pieces of at most about 16,384 entries, whose slots and entries the
+  // processor's second-level cache holds while they are placed; a piece's
+  // share and four times the spread of a share about it, so that ids at
+  // random fill no run before the rest.
+  unsigned bits = 4;
+  while (bits < kMostStagedPieceBits && (expected >> bits) > (std::size_t{1} << 14)) ++bits;
+  const std::size_t pieces = std::size_t{1} << bits;
+  const std::size_t share = expected / pieces + 1;
+  std::size_t spread = 1;
+  while (spread * spread < share) ++spread;
+  const std::size_t room = share + 4 * spread + 64;
+  if (entries_.size() > room) return;
+  staged_bits_ = bits;
+  staged_room_ = room;
+  staged_fill_.assign(pieces, 0);
+  // Address space until appended: nothing clears them.
+  staged_entries_.resize(room * pieces);
+  staged_tags_.resize(room * pieces);
+  const bool long_ids = !long_offsets_.empty();
+  if (long_ids) staged_offsets_.resize(room * pieces, 0);
+  for (std::size_t entry = 0; entry < entries_.size(); ++entry) {
+    const std::size_t piece = appended_[entry] >> (32 - bits);
+    const std::size_t at = piece * room + staged_fill_[piece]++;
+    staged_entries_[at] = entries_[entry];
+    staged_tags_[at] = appended_[entry];
+    if (long_ids) staged_offsets_[at] = long_offsets_[entry];
+  }
+  staged_count_ = entries_.size();
+  decltype(entries_)().swap(entries_);
+  appended_ = {};
+  long_offsets_ = {};
+}
+
+void FilterCatalogue::Unstage() {
+  if (staged_room_ == 0) return;
+  const bool long_ids = !staged_offsets_.empty() || !long_offsets_.empty();
+  entries_.reserve(entries_.size() + staged_count_);
+  appended_.reserve(appended_.size() + staged_count_);
+  if (long_ids) long_offsets_.resize(entries_.size(), 0);
+  for (std::size_t piece = 0; piece < staged_fill_.size(); ++piece) {
+    const std::size_t begin = piece * staged_room_;
+    for (std::size_t at = begin; at < begin + staged_fill_[piece]; ++at) {
+      entries_.push_back(staged_entries_[at]);
+      appended_.push_back(staged_tags_[at]);
+      if (long_ids) long_offsets_.push_back(staged_offsets_.empty() ? 0 : staged_offsets_[at]);
+    }
+  }
+  staged_room_ = 0;
+  staged_count_ = 0;
+  decltype(staged_fill_)().swap(staged_fill_);
+  decltype(staged_entries_)().swap(staged_entries_);
+  decltype(staged_tags_)().swap(staged_tags_);
+  decltype(staged_offsets_)().swap(staged_offsets_);
 }
 
 namespace {
@@ -298,6 +399,13 @@ void ScatterByPiece(std::size_t count, std::size_t size, unsigned piece_bits, un
 }  // namespace
 
 void FilterCatalogue::Seal() {
+  if (staged_room_ != 0) {
+    if (entries_.empty()) {
+      SealStaged();
+      return;
+    }
+    Unstage();
+  }
   if (appended_.empty()) return;
   const std::size_t count = entries_.size();
   const std::size_t old_count = count - appended_.size();
@@ -347,6 +455,45 @@ void FilterCatalogue::Seal() {
     KeepNextFreed();
     decltype(entries_)().swap(entries_);
   }
+  const std::size_t kept = Place(sorted, sorted_tags.data(), sorted_offsets, long_ids, size, {{0, count}});
+  sorted.resize(kept);
+  if (long_ids) sorted_offsets.resize(kept);
+  entries_ = std::move(sorted);
+  long_offsets_ = std::move(sorted_offsets);
+}
+
+void FilterCatalogue::SealStaged() {
+  // The runs of the pieces, in order, are the order that Seal puts
+  // appended entries in: the entries of a piece in the order they came.
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  runs.reserve(staged_fill_.size());
+  for (std::size_t piece = 0; piece < staged_fill_.size(); ++piece) {
+    if (staged_fill_[piece] != 0) runs.emplace_back(piece * staged_room_, piece * staged_room_ + staged_fill_[piece]);
+  }
+  const std::size_t count = staged_count_;
+  const bool long_ids = !staged_offsets_.empty();
+  Entries sorted;
+  sorted.swap(staged_entries_);
+  Tags tags;
+  tags.swap(staged_tags_);
+  std::vector<std::uint32_t> offsets;
+  offsets.swap(staged_offsets_);
+  staged_room_ = 0;
+  staged_count_ = 0;
+  decltype(staged_fill_)().swap(staged_fill_);
+  if (count == 0) return;
+  const std::size_t size = SlotsFor(count) > slots_.size() ? SlotsFor(count) : slots_.size();
+  const std::size_t kept = Place(sorted, tags.data(), offsets, long_ids, size, runs);
+  tags = {};
+  sorted.resize(kept);
+  if (long_ids) offsets.resize(kept);
+  entries_ = std::move(sorted);
+  long_offsets_ = std::move(offsets);
+}
+
+std::size_t FilterCatalogue::Place(Entries& sorted, const std::uint32_t* sorted_tags,
+                                   std::vector<std::uint32_t>& sorted_offsets, bool long_ids, std::size_t size,
+                                   const std::vector<std::pair<std::size_t, std::size_t>>& runs) {
   // Placed in that order, the probes and the entries, numbered in the same
   // order, go from one end of the table to the other.  An id added again
   // finds its first entry, which takes the later component; the kept
@@ -369,40 +516,39 @@ void FilterCatalogue::Seal() {
     }
   };
   std::size_t kept = 0;
-  for (std::size_t position = 0; position < count; ++position) {
-    const Entry placed = sorted[position];
-    const std::uint64_t hash = std::uint64_t{sorted_tags[position]} << 32;
-    const std::uint32_t long_offset = long_ids ? sorted_offsets[position] : 0;
-    const std::string_view id =
-        placed.is_long() ? std::string_view(long_ids_).substr(long_offset, placed.tail) : std::string_view();
-    // The entries of the slots passed over were placed a moment ago, in
-    // this piece: they are in the cache.
-    std::size_t slot = HomeSlot(hash, size);
-    if (slot + piece_slots >= cleared) clear_to(slot + 2 * piece_slots);
-    for (;; slot = (slot + 1) & mask) {
-      if (slot >= cleared) clear_to(slot + piece_slots);
-      const std::uint32_t taken = slots_[slot];
-      if (taken == 0) break;
-      const Entry& held = sorted[taken - 1];
-      if (held.SameHead(placed) &&
-          (!placed.is_long() || std::string_view(long_ids_).substr(sorted_offsets[taken - 1], held.tail) == id)) {
-        break;
+  for (const auto& [begin, end] : runs) {
+    for (std::size_t position = begin; position < end; ++position) {
+      const Entry placed = sorted[position];
+      const std::uint64_t hash = std::uint64_t{sorted_tags[position]} << 32;
+      const std::uint32_t long_offset = long_ids ? sorted_offsets[position] : 0;
+      const std::string_view id =
+          placed.is_long() ? std::string_view(long_ids_).substr(long_offset, placed.tail) : std::string_view();
+      // The entries of the slots passed over were placed a moment ago, in
+      // this piece: they are in the cache.
+      std::size_t slot = HomeSlot(hash, size);
+      if (slot + piece_slots >= cleared) clear_to(slot + 2 * piece_slots);
+      for (;; slot = (slot + 1) & mask) {
+        if (slot >= cleared) clear_to(slot + piece_slots);
+        const std::uint32_t taken = slots_[slot];
+        if (taken == 0) break;
+        const Entry& held = sorted[taken - 1];
+        if (held.SameHead(placed) &&
+            (!placed.is_long() || std::string_view(long_ids_).substr(sorted_offsets[taken - 1], held.tail) == id)) {
+          break;
+        }
       }
+      if (slots_[slot] != 0) {
+        sorted[slots_[slot] - 1].SetComponent(placed.component());
+        continue;
+      }
+      slots_[slot] = static_cast<std::uint32_t>(kept) + 1;
+      sorted[kept] = placed;
+      if (long_ids) sorted_offsets[kept] = long_offset;
+      ++kept;
     }
-    if (slots_[slot] != 0) {
-      sorted[slots_[slot] - 1].SetComponent(placed.component());
-      continue;
-    }
-    slots_[slot] = static_cast<std::uint32_t>(kept) + 1;
-    sorted[kept] = placed;
-    if (long_ids) sorted_offsets[kept] = long_offset;
-    ++kept;
   }
   clear_to(size);
-  sorted.resize(kept);
-  if (long_ids) sorted_offsets.resize(kept);
-  entries_ = std::move(sorted);
-  long_offsets_ = std::move(sorted_offsets);
+  return kept;
 }
 
 void FilterCatalogue::FindAll(std::vector<Ask>& asks, std::vector<std::uint32_t>& found,

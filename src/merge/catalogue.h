@@ -129,8 +129,17 @@ class FilterCatalogue {
   void Seal();
   // Room for `entries` ids without copying them as they are added.
   void Reserve(std::size_t entries);
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  // For an empty catalogue that about `expected` ids are appended to,
+  // while only appended ones are held: where they fill a table larger
+  // than the processor's cache, the ids appended so far and from now on
+  // go straight to a run of room for the piece of the table they are
+  // placed in (each run with room for its share of `expected` and some
+  // more), so that Seal places them from there, piece by piece, without a
+  // pass that puts them in that order first.  A run that fills up ends
+  // it: the ids are then held as Append holds them otherwise.
+  void Stage(std::size_t expected);
+  std::size_t size() const { return entries_.size() + staged_count_; }
+  bool empty() const { return size() == 0; }
   void clear() { *this = FilterCatalogue(); }
 
   // The entry of `id`, whose HashText is `hash`, or kNone.
@@ -299,6 +308,20 @@ class FilterCatalogue {
 
   bool Holds(std::uint32_t entry, std::string_view id, const Head& head) const;
   bool Hold(std::string_view id, std::uint32_t component_number);
+  // The entry that holds `id`, its bytes appended to long_ids_ where it is
+  // long (their offset in *long_offset, else 0).
+  Entry MakeEntry(std::string_view id, std::uint32_t component_number, std::uint32_t* long_offset);
+  // Ends staging: the staged entries, piece by piece, become entries
+  // appended as Append holds them.
+  void Unstage();
+  void SealStaged();
+  using Entries = std::vector<Entry, UnclearedAllocator<Entry>>;
+  // Places the entries of `sorted` at the positions of `runs` ([begin,
+  // end) each, in order; `tags` and, with long ids, `offsets` by the same
+  // positions) in a table of `size` slots, as Seal describes, closing up
+  // the kept ones at the front of `sorted`: their number.
+  std::size_t Place(Entries& sorted, const std::uint32_t* tags, std::vector<std::uint32_t>& offsets, bool long_ids,
+                    std::size_t size, const std::vector<std::pair<std::size_t, std::size_t>>& runs);
   std::size_t SlotOf(std::string_view id, std::uint64_t hash) const;
   // The slot that holds the entry of `id` (whose HashText is `hash` and
   // whose head is `head`), or the free slot where it would go.
@@ -322,6 +345,18 @@ class FilterCatalogue {
   // Seal, in order: the slots and the probes use no other bits.
   using Tags = std::vector<std::uint32_t, UnclearedAllocator<std::uint32_t>>;
   Tags appended_;
+  // While staging (staged_room_ > 0): for each of the 2^staged_bits_
+  // pieces (by the high bits of the hash), a run of staged_room_ entries (their tags and, from the first
+  // long id on, their offsets in long_ids_, 0 for the others) of which
+  // staged_fill_ are appended.
+  static constexpr unsigned kMostStagedPieceBits = 9;
+  unsigned staged_bits_ = 0;
+  std::size_t staged_room_ = 0;
+  std::size_t staged_count_ = 0;
+  std::vector<std::uint32_t> staged_fill_;
+  std::vector<Entry, UnclearedAllocator<Entry>> staged_entries_;
+  Tags staged_tags_;
+  std::vector<std::uint32_t> staged_offsets_;
   std::vector<std::string> components_;
   Slots component_slots_;  // high half of the hash, number + 1 (0: free)
   mutable std::vector<Ask> ask_order_;  // FindAll's asks in the table's order, kept between calls
