@@ -173,6 +173,63 @@ TEST(FilterCatalogueTest, ALargeCatalogueIsPlacedAndAskedInPieces) {
   }
 }
 
+// A file large enough that its ids go to the pieces of the table as they
+// are read, from the mean length of its first lines on: each id appears
+// twice (the later line wins), once among the first lines and again at the
+// end, or both times after them; ids longer than an entry holds first
+// appear after the first lines.  When the first lines are far longer than
+// the rest, a piece's room runs out and the ids are held as usual from
+// then on, with the same result.
+TEST(FilterCatalogueTest, ALargeFileIsLoadedPieceByPieceAsItIsRead) {
+  constexpr std::size_t kIds = 150000, kEarly = 3000;
+  struct Layout {
+    const char* name;
+    std::size_t early_padding;  // bytes added to the component of the first lines
+  };
+  for (const Layout& layout : {Layout{"even lines", 0}, Layout{"long first lines", 30}}) {
+    SCOPED_TRACE(layout.name);
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < kIds; ++i) {
+      std::string id = "FLT" + std::to_string(10000000 + i * 7919 % 1000003);
+      if (i > kIds / 2 && i % 5 == 0) id += "-long-part";
+      ids.push_back(std::move(id));
+    }
+    const auto last = [](std::size_t i) { return Component(i % 240); };
+    std::string text;
+    const std::string padding(layout.early_padding, 'p');
+    // Lines 0..kEarly: the first appearance of ids 0..kEarly.
+    for (std::size_t i = 0; i < kEarly; ++i) text += ids[i] + ",first" + padding + "\r\n";
+    // Then every other id twice in a row (the second wins) or once here
+    // and once more at the end.
+    for (std::size_t i = kEarly; i < kIds; ++i) {
+      if (i % 2 == 0) text += ids[i] + ",first\r\n" + ids[i] + "," + last(i) + "\r\n";
+      else text += ids[i] + ",first\r\n";
+    }
+    for (std::size_t i = 0; i < kIds; ++i) {
+      if (i < kEarly || i % 2 == 1) text += ids[i] + ", " + last(i) + " \r\n";
+    }
+    ScratchDir dir;
+    WriteBytes(dir.File("Zevrin.dat"), text);
+    FilterCatalogue loaded;
+    ASSERT_TRUE(LoadFilterCatalogueFrom(dir.File("Zevrin.dat"), loaded));
+    ASSERT_EQ(loaded.size(), kIds);
+    std::vector<FilterCatalogue::Ask> asks;
+    for (std::size_t i = 0; i < kIds; ++i) {
+      ASSERT_EQ(LookupComponent(loaded, ids[i]), last(i)) << ids[i];
+      asks.emplace_back(ids[i], HashText(ids[i]), static_cast<std::uint32_t>(i));
+    }
+    std::vector<std::uint32_t> found;
+    loaded.FindAll(asks, found);
+    for (std::size_t k = 0; k < asks.size(); ++k) {
+      ASSERT_NE(found[k], FilterCatalogue::kNone) << ids[asks[k].index];
+      EXPECT_EQ(loaded.ComponentName(loaded.ComponentOf(found[k])), last(asks[k].index)) << ids[asks[k].index];
+    }
+    std::size_t seen = 0;
+    loaded.ForEach([&](std::string_view, const std::string&) { ++seen; });
+    EXPECT_EQ(seen, kIds);
+  }
+}
+
 TEST(FilterCatalogueTest, MissingFileLeavesItEmpty) {
   ScratchDir dir;
   FilterCatalogue catalogue;
