@@ -100,13 +100,14 @@ class SectionNameSet {
 struct SectionUse {
   bool write = false;         // its lines, header included, go to the output
   bool collect_keys = false;  // its key lines go to the key-line callback
+  BufferedWriter* out = nullptr;  // where written lines go instead of the walk's output
 };
 
 // The one walk over a registration file, section by section.  At each
 // header, `use(name)` decides what happens to that section's lines; lines
 // before the first header get `before_first`.  A `use` that also takes the
 // header line, `use(name, line)`, gets it as read.  Written lines go to
-// `out` (when given) with CR LF; key lines of collected sections go to
+// `out` (when given), or to the section's own SectionUse::out, with CR LF; key lines of collected sections go to
 // `on_key_line(line)`, or to `on_key_line(line, value)` with the line's
 // ValueOfLineView.  1 when the file was read to its end, else 0.
 template <typename Use, typename OnKeyLine>
@@ -114,12 +115,13 @@ int WalkSections(LineReader& reader, SectionUse before_first, Use&& use, Buffere
                  OnKeyLine&& on_key_line) {
   if (!reader.is_open()) return 0;
   SectionUse current = before_first;
+  BufferedWriter* into = current.out ? current.out : out;
   std::string_view line;
   const bool single_bytes = !platform::HasLeadBytes();
   for (;;) {
     // Lines without a bracket cannot be headers: a section whose key lines
     // are not wanted passes them in blocks.
-    if (!current.collect_keys) reader.PassLinesBeforeBracket(current.write ? out : nullptr);
+    if (!current.collect_keys) reader.PassLinesBeforeBracket(current.write ? into : nullptr);
     if (!reader.Next(line)) break;
     std::string_view name = HeaderOf(reader, line, single_bytes);
     if (!name.empty()) {
@@ -128,6 +130,7 @@ int WalkSections(LineReader& reader, SectionUse before_first, Use&& use, Buffere
       } else {
         current = use(name);
       }
+      into = current.out ? current.out : out;
     } else if (current.collect_keys) {
       // The key and the value split at one search for "=".
       const std::size_t equals = single_bytes ? line.find('=') : FindText(line, "=");
@@ -143,7 +146,7 @@ int WalkSections(LineReader& reader, SectionUse before_first, Use&& use, Buffere
         }
       }
     }
-    if (current.write && out) WriteLine(*out, line);
+    if (current.write && into) WriteLine(*into, line);
   }
   return reader.failed() ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 // component name) and the selection list (the components the user chose).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -152,21 +153,54 @@ class FilterCatalogue {
     std::uint32_t mark;  // kLong for an id held in the buffer of long ids, else 0
     Head() = default;
     explicit Head(std::string_view id) {
-      char bytes[kInline] = {};
-      if (IsInline(id)) {
-        std::memcpy(bytes, id.data(), id.size());
-        std::memcpy(&word, bytes, 8);
-        std::memcpy(&tail, bytes + 8, 4);
-        mark = 0;
+      const char* bytes = id.data();
+      const std::size_t size = id.size();
+      const bool held_inside = IsInline(id);
+      if constexpr (std::endian::native == std::endian::little) {
+        // The same bytes read by loads of fixed sizes, which may overlap,
+        // never past the id: a copy of a length known only now into a
+        // buffer, read back at once, waits for the copy's stores.
+        word = size >= 8 ? Load<std::uint64_t>(bytes) : HeadOfShort(bytes, size);
+        if (!held_inside) {
+          tail = static_cast<std::uint32_t>(size);
+        } else if (size > 8) {
+          tail = Load<std::uint32_t>(bytes + size - 4) >> (8 * (12 - size));
+        } else {
+          tail = 0;
+        }
       } else {
-        std::memcpy(bytes, id.data(), id.size() < 8 ? id.size() : 8);
-        std::memcpy(&word, bytes, 8);
-        tail = static_cast<std::uint32_t>(id.size());
-        mark = kLong;
+        char padded[kInline] = {};
+        std::memcpy(padded, bytes, held_inside ? size : size < 8 ? size : 8);
+        std::memcpy(&word, padded, 8);
+        if (held_inside) {
+          std::memcpy(&tail, padded + 8, 4);
+        } else {
+          tail = static_cast<std::uint32_t>(size);
+        }
       }
+      mark = held_inside ? 0 : kLong;
     }
     bool operator==(const Head& other) const {
       return word == other.word && tail == other.tail && mark == other.mark;
+    }
+
+   private:
+    template <typename Word>
+    static Word Load(const char* at) {
+      Word value;
+      std::memcpy(&value, at, sizeof value);
+      return value;
+    }
+    // The first `size` (below 8) bytes, zeros after them, as a
+    // little-endian word.
+    static std::uint64_t HeadOfShort(const char* bytes, std::size_t size) {
+      if (size >= 4) {
+        return Load<std::uint32_t>(bytes) |
+               (std::uint64_t{Load<std::uint32_t>(bytes + size - 4)} << (8 * (size - 4)));
+      }
+      if (size == 0) return 0;
+      const auto byte = [&](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(bytes[at])} << (8 * at); };
+      return byte(0) | byte(size / 2) | byte(size - 1);
     }
   };
   static bool IsInline(std::string_view id) {

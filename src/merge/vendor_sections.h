@@ -267,6 +267,8 @@ class VendorSections {
   // The same for a name already upper-cased (UpperCaseInto).
   std::uint32_t FindFolded(std::string_view folded) const { return names_.FindFolded(folded); }
   std::uint32_t AddFolded(std::string_view folded) { return names_.AddFolded(folded); }
+  // The number of distinct names.
+  std::size_t size() const { return names_.size(); }
   // Room for `bytes` of source values and `values` values, so that neither
   // is copied as it grows.
   void Reserve(std::size_t bytes, std::size_t values) {

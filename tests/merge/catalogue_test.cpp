@@ -65,6 +65,20 @@ TEST(FilterCatalogueTest, TellsApartIdsThatShareTheirFirstBytes) {
       "FLT0123456789ABCE",
       "FLT0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ",
       "FLT0123456789ABCDEFGHIJKLMNOPQRSTUVWXYz",
+      // Short ids of each length that differ in one inner byte.
+      "FL",
+      "FM",
+      "FLT",
+      "FMT",
+      "FLT0",
+      "FLU0",
+      "FLT01",
+      "FLU01",
+      "FLT012",
+      "FLT112",
+      "FLT1123",
+      "FLT0123456",
+      "FLT0123457",
   };
   FilterCatalogue catalogue;
   for (std::size_t i = 0; i < std::size(ids); ++i) catalogue.Set(ids[i], Component(i));

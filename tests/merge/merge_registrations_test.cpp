@@ -167,34 +167,110 @@ TEST_F(MergeTest, IsIdempotent) {
   EXPECT_EQ(Target(), once);
 }
 
-// Whatever step of the run fails, the target holds its bytes from before
-// the run: there is no state between two passes.
-TEST_F(MergeTest, FailedRunLeavesTheTargetAsItWas) {
-  WriteBytes(dir_.File("source.ini"), "[F]\r\nk=new\r\n[ZANTO]\r\na=A1\r\n");
-  const std::string before = "[ZANTO]\nold=Z9\n[F]\nk=old\n";
-  const testing::NamedFault cases[] = {
-      {"the source cannot be read a second time", "Rewind", "source.ini", 2},
-      {"the source fails on its second read", "Read", "source.ini", 3},
-      {"the target cannot be read", "OpenCurrent", "target.ini", 1},
-      {"the target fails half way", "Read", "target.ini", 1},
-      {"the lock is not obtained", "BeginReplacement", "target.ini", 1},
-      {"the new version cannot be written", "Write", "work", 1},
-      {"its properties cannot be kept", "KeepProperties", "target.ini", 1},
-      {"it cannot be synced", "Sync", "work", 1},
-      {"it cannot be put in place", "PutInPlace", "target.ini", 1},
+// A source of mostly vendor sections is read again as its vendor sections
+// are written, its entries gathered and decided in batches; the same bytes
+// from a source that cannot be read again, whose entries are held from its
+// only read, give the same target.  The cases cross the batches (more ids
+// to look up than one batch takes, a value longer than the buffer that
+// gathers them) and mix names that head several sections, whose entries
+// are held all the same, with names that head one.
+TEST_F(MergeTest, SourceReadAgainGivesWhatASourceReadOnceGives) {
+  const auto entries = [](const std::string& prefix, int count, int every) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) {
+      // Every `every`-th entry is one the catalogue selects; C3 it knows but
+      // does not select; the target knows Z<i>; the rest it does not know.
+      const std::string number = std::to_string(i);
+      const std::string id = i % every == 0 ? std::string("A1")
+                             : i % 7 == 0   ? std::string("C3")
+                             : i % 5 == 0   ? std::string("Z").append(number)
+                                            : prefix + number;
+      lines.append("K").append(number).append("= ").append(id).append(" , f").append(number).append(".flt\r\n");
+    }
+    return lines;
+  };
+  const std::string target = "[F]\r\nold=1\r\n[ZANTO One]\r\nx=Z5\r\nx=Z10\r\n[ZANTO Two]\r\nx=Z15\r\n";
+  const std::string long_value = std::string("K=A1, ").append(5u << 20, 'v').append("\r\n");
+  // An id longer than an entry holds is compared by its bytes.
+  catalogue_.Set("Unknown-long-id-1", "Alpha Import");
+  const struct {
+    const char* what;
+    std::string source;
+  } cases[] = {
+      {"one section, more ids to ask than a batch takes", "[F]\r\nk=v\r\n[ZANTO One]\r\n" + entries("U", 3000, 11)},
+      {"sections of one name each, and a name that heads two",
+       "[ZANTO One]\r\n" + entries("U", 700, 3) + "[F]\r\nk=v\r\n[ZANTO Two]\r\n" + entries("V", 900, 13) +
+           "[zanto one]\r\n" + entries("W", 40, 2) + "[ZANTO Three]\r\n" + entries("X", 600, 4)},
+      {"a value longer than the buffer that gathers the values, after ids longer than an entry holds",
+       "[ZANTO One]\r\n" + entries("Unknown-long-id-", 9, 3) + long_value + entries("V", 600, 3) +
+           "[ZANTO Two]\r\n" + long_value},
+      {"sections whose entries are all dropped, and empty ones",
+       "\xEF\xBB\xBF[ZANTO One]\r\n" + entries("U", 900, 100000) + "[ZANTO Empty]\r\nnot a key line\r\n" +
+           "[ZANTO Two]\r\nK=\r\n=A1\r\n" + entries("V", 2, 1)},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteBytes(dir_.File("target.ini"), before);
+    SCOPED_TRACE(c.what);
+    WriteBytes(dir_.File("source.ini"), c.source);
+    WriteBytes(dir_.File("target.ini"), target);
+    Merge();
+    const std::string read_again = Target();
+    EXPECT_NE(read_again, target);
+    WriteBytes(dir_.File("target.ini"), target);
     testing::FaultEnv faults(platform::CurrentEnv());
     {
       testing::ScopedEnv scoped(faults);
-      faults.ArmOn(c.kind, c.path_part, c.occurrence);
+      faults.ArmOn("Rewind", "source.ini", 1);  // as for a pipe
       Merge();
     }
-    EXPECT_NE(faults.first_fault(), "") << "the fault never fired";
-    EXPECT_EQ(Target(), before);
-    EXPECT_EQ(dir_.Entries(), (StringList{"source.ini", "target.ini"}));
+    EXPECT_NE(faults.first_fault(), "") << "the source was read again all the same";
+    EXPECT_EQ(read_again, Target());
+  }
+}
+
+// Whatever step of the run fails, the target holds its bytes from before
+// the run: there is no state between two passes.
+TEST_F(MergeTest, FailedRunLeavesTheTargetAsItWas) {
+  const std::string before = "[ZANTO]\nold=Z9\n[F]\nk=old\n";
+  // A source of mostly vendor sections is read a third time, as they are
+  // written.
+  const std::string mostly_vendor = "[F]\r\nk=new\r\n[ZANTO]\r\na=A1\r\nb=B2, " + std::string(40, 'x') + "\r\n";
+  const struct {
+    std::string source;
+    std::vector<testing::NamedFault> faults;
+  } sources[] = {
+      {"[F]\r\nk=new\r\n[ZANTO]\r\na=A1\r\n",
+       {
+           {"the source cannot be read a second time", "Rewind", "source.ini", 2},
+           {"the source fails on its second read", "Read", "source.ini", 3},
+           {"the target cannot be read", "OpenCurrent", "target.ini", 1},
+           {"the target fails half way", "Read", "target.ini", 1},
+           {"the lock is not obtained", "BeginReplacement", "target.ini", 1},
+           {"the new version cannot be written", "Write", "work", 1},
+           {"its properties cannot be kept", "KeepProperties", "target.ini", 1},
+           {"it cannot be synced", "Sync", "work", 1},
+           {"it cannot be put in place", "PutInPlace", "target.ini", 1},
+       }},
+      {mostly_vendor,
+       {
+           {"the source cannot be read a third time", "Rewind", "source.ini", 3},
+           {"the source fails on its third read", "Read", "source.ini", 5},
+       }},
+  };
+  for (const auto& source : sources) {
+    for (const auto& c : source.faults) {
+      SCOPED_TRACE(c.name);
+      WriteBytes(dir_.File("source.ini"), source.source);
+      WriteBytes(dir_.File("target.ini"), before);
+      testing::FaultEnv faults(platform::CurrentEnv());
+      {
+        testing::ScopedEnv scoped(faults);
+        faults.ArmOn(c.kind, c.path_part, c.occurrence);
+        Merge();
+      }
+      EXPECT_NE(faults.first_fault(), "") << "the fault never fired";
+      EXPECT_EQ(Target(), before);
+      EXPECT_EQ(dir_.Entries(), (StringList{"source.ini", "target.ini"}));
+    }
   }
 }
 

@@ -8,7 +8,9 @@ over the old):
   put first between the run's two reads: the run removes by the bytes it
   reads last, exactly as a removal run on the saved file alone does;
 - the merge's source, saved with another foreign section: the result is a
-  merge of the saved source alone;
+  merge of the saved source alone; so is a source of mostly vendor
+  sections, whose entries are read again as they are written, saved before
+  that read;
 - the merge's target, saved after the run read it (as the run reads its
   source again): the run begins again, and the result is the merge into
   the saved target; the save is never undone;
@@ -83,6 +85,51 @@ def main():
             checks.check(got == want, f"{label}: the target holds\n{got.decode('latin-1')}\nnot\n"
                                       f"{want.decode('latin-1')}")
             checks.check(h.leftovers(out, ["t.ini", "s.ini"]) == [], f"{label}: left {h.leftovers(out, ['t.ini', 's.ini'])}")
+
+        # A source of mostly vendor sections, whose entries the run reads a
+        # third time as it writes them; one name heads two sections, whose
+        # entries it holds from its second read.  Saved before the second
+        # read or the third with an entry read again changed and a foreign
+        # line, a held entry or a vendor header changed too: the result is
+        # the merge of the saved source, never one part of each.  A source
+        # saved by a rename is not the file the run opened: the result is
+        # the merge of the original.
+        def streamed(home="/opt/product1", held="product1-import.flt", read="product1-import.flt",
+                     name="Import"):
+            padding = "".join(f"X{i}=P1X{i}, unknown{i}.flt\r\n" for i in range(40))
+            return (f"[Product 1 Paths]\r\nHome={home}\r\n"
+                    f"[ZANTO Product 1 Filters]\r\nA=P1A, {held}\r\n" + padding +
+                    f"[ZANTO Product 1 {name}]\r\nA=P1A, {read}\r\nC=P1C, product1-export.flt\r\n" + padding +
+                    "[ZANTO Product 1 Filters]\r\nB=P1B, product1-unused.flt\r\n")
+        original = streamed()
+        original_path = h.write(os.path.join(inputs, "streamed.ini"), original)
+        saves = {what: h.write(os.path.join(inputs, f"streamed-{what}.ini"), streamed(read="product1-import-2.flt", **change))
+                 for what, change in (("foreign", {"home": "/opt/product1-2"}), ("held", {"held": "product1-import-3.flt"}),
+                                      ("header", {"name": "Export"}))}
+        for number, (label, at, how, what, oracle) in enumerate([
+                ("mostly vendor source, a foreign line saved between its first and second reads", 2, "place", "foreign",
+                 "saved"),
+                ("mostly vendor source, a foreign line saved before the read that writes its entries", 3, "place",
+                 "foreign", "saved"),
+                ("mostly vendor source, a held entry saved before the read that writes its entries", 3, "place", "held",
+                 "saved"),
+                ("mostly vendor source, a vendor header saved before the read that writes its entries", 3, "place",
+                 "header", "saved"),
+                ("mostly vendor source saved by a rename before the read that writes its entries", 3, "rename", "foreign",
+                 "original")]):
+            out = scratch.dir(f"streamed{number}")
+            target = h.write(os.path.join(out, "t.ini"), merge_target)
+            run_source = h.write(os.path.join(out, "s.ini"), original)
+            merged = {name: expected(path, merge_target.encode(), "/SILENT")
+                      for name, path in (("saved", saves[what]), ("original", original_path))}
+            checks.check(merged["saved"] != merged["original"],
+                         f"{label}: the saved source merges as the original does; the case means nothing")
+            code, output = h.run(exe, run_source, target, selection, options="/SILENT",
+                                 env=h.shimmed(shim, rewrite="s.ini", at=at, by=how, **{"with": saves[what]}))
+            checks.check(code == 0 and not output, f"{label}: exit {code}, printed {output!r}")
+            got = h.read(target)
+            checks.check(got == merged[oracle], f"{label}: the target holds\n{got.decode('latin-1')}\nnot\n"
+                                                f"{merged[oracle].decode('latin-1')}")
 
         # Saved again before every second read: nothing is changed, and the log says why.
         for number, (label, options, which, exit_code) in enumerate([

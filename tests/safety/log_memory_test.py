@@ -10,8 +10,10 @@
 - A vendor name that heads 200 sections of one entry each: the merge
   rebuilds it 200 times, each time with all 200 entries, but the log notes
   each entry once.
-- A source whose vendor values do not fit in the limit at all: the run
-  changes nothing, and its block says that there was not enough memory.
+- A source whose vendor values do not fit in the limit at all: read again
+  as its section is written, it merges; under a name that also heads a
+  second section, whose values are held, the run changes nothing, and its
+  block says that there was not enough memory.
 """
 import os
 import shlex
@@ -93,14 +95,30 @@ def main():
         if os.path.exists(log):
             os.unlink(log)
 
-        huge = h.write(os.path.join(inputs, "huge.ini"), "[ZANTO Huge]\r\n" + "".join(
-            f"K{i}=ID{i:07d}, {'x' * 60}.flt\r\n" for i in range(1000000)))
-        target = os.path.join(out, "huge.ini")
-        checks.check(run(huge, target, f"/SILENT /LOG={log}") == 0, "out of memory: exit code")
-        checks.check(not os.path.exists(target), "out of memory: the target was made")
-        text = h.read(log).decode("latin-1") if os.path.exists(log) else ""
-        checks.check(text.endswith("  outcome: the target was left as it was: there was not enough memory\r\n\r\n"),
-                     f"out of memory: the log's block ends {text[-120:]!r}")
+        # Values that do not fit in the limit: read again as their section is
+        # written, they need no room; held, since their name heads a second
+        # section, they do not fit.
+        entries_text = "".join(f"K{i}=ID{i:07d}, {'x' * 60}.flt\r\n" for i in range(1000000))
+        for label, text_of_source, fits in (
+                ("values read again", "[ZANTO Huge]\r\n" + entries_text, True),
+                ("values held", "[ZANTO Huge]\r\n" + entries_text + "[ZANTO Huge]\r\nK=ID, last.flt\r\n", False)):
+            huge = h.write(os.path.join(inputs, "huge.ini"), text_of_source)
+            target = os.path.join(out, "huge.ini")
+            if os.path.exists(target):
+                os.unlink(target)
+            checks.check(run(huge, target, f"/SILENT /LOG={log}") == 0, f"{label}: exit code")
+            text = h.read(log).decode("latin-1") if os.path.exists(log) else ""
+            if fits:
+                made = h.read(target) if os.path.exists(target) else None
+                checks.check(made == b"[ZANTO Huge]\r\n\r\n", f"{label}: the target holds {made!r}")
+                checks.check(text.endswith(" bytes now)\r\n\r\n"), f"{label}: the log's block ends {text[-120:]!r}")
+            else:
+                checks.check(not os.path.exists(target), f"{label}, out of memory: the target was made")
+                checks.check(
+                    text.endswith("  outcome: the target was left as it was: there was not enough memory\r\n\r\n"),
+                    f"{label}, out of memory: the log's block ends {text[-120:]!r}")
+            if os.path.exists(log):
+                os.unlink(log)
     checks.finish()
 
 
