@@ -131,7 +131,7 @@ class ItemsBySection {
 };
 
 // Filter ids by section, each section's ids in buckets by the high bits of
-// their keyed hash, one or two ids a bucket, with a directory of where
+// their keyed hash, about one id per bucket, with a directory of where
 // each bucket begins: a lookup reads the directory and the one bucket of
 // its own section, and a miss compares no text.  The ids' bytes lie end to
 // end in one buffer.
@@ -215,12 +215,10 @@ class IdsBySection {
   std::size_t Count(std::uint32_t section) const {
     return static_cast<std::size_t>(ids_.end(section) - ids_.begin(section));
   }
-  // As many buckets as the smallest power of two that is at least half of
-  // `count`: a bucket's ids lie in one or two cache lines, and the
-  // directory takes half the memory of one bucket per id.
+  // As many buckets as the smallest power of two that is at least `count`.
   static unsigned BucketBitsFor(std::size_t count) {
     unsigned bits = 0;
-    while ((std::size_t{2} << bits) < count) ++bits;
+    while ((std::size_t{1} << bits) < count) ++bits;
     return bits;
   }
   // Puts the section's ids in the order of their buckets, in place (one
