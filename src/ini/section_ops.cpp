@@ -1,7 +1,5 @@
 #include "ini/section_ops.h"
 
-#include <algorithm>
-
 namespace zevrin {
 
 // A slot holds the entry's number + 1 in its low half (0: free) and the top
@@ -19,7 +17,8 @@ std::size_t CaselessNames::SlotOf(std::string_view folded, std::uint64_t hash) c
     const std::uint64_t taken = slots_[slot];
     if (taken == 0) return slot;
     if (static_cast<std::uint32_t>(taken >> 32) != high) continue;
-    if (NameAt(NumberIn(taken)) == folded) return slot;
+    const Entry& entry = entries_[NumberIn(taken)];
+    if (std::string_view(bytes_).substr(entry.offset, entry.length) == folded) return slot;
   }
 }
 
@@ -41,41 +40,33 @@ std::uint32_t CaselessNames::Add(std::string_view name) {
 }
 
 std::uint32_t CaselessNames::AddFolded(std::string_view folded) {
-  if ((hashes_.size() + 1) * 2 > slots_.size()) Grow();
+  if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
   const std::uint64_t hash = HashText(folded);
   const std::size_t slot = SlotOf(folded, hash);
   if (slots_[slot] != 0) return NumberIn(slots_[slot]);
-  const auto number = static_cast<std::uint32_t>(hashes_.size());
-  hashes_.push_back(hash);
+  const auto number = static_cast<std::uint32_t>(entries_.size());
+  entries_.push_back({hash, bytes_.size(), folded.size()});
   bytes_.append(folded);
-  offsets_.push_back(bytes_.size());
   slots_[slot] = SlotValue(number, hash);
   return number;
 }
 
-// The table doubles in place while its reserved room lasts, so that the
-// pages of the smaller table are used again rather than fresh ones touched.
 void CaselessNames::Grow() {
-  const std::size_t size = slots_.empty() ? 64 : slots_.size() * 2;
-  if (size <= slots_.capacity()) {
-    std::fill(slots_.begin(), slots_.end(), 0);
-    slots_.resize(size, 0);
-  } else {
-    std::vector<std::uint64_t>(size, 0).swap(slots_);
+  std::vector<std::uint64_t> slots(slots_.empty() ? 64 : slots_.size() * 2, 0);
+  const std::size_t mask = slots.size() - 1;
+  for (std::uint32_t number = 0; number < entries_.size(); ++number) {
+    std::size_t slot = static_cast<std::size_t>(entries_[number].hash) & mask;
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = SlotValue(number, entries_[number].hash);
   }
-  const std::size_t mask = size - 1;
-  for (std::uint32_t number = 0; number < hashes_.size(); ++number) {
-    std::size_t slot = static_cast<std::size_t>(hashes_[number]) & mask;
-    while (slots_[slot] != 0) slot = (slot + 1) & mask;
-    slots_[slot] = SlotValue(number, hashes_[number]);
-  }
+  slots_.swap(slots);
 }
 
 std::size_t CaselessNames::Displacement() const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t passed = 0;
   for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
-    if (slots_[slot] != 0) passed += (slot - static_cast<std::size_t>(hashes_[NumberIn(slots_[slot])])) & mask;
+    if (slots_[slot] != 0) passed += (slot - static_cast<std::size_t>(entries_[NumberIn(slots_[slot])].hash)) & mask;
   }
   return passed;
 }

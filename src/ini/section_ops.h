@@ -45,34 +45,28 @@ class CaselessNames {
   // a caller that has folded it once the folding again.
   std::uint32_t FindFolded(std::string_view folded) const;
   std::uint32_t AddFolded(std::string_view folded);
-  std::size_t size() const { return hashes_.size(); }
+  std::size_t size() const { return entries_.size(); }
   // Room for `names` names of `bytes` in all, so that neither is copied as
-  // it grows, and for the table they need, which grows in place: address
-  // space, not memory, until they are added.
+  // it grows: address space, not memory, until they are added.
   void Reserve(std::size_t names, std::size_t bytes) {
-    offsets_.reserve(names + 1);
-    hashes_.reserve(names);
+    entries_.reserve(names);
     bytes_.reserve(bytes);
-    std::size_t slots = 64;
-    while (slots / 2 < names) slots *= 2;
-    slots_.reserve(slots);
   }
   // For tests: the slots passed over before each name's own, summed over
   // all names; a keyed hash keeps it near the size for any names.
   std::size_t Displacement() const;
 
  private:
-  std::string_view NameAt(std::uint32_t number) const {
-    return std::string_view(bytes_).substr(offsets_[number], offsets_[number + 1] - offsets_[number]);
-  }
+  struct Entry {
+    std::uint64_t hash;
+    std::size_t offset;
+    std::size_t length;
+  };
   std::size_t SlotOf(std::string_view folded, std::uint64_t hash) const;
   void Grow();
 
-  // Name n's folded bytes are bytes_[offsets_[n], offsets_[n + 1]), its
-  // hash hashes_[n], which places it again when the table grows.
   std::string bytes_;
-  std::vector<std::size_t> offsets_ = {0};
-  std::vector<std::uint64_t> hashes_;
+  std::vector<Entry> entries_;
   std::vector<std::uint64_t> slots_;  // 0 is free
   mutable std::string scratch_;       // spares an allocation per lookup
 };
