@@ -28,6 +28,27 @@ namespace {
 
 using namespace posix;
 
+constexpr char kForeignLink[] = "the target's path goes through another user's link in a shared folder";
+
+// Where the target's path leads when every link on it, the one at its own
+// name too, is followed the way Linux's fs.protected_symlinks allows: a
+// link that another user put in a sticky folder that everyone may write
+// to (/tmp) is not, unless that user owns the folder.  Such a link could
+// send a run of root's into any file of root's.  kHere when the path leads
+// to `name` in `dir`.
+enum class Reach { kHere, kRefused, kElsewhere };
+Reach ReachOf(const std::string& given, int dir, const std::string& name) {
+  std::string reached_name;
+  bool refused = false;
+  const int reached = OpenGuardedFolderOf(given, &reached_name, true, &refused);
+  if (refused) return Reach::kRefused;
+  struct stat walked, opened;
+  const bool here = reached >= 0 && dir >= 0 && reached_name == name && ::fstat(reached, &walked) == 0 &&
+                    ::fstat(dir, &opened) == 0 && SameFile(walked, opened);
+  if (reached >= 0) ::close(reached);
+  return here ? Reach::kHere : Reach::kElsewhere;
+}
+
 class PosixEnv : public Env {
  public:
   PosixEnv() {
@@ -170,6 +191,12 @@ class PosixEnv : public Env {
       std::unique_ptr<Replacement> replacement;
       std::string lock_name;
       try {
+        // Nothing is made behind such a link, not even a folder.
+        if (ReachOf(given, -1, name) == Reach::kRefused) {
+          begun.status = Status::kFailed;
+          begun.error = kForeignLink;
+          return begun;
+        }
         dir = RetryOpen(ParentOf(final_path), O_RDONLY | O_DIRECTORY);
         if (dir < 0 && errno == ENOENT && MakeMissingDirectories(ParentOf(final_path), made)) {
           dir = RetryOpen(ParentOf(final_path), O_RDONLY | O_DIRECTORY);
@@ -179,6 +206,16 @@ class PosixEnv : public Env {
           RemoveMadeDirectories(made);
           begun.status = Status::kFailed;
           begun.error = ::strerror(error);
+          return begun;
+        }
+        // The folder opened must be the one that the rule leads to: a link
+        // put on the path since the look before.
+        if (const Reach reach = ReachOf(given, dir, name); reach != Reach::kHere) {
+          ::close(dir);
+          RemoveMadeDirectories(made);
+          if (reach == Reach::kElsewhere) continue;
+          begun.status = Status::kFailed;
+          begun.error = kForeignLink;
           return begun;
         }
         // A folder that takes new names but lets none go (chattr +a): no
