@@ -74,8 +74,9 @@ def as_nobody(action):
 
 
 def tree(top):
-    """Every path under `top` with its state, links not followed."""
-    found = {}
+    """`top` and every path under it with its state, links not followed:
+    a folder made and removed again behind a link changes `top`'s times."""
+    found = {".": h.state(top)}
     for folder, folders, files in os.walk(top):
         for name in folders + files:
             path = os.path.join(folder, name)
