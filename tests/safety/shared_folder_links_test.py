@@ -21,8 +21,12 @@ is set; the run keeps that rule whatever the setting says:
   preload_shim.c, puts it there, as a racer of nobody's would): the folder
   that the run opened is not the one that the rule leads to, and the run
   changes nothing there;
-- the links that the rule lets through: root's own link in the shared
-  folder, nobody's link in a shared folder that nobody owns, nobody's link
+- nobody's link in the shared folder given as the source or as the
+  selection list, to a root-only file (a `[client]` section with a
+  password, which a merge would copy into a target that anyone may read):
+  the input counts as unreadable, and the run changes nothing;
+- the links that the rule lets through: root's own link in a shared
+  folder of nobody's, nobody's link in a shared folder that nobody owns, nobody's link
   in a folder that is not sticky: the file behind it is merged.
 
 Every run must exit 0 and print nothing.  Needs root (a mount, another
@@ -52,7 +56,7 @@ REFUSED = [
 
 FOLLOWED = [
     # (case, the shared folder's mode, its owner, the link's owner)
-    ("root's own link in the shared folder", 0o1777, 0, 0),
+    ("root's own link in a shared folder of nobody's", 0o1777, h.NOBODY, 0),
     ("nobody's link in a shared folder of nobody's", 0o1777, h.NOBODY, h.NOBODY),
     ("nobody's link in a folder that is not sticky", 0o0777, 0, h.NOBODY),
 ]
@@ -129,6 +133,36 @@ def link_planted_before_the_open(checks, case, top):
                  f"planted: the log's outcomes are {outcomes}")
 
 
+SECRET_SOURCE = "[client]\r\npassword=root-only\r\n"
+
+INPUTS = [
+    # (case, the field that nobody's link is given as, the file behind it)
+    ("the source", "source", SECRET_SOURCE),
+    ("the selection list", "selection list", h.product_selection(1)),
+]
+
+
+def inputs_through_links(checks, case, top):
+    for n, (name, field, secret_bytes) in enumerate(INPUTS):
+        secret = h.write(os.path.join(case.scratch.dir(top, f"secret-input-{n}", mode=0o700), "input"),
+                         secret_bytes, 0o600)
+        shared = case.scratch.dir(top, f"shared-input-{n}", mode=0o1777)
+        link = os.path.join(shared, "input")
+        checks.check(as_nobody(lambda: os.symlink(secret, link)), f"{name}: nobody could not make the link")
+        target = h.write(os.path.join(case.scratch.dir(top, f"target-input-{n}"), "registry.ini"),
+                         h.BASE_TARGET, 0o644)
+        before = h.state(target)
+        source, selection = (link, case.selection) if field == "source" else (case.source, link)
+        log = os.path.join(case.scratch.dir("logs"), f"input-{n}.txt")
+        code, output = h.run(case.exe, source, target, selection, options=f"/SILENT /LOG={log}")
+        checks.check(code == 0 and not output, f"{name}: exit {code}, printed {output!r}")
+        checks.check(not h.differences(before, h.state(target)),
+                     f"{name}: the target changed: {h.differences(before, h.state(target))}")
+        lines = h.read(log).decode("latin-1").splitlines()
+        checks.check(any(line.startswith(f"  {field}: ") and line.endswith("another user's link in a shared folder")
+                         for line in lines), f"{name}: the log says {lines[6:]}")
+
+
 def followed_links(checks, case, top):
     for n, (name, mode, folder_owner, link_owner) in enumerate(FOLLOWED):
         real = case.scratch.dir(top, f"real-{n}")
@@ -156,7 +190,7 @@ def main():
         if not scratch.mount_tmpfs(top):
             checks.skip("no tmpfs could be mounted")
         else:
-            checks.run_groups((refused_links, link_planted_before_the_open, followed_links), case, "links")
+            checks.run_groups((refused_links, link_planted_before_the_open, inputs_through_links, followed_links), case, "links")
         scratch.check_temp_empty(checks)
     checks.finish()
 

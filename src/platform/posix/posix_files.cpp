@@ -140,6 +140,22 @@ Opened OpenForReadingAt(int dir, const std::string& native) {
   return Wrap(fd);
 }
 
-Opened OpenForReading(const std::string& native) { return OpenForReadingAt(AT_FDCWD, native); }
+// A file that another user's link in a shared sticky folder (/tmp) leads
+// to is not read, under the rule that OpenGuardedFolderOf keeps: root's
+// run would copy a root-only file's sections into a target that others may
+// read.  The path is then opened as the system resolves it, so that a
+// link of /proc's (/dev/stdin) still reaches its pipe.
+Opened OpenForReading(const std::string& native) {
+  std::string name;
+  bool refused = false;
+  const int folder = OpenGuardedFolderOf(native, &name, true, &refused);
+  if (folder >= 0) ::close(folder);
+  if (refused) {
+    Opened result = Failure(Status::kFailed, EACCES);
+    result.error = kForeignLinkText;
+    return result;
+  }
+  return OpenForReadingAt(AT_FDCWD, native);
+}
 
 }  // namespace zevrin::platform::posix

@@ -46,6 +46,8 @@ void SyncDirectory(const std::string& native);
 // with errno on failure; the caller closes the folder.
 int OpenGuardedFolderOf(const std::string& native, std::string* name, bool follow_last = false,
                         bool* refused = nullptr);
+// The words for a path that the rule refuses.
+inline constexpr char kForeignLinkText[] = "another user's link in a shared folder";
 bool MakeMissingDirectories(const std::string& native, std::vector<std::string>& made);
 void RemoveMadeDirectories(std::vector<std::string>& made);
 
