@@ -35,13 +35,18 @@ constexpr char kForeignLink[] = "the target's path goes through another user's l
 // link that another user put in a sticky folder that everyone may write
 // to (/tmp) is not, unless that user owns the folder.  Such a link could
 // send a run of root's into any file of root's.  kHere when the path leads
-// to `name` in `dir`.
-enum class Reach { kHere, kRefused, kElsewhere };
-Reach ReachOf(const std::string& given, int dir, const std::string& name) {
+// to `name` in `dir`; kFailed, with `error` set, when the path cannot be
+// walked (out of descriptors) though `dir` is open.
+enum class Reach { kHere, kRefused, kElsewhere, kFailed };
+Reach ReachOf(const std::string& given, int dir, const std::string& name, int* error = nullptr) {
   std::string reached_name;
   bool refused = false;
   const int reached = OpenGuardedFolderOf(given, &reached_name, true, &refused);
   if (refused) return Reach::kRefused;
+  if (reached < 0 && error) {
+    *error = errno;
+    return Reach::kFailed;
+  }
   struct stat walked, opened;
   const bool here = reached >= 0 && dir >= 0 && reached_name == name && ::fstat(reached, &walked) == 0 &&
                     ::fstat(dir, &opened) == 0 && SameFile(walked, opened);
@@ -210,12 +215,13 @@ class PosixEnv : public Env {
         }
         // The folder opened must be the one that the rule leads to: a link
         // put on the path since the look before.
-        if (const Reach reach = ReachOf(given, dir, name); reach != Reach::kHere) {
+        int walk_error = 0;
+        if (const Reach reach = ReachOf(given, dir, name, &walk_error); reach != Reach::kHere) {
           ::close(dir);
           RemoveMadeDirectories(made);
           if (reach == Reach::kElsewhere) continue;
           begun.status = Status::kFailed;
-          begun.error = kForeignLink;
+          begun.error = reach == Reach::kRefused ? kForeignLink : ::strerror(walk_error);
           return begun;
         }
         // A folder that takes new names but lets none go (chattr +a): no

@@ -150,6 +150,8 @@ Opened OpenForReading(const std::string& native) {
   bool refused = false;
   const int folder = OpenGuardedFolderOf(native, &name, true, &refused);
   if (folder >= 0) ::close(folder);
+  // Out of descriptors, the path cannot be told safe.
+  if (folder < 0 && (errno == EMFILE || errno == ENFILE)) return Failure(Status::kFailed, errno);
   if (refused) {
     Opened result = Failure(Status::kFailed, EACCES);
     result.error = kForeignLinkText;
