@@ -25,6 +25,11 @@ is set; the run keeps that rule whatever the setting says:
   selection list, to a root-only file (a `[client]` section with a
   password, which a merge would copy into a target that anyone may read):
   the input counts as unreadable, and the run changes nothing;
+- a hard link in a folder that everyone may write to, to a root-only file
+  (which another user can make where `fs.protected_hardlinks` is off; the
+  test makes it as root), given as the log, the source or the selection
+  list: the file is neither written nor read; the log, with the run's
+  block, and the inputs of one name there are;
 - the links that the rule lets through: root's own link in a shared
   folder of nobody's, nobody's link in a shared folder that nobody owns, nobody's link
   in a folder that is not sticky: the file behind it is merged.
@@ -163,6 +168,54 @@ def inputs_through_links(checks, case, top):
                          for line in lines), f"{name}: the log says {lines[6:]}")
 
 
+HARD_LINKS = [
+    # (case, the field the hard link is given as, the shared folder's mode)
+    ("the log, in a sticky folder", "log", 0o1777),
+    ("the log, in a folder that is not sticky", "log", 0o0777),
+    ("the source", "source", 0o1777),
+    ("the selection list", "selection list", 0o1777),
+]
+
+
+def hard_links(checks, case, top):
+    for n, (name, field, mode) in enumerate(HARD_LINKS):
+        secret_folder = case.scratch.dir(top, f"secret-hard-{n}", mode=0o700)
+        secret = h.write(os.path.join(secret_folder, "file"),
+                         SECRET_SOURCE if field == "source" else h.product_selection(1), 0o600)
+        shared = case.scratch.dir(top, f"shared-hard-{n}", mode=mode)
+        link = os.path.join(shared, "file")
+        os.link(secret, link)
+        target = h.write(os.path.join(case.scratch.dir(top, f"target-hard-{n}"), "registry.ini"),
+                         h.BASE_TARGET, 0o644)
+        before_target, before_secret = h.state(target), h.state(secret)
+        log = link if field == "log" else os.path.join(case.scratch.dir("logs"), f"hard-{n}.txt")
+        source = link if field == "source" else case.source
+        selection = link if field == "selection list" else case.selection
+        code, output = h.run(case.exe, source, target, selection, options=f"/SILENT /LOG={log}")
+        checks.check(code == 0 and not output, f"{name}: exit {code}, printed {output!r}")
+        checks.check(not h.differences(before_secret, h.state(secret)),
+                     f"{name}: the root-only file changed: {h.differences(before_secret, h.state(secret))}")
+        if field == "log":
+            checks.check(h.read(target) == MERGED, f"{name}: the target is not merged")
+            continue
+        checks.check(not h.differences(before_target, h.state(target)),
+                     f"{name}: the target changed: {h.differences(before_target, h.state(target))}")
+        lines = h.read(log).decode("latin-1").splitlines()
+        checks.check(any(line.startswith(f"  {field}: ") and line.endswith("another user's link in a shared folder")
+                         for line in lines), f"{name}: the log says {lines[6:]}")
+    # One name in such a folder: the log and the inputs are used.
+    shared = case.scratch.dir(top, "shared-one-name", mode=0o1777)
+    source = h.write(os.path.join(shared, "source.ini"), h.product_source(1), 0o644)
+    selection = h.write(os.path.join(shared, "selection.txt"), h.product_selection(1), 0o644)
+    target = h.write(os.path.join(case.scratch.dir(top, "target-one-name"), "registry.ini"), h.BASE_TARGET, 0o644)
+    log = os.path.join(shared, "setup.log")
+    code, output = h.run(case.exe, source, target, selection, options=f"/SILENT /LOG={log}")
+    checks.check(code == 0 and not output, f"one name: exit {code}, printed {output!r}")
+    checks.check(h.read(target) == MERGED, "one name: the target is not merged")
+    checks.check(os.path.exists(log) and b"outcome: the target was replaced" in h.read(log),
+                 "one name: the log holds no outcome")
+
+
 def followed_links(checks, case, top):
     for n, (name, mode, folder_owner, link_owner) in enumerate(FOLLOWED):
         real = case.scratch.dir(top, f"real-{n}")
@@ -190,7 +243,7 @@ def main():
         if not scratch.mount_tmpfs(top):
             checks.skip("no tmpfs could be mounted")
         else:
-            checks.run_groups((refused_links, link_planted_before_the_open, inputs_through_links, followed_links), case, "links")
+            checks.run_groups((refused_links, link_planted_before_the_open, inputs_through_links, hard_links, followed_links), case, "links")
         scratch.check_temp_empty(checks)
     checks.finish()
 

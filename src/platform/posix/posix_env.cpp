@@ -134,9 +134,12 @@ class PosixEnv : public Env {
     // does not block the open, and what opened is checked again.
     int fd = RetryOpenAt(folder, name, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
     const int open_error = errno;
+    // A second name of a file in a folder that everyone may write to may
+    // be anyone's (a file of root's where fs.protected_hardlinks is off).
+    const bool shared = InSharedFolder(folder);
     ::close(folder);
     if (fd < 0) return open_error == ELOOP || open_error == ENXIO ? NotRegular() : Failure(StatusOf(open_error), open_error);
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (shared && info.st_nlink > 1)) {
       ::close(fd);
       return NotRegular();
     }
