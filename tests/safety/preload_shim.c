@@ -39,6 +39,11 @@
  *                             ZEVRIN_SHIM_PLANT_OWNER: another user's racer
  *                             that lands between a look at the path and
  *                             its open.
+ *   ZEVRIN_SHIM_UNMAKE=path   just before the program's second open of
+ *                             `path` (as written, not through O_PATH), the
+ *                             empty folder at `path` is removed, as another
+ *                             run that made it and then needed it no
+ *                             longer removes it.
  *   ZEVRIN_SHIM_CLOCK=forward every reading of the wall clock
  *                             (clock_gettime of CLOCK_REALTIME, time,
  *                             gettimeofday) after the first is a day later
@@ -192,6 +197,15 @@ static void maybe_plant(const char* path, int flags) {
   errno = error;
 }
 
+static void maybe_unmake(const char* path, int flags) {
+  static int opens;
+  const char* where = getenv("ZEVRIN_SHIM_UNMAKE");
+  if (!where || (flags & O_PATH) || strcmp(path, where) != 0 || ++opens != 2) return;
+  const int error = errno;
+  if (rmdir(where) != 0) abort();
+  errno = error;
+}
+
 int openat(int dir, const char* path, int flags, ...) {
   static int (*next)(int, const char*, int, ...);
   if (!next) next = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
@@ -203,6 +217,7 @@ int openat(int dir, const char* path, int flags, ...) {
     va_end(rest);
   }
   maybe_plant(path, flags);
+  maybe_unmake(path, flags);
   return next(dir, path, flags, mode);
 }
 

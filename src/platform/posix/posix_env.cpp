@@ -182,7 +182,8 @@ class PosixEnv : public Env {
     // The link may be changed while we wait, and a run that made the
     // folders and then did not need them removes them again; the file that
     // the path names once the lock is held is the one replaced.
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    constexpr int kAttempts = 8;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
       const std::string final_path = ResolveLinks(given);
       const std::string name = NameOf(final_path);
       if (name.empty() || name == "." || name == "..") {
@@ -212,6 +213,9 @@ class PosixEnv : public Env {
         if (dir < 0) {
           const int error = errno;
           RemoveMadeDirectories(made);
+          // Another run that made the same folders removed them again, as
+          // it needed them no longer, before this one opened them: made anew.
+          if (error == ENOENT && attempt + 1 < kAttempts) continue;
           begun.status = Status::kFailed;
           begun.error = ::strerror(error);
           return begun;
