@@ -249,6 +249,7 @@ class Win32Replacement final : public Replacement {
     constexpr DWORD kMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     const DWORD before = AttributesAt(final_);
     const bool clear = before != INVALID_FILE_ATTRIBUTES && (before & kClearedAttributes) != 0;
+    const SysPath keeper = clear ? KeepOtherNames(work) : SysPath();
     DWORD error = 0;
     for (int attempt = 1;; ++attempt) {
       const bool cleared = clear && SetAttributesAt(final_, FILE_ATTRIBUTE_NORMAL);
@@ -256,15 +257,51 @@ class Win32Replacement final : public Replacement {
         // Write-through need not reach the folder's entries (under Wine the
         // move is a plain rename()); the folder's own flush does.
         FlushDirectory(folder_);
+        if (!keeper.utf16.empty()) GiveBack(keeper, before);
         return true;
       }
       error = GetLastError();
-      if (cleared) SetAttributesAt(final_, before);
-      if (attempt == kAttempts || !IsTransient(error)) break;
+      const bool last = attempt == kAttempts || !IsTransient(error);
+      if (last && !keeper.utf16.empty()) {
+        GiveBack(keeper, before);
+      } else if (cleared) {
+        SetAttributesAt(final_, before);
+      }
+      if (last) break;
       Sleep(kRetryMilliseconds);
     }
     Noted(error);
     return false;
+  }
+
+  // Attributes belong to a file, not to one of its names: a target with
+  // other names (hard links), which keep the old file, would lose its
+  // read-only, hidden and system attributes under all of them with the
+  // clearing.  So a name of the run's own for the old file, beside the work
+  // file ("27502.old"), is made before the first try, to reach that file
+  // once the rename has taken the target's name; empty where the target has
+  // one name only or the name cannot be made.
+  SysPath KeepOtherNames(const SysPath& work) {
+    HANDLE old = CreateFileAt(final_, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0);
+    if (old == INVALID_HANDLE_VALUE) return SysPath();
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool linked = GetFileInformationByHandle(old, &info) && info.nNumberOfLinks > 1;
+    CloseHandle(old);
+    if (!linked) return SysPath();
+    SysPath keeper = InSystemForm(work.utf16 + L".old");
+    if (!CreateHardLinkW(keeper.utf16.c_str(), final_.utf16.c_str(), nullptr)) return SysPath();
+    return keeper;
+  }
+
+  // The run's own name `keeper` of the old file, its attributes normal,
+  // goes, and the file gets `attributes` back.  Opened for deletion on
+  // close while the file is not yet read-only (a read-only name cannot be
+  // deleted), given its attributes by that name, then closed.
+  static void GiveBack(const SysPath& keeper, DWORD attributes) {
+    HANDLE handle = CreateFileAt(keeper, DELETE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                                 FILE_FLAG_DELETE_ON_CLOSE);
+    SetAttributesAt(keeper, attributes);
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
 
   static bool IsTransient(DWORD error) { return IsSharingDenial(error) || error == ERROR_ACCESS_DENIED; }
