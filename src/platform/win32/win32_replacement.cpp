@@ -89,7 +89,10 @@ class Win32Replacement final : public Replacement {
   // holds it already is waited for like any holder; one that comes later
   // is refused until the handle closes, just before the rename.
   Opened OpenCurrent() override {
-    return OpenAt(final_, GENERIC_READ, kShareReading, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    Opened opened = OpenAt(final_, GENERIC_READ, kShareReading, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    read_.present = bool(opened);
+    if (opened) read_.known = GetFileInformationByHandle(HandleOf(*opened.file), &read_.info) != 0;
+    return opened;
   }
 
   File* CreateWork(const std::string& name) override {
@@ -196,6 +199,11 @@ class Win32Replacement final : public Replacement {
     if (!closed) error_ = work.file->ErrorText();
     work.file.reset();
     if (!closed) return false;
+    if (SavedMeanwhile()) {
+      changed_ = true;
+      error_ = "the target was saved meanwhile";
+      return false;
+    }
     if (Place(work.path)) {
       work.placed = true;
       return true;
@@ -210,9 +218,41 @@ class Win32Replacement final : public Replacement {
   }
 
   std::string ErrorText() const override { return error_; }
+  bool Changed() const override { return changed_; }
   std::string KeptWork() const override { return kept_; }
 
  private:
+  // The file that OpenCurrent read, as it was then.
+  struct Read {
+    bool present = false;
+    bool known = false;  // `info` holds its index, size and last write
+    BY_HANDLE_FILE_INFORMATION info{};
+  };
+
+  // Whether another program saved the file at the name since OpenCurrent
+  // read it: a file made where there was none, or another file there (a
+  // save that deletes and writes anew, or renames a new file over the old
+  // one, which Windows allows while the run's read shares deletion, as
+  // newer NTFS deletes and renames at once), or the same one written to
+  // after the run's handle closed.  The new version was made from another
+  // one, and putting it in place would undo that save.  A file that is no
+  // longer there is not a save: the rename makes it anew, or, where it
+  // cannot, the work file is kept (PutInPlace).
+  bool SavedMeanwhile() const {
+    HANDLE now = CreateFileAt(final_, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0);
+    if (now == INVALID_HANDLE_VALUE) return !read_.present && !IsNotFound(GetLastError());
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(now, &info) != 0;
+    CloseHandle(now);
+    if (!read_.present) return true;
+    if (!known || !read_.known) return false;
+    const BY_HANDLE_FILE_INFORMATION& was = read_.info;
+    return info.dwVolumeSerialNumber != was.dwVolumeSerialNumber || info.nFileIndexHigh != was.nFileIndexHigh ||
+           info.nFileIndexLow != was.nFileIndexLow || info.nFileSizeHigh != was.nFileSizeHigh ||
+           info.nFileSizeLow != was.nFileSizeLow ||
+           CompareFileTime(&info.ftLastWriteTime, &was.ftLastWriteTime) != 0;
+  }
+
   struct Work {
     SysPath path;
     std::unique_ptr<File> file;
@@ -311,6 +351,8 @@ class Win32Replacement final : public Replacement {
   std::vector<Work> works_;
   std::vector<SysPath> made_;  // folders made for the file, outermost first
   bool had_old_;  // the file was there when the lock was taken
+  Read read_;
+  bool changed_ = false;
   std::string error_;
   std::string kept_;
   Lock lock_;
