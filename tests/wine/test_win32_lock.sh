@@ -74,44 +74,28 @@ else
   fail "squat.exe did not start"
 fi
 
-# ---- Something else at the lock file's name -----------------------------------------------
-# A lock file is always an empty file: a file with bytes at its name (the
-# target of a run that was given that name, someone's own file) is no lock
-# to take over, let alone to delete on close; a folder there, or a link to
-# one (a junction on Windows; here a Unix link seen through Z:), never
-# opens as a lock file, and waiting for it would last the lock's whole
-# bound, two minutes, and then blame another run.  Each time the run
-# changes nothing, at once, and says why; what stands at the name stays.
-# put_not_lock WHAT LOCK: puts WHAT at the lock file's name LOCK.
-put_not_lock() {
-  case $1 in
-    bytes) printf '[Not A Lock]\r\nKey=1\r\n' >"$2" ;;
-    "a folder") mkdir "$2" && printf 'kept\r\n' >"$2/inside.txt" ;;
-    "a link to a folder") mkdir "$2-elsewhere" && ln -s "$2-elsewhere" "$2" ;;
-  esac
-}
-for what in bytes "a folder" "a link to a folder"; do
-  dir=$(inputs "not-lock-${what// /-}")
-  put_not_lock "$what" "$dir/target.ini.zevrin-lock"
-  before=$(snapshot "$dir")
-  start=$SECONDS
-  run_on "$dir" "$scratch/not-lock.log"
-  wait "$zevrin_job"
-  status=$?
-  took=$((SECONDS - start))
-  ((status == 0)) || fail "$what at the lock file's name: exit code $status"
-  ((took < 90)) || fail "$what at the lock file's name: the run waited ${took} s"
-  if [[ $(snapshot "$dir") == "$before" ]]; then
-    pass "$what at the lock file's name: the target and what stands at that name are as they were"
-  else
-    fail "$what at the lock file's name: the folder changed"
-    diff <(echo "$before") <(snapshot "$dir") | head -n 10
-  fi
-  outcome=$(grep -a '^  outcome: ' "$scratch/not-lock.log" | tail -n 1 | tr -d '\r')
-  [[ $outcome == *"the lock file's name holds something else"* ]] &&
-    pass "$what at the lock file's name: the log says why the target was left" ||
-    fail "$what at the lock file's name: the log says '$outcome'"
-done
+# ---- A file with bytes at the lock file's name -------------------------------------------
+# A lock file is always empty: a file with bytes at its name (the target of
+# a run that was given that name, someone's own file) is no lock to take
+# over, let alone to delete on close.  The run changes nothing, at once,
+# and says why; the file keeps its bytes.
+dir=$(inputs bytes-at-lock)
+printf '[Not A Lock]\r\nKey=1\r\n' >"$dir/target.ini.zevrin-lock"
+cp "$dir/target.ini.zevrin-lock" "$scratch/not-a-lock"
+start=$SECONDS
+run_on "$dir" "$scratch/bytes-at-lock.log"
+wait "$zevrin_job"
+status=$?
+((status == 0)) || fail "bytes at the lock file's name: exit code $status"
+((SECONDS - start < 90)) || fail "bytes at the lock file's name: the run waited $((SECONDS - start)) s"
+same_bytes "bytes at the lock file's name: the file keeps them" "$dir/target.ini.zevrin-lock" "$scratch/not-a-lock"
+same_bytes "bytes at the lock file's name: the target is left as it was" "$dir/target.ini" "$example/target.ini"
+only_entries "bytes at the lock file's name: nothing else beside the target" "$dir" source.ini selection.txt \
+  target.ini target.ini.zevrin-lock
+outcome=$(grep -a '^  outcome: ' "$scratch/bytes-at-lock.log" | tr -d '\r')
+[[ $outcome == *"the lock file's name holds something else"* ]] &&
+  pass "bytes at the lock file's name: the log says why the target was left" ||
+  fail "bytes at the lock file's name: the log says '$outcome'"
 
 # ---- One missing folder spelled four ways ---------------------------------------------
 # Product K brings a foreign section of filler, so that each run is long

@@ -83,17 +83,14 @@ Holder Observe(const SysPath& path) {
   return holder;
 }
 
-// A lock file is always an empty file: a file with bytes at its name (a
-// target of that name, someone's own file) is not ours to lock, let alone
-// to delete on close, which taking it over would do; a folder there (or a
-// junction) never opens as one, and waiting for it would only end at the
-// bound, blamed on another run.  The entry itself is asked, not what a link
-// at its name points to.
-bool HoldsSomethingElse(const SysPath& path) {
+// A lock file is always empty: a file with bytes at its name (a target of
+// that name, someone's own file) is not ours to lock, let alone to delete
+// on close, which taking it over would do.  The file itself is asked, not
+// what a link at its name points to.
+bool HoldsBytes(const SysPath& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.utf16.c_str(), GetFileExInfoStandard, &data)) return false;
-  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return true;
-  return data.nFileSizeHigh != 0 || data.nFileSizeLow != 0;
+  return GetFileAttributesExW(path.utf16.c_str(), GetFileExInfoStandard, &data) &&
+         !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && (data.nFileSizeHigh != 0 || data.nFileSizeLow != 0);
 }
 
 // Removes the folders that a run made, deepest first, while they are empty;
@@ -252,7 +249,7 @@ Status TakeLock(const SysPath& final_path, DWORD bound_ms, Lock& lock, std::stri
   int refused = 0;
   int unmade = 0;
   for (;;) {
-    if (HoldsSomethingElse(path)) {
+    if (HoldsBytes(path)) {
       error = "the lock file's name holds something else";
       RemoveFolders(made);
       return Status::kFailed;

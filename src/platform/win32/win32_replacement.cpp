@@ -90,6 +90,7 @@ class Win32Replacement final : public Replacement {
   // is refused until the handle closes, just before the rename.
   Opened OpenCurrent() override {
     Opened opened = OpenAt(final_, GENERIC_READ, kShareReading, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    read_.asked = opened || opened.status == Status::kMissing;
     read_.present = bool(opened);
     if (opened) read_.known = GetFileInformationByHandle(HandleOf(*opened.file), &read_.info) != 0;
     return opened;
@@ -224,6 +225,7 @@ class Win32Replacement final : public Replacement {
  private:
   // The file that OpenCurrent read, as it was then.
   struct Read {
+    bool asked = false;  // OpenCurrent found the file or found it missing
     bool present = false;
     bool known = false;  // `info` holds its index, size and last write
     BY_HANDLE_FILE_INFORMATION info{};
@@ -237,8 +239,10 @@ class Win32Replacement final : public Replacement {
   // after the run's handle closed.  The new version was made from another
   // one, and putting it in place would undo that save.  A file that is no
   // longer there is not a save: the rename makes it anew, or, where it
-  // cannot, the work file is kept (PutInPlace).
+  // cannot, the work file is kept (PutInPlace).  Without a read, there is
+  // nothing to compare with.
   bool SavedMeanwhile() const {
+    if (!read_.asked) return false;
     HANDLE now = CreateFileAt(final_, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0);
     if (now == INVALID_HANDLE_VALUE) return !read_.present && !IsNotFound(GetLastError());
     BY_HANDLE_FILE_INFORMATION info{};
