@@ -4,6 +4,10 @@
 - a run that then changes nothing (a UTF-16 source, which is never merged)
   removes again the folders it made, and only those: a folder that was
   there before stays;
+- another run that made the same folders, and then needed them no longer,
+  removes them between this run's making them and its open of the last
+  (a preloaded shim, preload_shim.c, removes it there): the run makes them
+  anew and merges, as a queue of runs loses nothing;
 - 2,000 missing folders are made under `ulimit -s 128` (one after the
   other, not by recursion), and the target is merged into the last.
 
@@ -38,6 +42,13 @@ def main():
         code, output = h.run(exe, source, os.path.join(out, "x", "y", "z", "registry.ini"), selection)
         checks.check(h.read(os.path.join(out, "x", "y", "z", "registry.ini")) == h.product_result(1).encode(),
                      "a source that merges into new folders: not merged")
+
+        raced = os.path.join(out, "raced", "y")
+        target = os.path.join(raced, "registry.ini")
+        code, output = h.run(exe, source, target, selection, env=h.shimmed(h.shim(scratch.path), unmake=raced))
+        checks.check(code == 0 and not output, f"folders removed by another run: exit {code}, printed {output!r}")
+        checks.check(os.path.isfile(target) and h.read(target) == h.product_result(1).encode(),
+                     "folders removed by another run before the open: the target was not merged")
 
         deep = scratch.dir("deep")
         levels = os.path.join(deep, *(["d"] * 2000))

@@ -32,6 +32,18 @@
  *                             set, only the N-th fails.
  *   ZEVRIN_SHIM_MEMORY_COUNT=path  the number of allocations made from the
  *                             start of main is written to `path` at exit.
+ *   ZEVRIN_SHIM_PLANT=path    just before the program's first open of
+ *                             `path` (as written, not through O_PATH), a
+ *                             link with the text ZEVRIN_SHIM_PLANT_LINK is
+ *                             put at `path`, owned by the user
+ *                             ZEVRIN_SHIM_PLANT_OWNER: another user's racer
+ *                             that lands between a look at the path and
+ *                             its open.
+ *   ZEVRIN_SHIM_UNMAKE=path   just before the program's second open of
+ *                             `path` (as written, not through O_PATH), the
+ *                             empty folder at `path` is removed, as another
+ *                             run that made it and then needed it no
+ *                             longer removes it.
  *   ZEVRIN_SHIM_CLOCK=forward every reading of the wall clock
  *                             (clock_gettime of CLOCK_REALTIME, time,
  *                             gettimeofday) after the first is a day later
@@ -43,10 +55,12 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/types.h>
 #include <time.h>
@@ -167,6 +181,55 @@ ssize_t write(int fd, const void* data, size_t size) {
   }
   errno = error;
   return written;
+}
+
+/* ---- A link planted between a look and an open ----------------------------- */
+
+static void maybe_plant(const char* path, int flags) {
+  static int planted;
+  const char* where = getenv("ZEVRIN_SHIM_PLANT");
+  const char* text = getenv("ZEVRIN_SHIM_PLANT_LINK");
+  const char* owner = getenv("ZEVRIN_SHIM_PLANT_OWNER");
+  if (planted || !where || !text || (flags & O_PATH) || strcmp(path, where) != 0) return;
+  planted = 1;
+  const int error = errno;
+  if (symlink(text, where) != 0 || lchown(where, (uid_t)atol(owner ? owner : "0"), (gid_t)-1) != 0) abort();
+  errno = error;
+}
+
+static void maybe_unmake(const char* path, int flags) {
+  static int opens;
+  const char* where = getenv("ZEVRIN_SHIM_UNMAKE");
+  if (!where || (flags & O_PATH) || strcmp(path, where) != 0 || ++opens != 2) return;
+  const int error = errno;
+  if (rmdir(where) != 0) abort();
+  errno = error;
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  static int (*next)(int, const char*, int, ...);
+  if (!next) next = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list rest;
+    va_start(rest, flags);
+    mode = (mode_t)va_arg(rest, int);
+    va_end(rest);
+  }
+  maybe_plant(path, flags);
+  maybe_unmake(path, flags);
+  return next(dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list rest;
+    va_start(rest, flags);
+    mode = (mode_t)va_arg(rest, int);
+    va_end(rest);
+  }
+  return openat(dir, path, flags, mode);
 }
 
 /* ---- Allocations ---------------------------------------------------------- */

@@ -143,6 +143,56 @@ for case in selection-folder utf16-source replaced; do
     fail "$case: $(diff <(echo "$before") <(echo "$after") | grep '^[<>]' | grep -v log.txt | head -n 4 | tr '\n' ' ')"
 done
 
+# ---- A target with other names -------------------------------------------------------------
+# A read-only, hidden, system target with two more names (hard links), one
+# beside it and one in another folder: attributes belong to the file, so
+# the clearing for the rename reaches every name of it.  Replaced: the
+# other names keep the old file, its bytes and its attributes, and the
+# target alone is new.  Held by another program for longer than the retry
+# (probes/hold.exe, sharing everything): every name keeps the bytes and the
+# attributes.  Either way nothing else is left beside the target.  (Windows
+# and Wine alike: Wine keeps read-only in the Unix mode and the others in
+# an extended attribute, both of the inode.)
+for case in replaced held; do
+  dir=$scratch/linked-$case
+  put_inputs "$dir"
+  mkdir -p "$dir/elsewhere"
+  ln "$dir/target.ini" "$dir/other.ini"
+  ln "$dir/target.ini" "$dir/elsewhere/third.ini"
+  set_to=$(attributes "$dir/target.ini" 7)
+  [[ $set_to != missing ]] && (( (0x$set_to & 0x$marks) == 0x$marks )) ||
+    { fail "linked, $case: the target's attributes could not be set ($set_to)"; continue; }
+  if [[ $case == held ]]; then
+    rm -f "$scratch/ready-linked" "$scratch/release-linked"
+    wine "$ZEVRIN_PROBES/hold.exe" "$(wine_path "$dir/target.ini")" all "$(wine_path "$scratch/ready-linked")" \
+      "$(wine_path "$scratch/release-linked")" </dev/null &
+    holder=$!
+    holders+=("$holder")
+    wait_for "$scratch/ready-linked" || { fail "linked, held: hold.exe did not take the target"; continue; }
+  fi
+  run "$dir" || fail "linked, $case: exit code $?"
+  if [[ $case == held ]]; then
+    touch "$scratch/release-linked"
+    wait "$holder"
+    [[ $(outcome "$dir") == "  outcome: the target was left as it was"* ]] ||
+      fail "linked, held: the run did not end without replacing: $(outcome "$dir")"
+    now=$(attributes "$dir/target.ini")
+    [[ $now == "$set_to" ]] && pass "linked, held: the target keeps its attributes" ||
+      fail "linked, held: the target's attributes went from $set_to to $now"
+  else
+    same_bytes "linked, replaced: the target is merged" "$dir/target.ini" "$expected"
+  fi
+  for name in other.ini elsewhere/third.ini; do
+    now=$(attributes "$dir/$name")
+    [[ $now == "$set_to" ]] && pass "linked, $case: $name keeps read-only, hidden and system" ||
+      fail "linked, $case: $name's attributes went from $set_to to $now"
+    same_bytes "linked, $case: $name keeps the old bytes" "$dir/$name" "$example/target.ini"
+  done
+  attributes "$dir/target.ini" 0 >/dev/null
+  only_entries "linked, $case: nothing else beside the target" "$dir" elsewhere log.txt other.ini selection.txt \
+    source.ini target.ini
+done
+
 # ---- Folders made for nothing --------------------------------------------------------------
 dir=$scratch/folders
 put_inputs "$dir" no-target

@@ -120,4 +120,66 @@ for file in target catalogue; do
     same_bytes "$file under way when the run came: the run waited and merged it whole" "$dir/target.ini" "$expected"
   fi
 done
+
+# ---- A save that writes the file anew ---------------------------------------------------
+# The manager saves while the run writes its new version of a large merge
+# (bench/generate.py): it deletes its file and writes a new one ("anew"),
+# or makes the file where there was none ("made").  Under Wine a file
+# deleted while the run holds it is gone from its name at once, as NTFS's
+# POSIX deletion (Windows 10 and later) does; NTFS's classic deletion keeps
+# the name until the run's handle closes, and the manager's new file fails.
+# The run must begin again and merge into the manager's version; the old
+# version merged over it (or the source alone, over a file made meanwhile)
+# would lose the save.  The manager here is a Unix watcher of the folder:
+# what it does is what Wine makes of a Windows program's DeleteFile and
+# CreateFile.
+large=$scratch/large
+python3 bench/generate.py --seed 5 --size-mb 8 --out "$large/case" >/dev/null || { fail "no large case"; finish; }
+large_exe=$(install_zevrin "$large")
+cp "$large/case/Zevrin.dat" "$large/"
+printf '[Manager Saved]\r\nSavedAt=2\r\n' >"$large/manager.ini"
+posix_large=$large/posix
+mkdir -p "$posix_large"
+cp "$ZEVRIN_POSIX_BUILD/src/zevrin" "$large/case/Zevrin.dat" "$posix_large/"
+cp "$large/manager.ini" "$posix_large/target.ini"
+"$posix_large/zevrin" "$large/case/source.ini|$posix_large/target.ini|$large/case/selection.txt|/SILENT" </dev/null >/dev/null 2>&1
+cmp -s "$posix_large/target.ini" "$large/manager.ini" && { fail "the POSIX zevrin did not merge the large case"; finish; }
+# save_anew DIR: once a work file appears in DIR, the manager's version
+# takes the target's name anew; prints "saved" then, "missed" when the
+# run ended first.
+save_anew() {
+  for _ in $(seq 6000); do
+    if compgen -G "$1/[0-9][0-9][0-9][0-9][0-9]" >/dev/null; then
+      rm -f "$1/target.ini"
+      cp "$large/manager.ini" "$1/target.ini"
+      echo saved
+      return
+    fi
+    [[ -e $1/ended ]] && break
+    sleep 0.005
+  done
+  echo missed
+}
+for mode in anew made; do
+  dir=$large/$mode
+  mkdir -p "$dir"
+  [[ $mode == anew ]] && cp "$large/case/target.ini" "$dir/target.ini"
+  save_anew "$dir" >"$large/saver-$mode" &
+  saver=$!
+  zevrin_run "$large_exe" "$(wine_path "$large/case/source.ini")|$(wine_path "$dir/target.ini")|$(wine_path "$large/case/selection.txt")|/SILENT /LOG=$(wine_path "$large/log-$mode.txt")"
+  status=$?
+  touch "$dir/ended"
+  wait "$saver"
+  rm -f "$dir/ended"
+  ((status == 0)) || fail "saved $mode: exit code $status"
+  [[ $(cat "$large/saver-$mode") == saved ]] || { fail "saved $mode: the run ended before the manager saved"; continue; }
+  if cmp -s "$dir/target.ini" "$posix_large/target.ini"; then
+    pass "saved $mode during the run: the run began again and merged the manager's version"
+  elif grep -q '^\[Manager Saved\]' "$dir/target.ini"; then
+    fail "saved $mode: the manager's version is there, but not merged as the POSIX zevrin merges it"
+  else
+    fail "saved $mode during the run: the manager's save is lost ($(grep -a '^  outcome: ' "$large/log-$mode.txt" | tr -d '\r'))"
+  fi
+  only_entries "saved $mode: nothing left beside the target" "$dir" target.ini
+done
 finish

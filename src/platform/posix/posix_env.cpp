@@ -28,6 +28,32 @@ namespace {
 
 using namespace posix;
 
+constexpr char kForeignLink[] = "the target's path goes through another user's link in a shared folder";
+
+// Where the target's path leads when every link on it, the one at its own
+// name too, is followed the way Linux's fs.protected_symlinks allows: a
+// link that another user put in a sticky folder that everyone may write
+// to (/tmp) is not, unless that user owns the folder.  Such a link could
+// send a run of root's into any file of root's.  kHere when the path leads
+// to `name` in `dir`; kFailed, with `error` set, when the path cannot be
+// walked (out of descriptors) though `dir` is open.
+enum class Reach { kHere, kRefused, kElsewhere, kFailed };
+Reach ReachOf(const std::string& given, int dir, const std::string& name, int* error = nullptr) {
+  std::string reached_name;
+  bool refused = false;
+  const int reached = OpenGuardedFolderOf(given, &reached_name, true, &refused);
+  if (refused) return Reach::kRefused;
+  if (reached < 0 && error) {
+    *error = errno;
+    return Reach::kFailed;
+  }
+  struct stat walked, opened;
+  const bool here = reached >= 0 && dir >= 0 && reached_name == name && ::fstat(reached, &walked) == 0 &&
+                    ::fstat(dir, &opened) == 0 && SameFile(walked, opened);
+  if (reached >= 0) ::close(reached);
+  return here ? Reach::kHere : Reach::kElsewhere;
+}
+
 class PosixEnv : public Env {
  public:
   PosixEnv() {
@@ -108,9 +134,12 @@ class PosixEnv : public Env {
     // does not block the open, and what opened is checked again.
     int fd = RetryOpenAt(folder, name, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
     const int open_error = errno;
+    // A second name of a file in a folder that everyone may write to may
+    // be anyone's (a file of root's where fs.protected_hardlinks is off).
+    const bool shared = InSharedFolder(folder);
     ::close(folder);
     if (fd < 0) return open_error == ELOOP || open_error == ENXIO ? NotRegular() : Failure(StatusOf(open_error), open_error);
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (shared && info.st_nlink > 1)) {
       ::close(fd);
       return NotRegular();
     }
@@ -153,7 +182,8 @@ class PosixEnv : public Env {
     // The link may be changed while we wait, and a run that made the
     // folders and then did not need them removes them again; the file that
     // the path names once the lock is held is the one replaced.
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    constexpr int kAttempts = 8;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
       const std::string final_path = ResolveLinks(given);
       const std::string name = NameOf(final_path);
       if (name.empty() || name == "." || name == "..") {
@@ -170,6 +200,12 @@ class PosixEnv : public Env {
       std::unique_ptr<Replacement> replacement;
       std::string lock_name;
       try {
+        // Nothing is made behind such a link, not even a folder.
+        if (ReachOf(given, -1, name) == Reach::kRefused) {
+          begun.status = Status::kFailed;
+          begun.error = kForeignLink;
+          return begun;
+        }
         dir = RetryOpen(ParentOf(final_path), O_RDONLY | O_DIRECTORY);
         if (dir < 0 && errno == ENOENT && MakeMissingDirectories(ParentOf(final_path), made)) {
           dir = RetryOpen(ParentOf(final_path), O_RDONLY | O_DIRECTORY);
@@ -177,8 +213,22 @@ class PosixEnv : public Env {
         if (dir < 0) {
           const int error = errno;
           RemoveMadeDirectories(made);
+          // Another run that made the same folders removed them again, as
+          // it needed them no longer, before this one opened them: made anew.
+          if (error == ENOENT && attempt + 1 < kAttempts) continue;
           begun.status = Status::kFailed;
           begun.error = ::strerror(error);
+          return begun;
+        }
+        // The folder opened must be the one that the rule leads to: a link
+        // put on the path since the look before.
+        int walk_error = 0;
+        if (const Reach reach = ReachOf(given, dir, name, &walk_error); reach != Reach::kHere) {
+          ::close(dir);
+          RemoveMadeDirectories(made);
+          if (reach == Reach::kElsewhere) continue;
+          begun.status = Status::kFailed;
+          begun.error = reach == Reach::kRefused ? kForeignLink : ::strerror(walk_error);
           return begun;
         }
         // A folder that takes new names but lets none go (chattr +a): no

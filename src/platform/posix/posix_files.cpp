@@ -140,6 +140,36 @@ Opened OpenForReadingAt(int dir, const std::string& native) {
   return Wrap(fd);
 }
 
-Opened OpenForReading(const std::string& native) { return OpenForReadingAt(AT_FDCWD, native); }
+bool InSharedFolder(int folder) {
+  struct stat info;
+  return folder >= 0 && ::fstat(folder, &info) == 0 && (info.st_mode & S_IWOTH) != 0;
+}
+
+// A file that another user's link in a shared sticky folder (/tmp) leads
+// to is not read, under the rule that OpenGuardedFolderOf keeps: root's
+// run would copy a root-only file's sections into a target that others may
+// read.  Nor is a file with more names than one in a folder that everyone
+// may write to: anyone may make such a name for a file of root's where
+// fs.protected_hardlinks is off.  The path is then opened as the system
+// resolves it, so that a link of /proc's (/dev/stdin) still reaches its
+// pipe.
+Opened OpenForReading(const std::string& native) {
+  std::string name;
+  bool refused = false;
+  const int folder = OpenGuardedFolderOf(native, &name, true, &refused);
+  const bool shared = InSharedFolder(folder);
+  if (folder >= 0) ::close(folder);
+  // Out of descriptors, the path cannot be told safe.
+  if (folder < 0 && (errno == EMFILE || errno == ENFILE)) return Failure(Status::kFailed, errno);
+  Opened opened = refused ? Opened{} : OpenForReadingAt(AT_FDCWD, native);
+  struct stat info;
+  if (refused || (opened && shared && ::fstat(static_cast<PosixFile&>(*opened).fd(), &info) == 0 &&
+                  info.st_nlink > 1)) {
+    Opened result = Failure(Status::kFailed, EACCES);
+    result.error = kForeignLinkText;
+    return result;
+  }
+  return opened;
+}
 
 }  // namespace zevrin::platform::posix

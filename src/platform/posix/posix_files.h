@@ -64,6 +64,11 @@ class PosixFile : public File {
 Opened Wrap(int fd);
 // Opens a file to read it: a regular file or a FIFO, nothing else.
 Opened OpenForReadingAt(int dir, const std::string& native);
+// The same by path, refusing (kFailed) a file that another user's link in a
+// shared folder leads to, or that has more than one name in a folder that
+// everyone may write to.
 Opened OpenForReading(const std::string& native);
+// Whether the open folder is one that everyone may write to.
+bool InSharedFolder(int folder);
 
 }  // namespace zevrin::platform::posix

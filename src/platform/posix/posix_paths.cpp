@@ -152,7 +152,7 @@ int StatAnyLength(const std::string& native, struct stat* info, bool follow) {
   return done;
 }
 
-int OpenGuardedFolderOf(const std::string& native, std::string* name) {
+int OpenGuardedFolderOf(const std::string& native, std::string* name, bool follow_last, bool* refused) {
   // Walked one component after the other from an open folder, each folder
   // opened from the one before without following a link, and a link's text
   // put in its place once it has passed the rule: nothing can be swapped
@@ -175,11 +175,17 @@ int OpenGuardedFolderOf(const std::string& native, std::string* name) {
     errno = error;
     return -1;
   };
-  for (int links = 0; at >= 0 && rest.size() > 1;) {
+  if (refused) *refused = false;
+  for (int links = 0; at >= 0 && (rest.size() > 1 || (follow_last && rest.size() == 1));) {
     const std::string next = rest.back();
-    rest.pop_back();
     struct stat info, folder;
-    if (::fstatat(at, next.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return stop(errno);
+    if (::fstatat(at, next.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      // A missing last name is a file still to be made.
+      if (rest.size() == 1 && errno == ENOENT) break;
+      return stop(errno);
+    }
+    if (rest.size() == 1 && !S_ISLNK(info.st_mode)) break;
+    rest.pop_back();
     if (!S_ISLNK(info.st_mode)) {
       const int inner = ::openat(at, next.c_str(), kFolderFlags);
       ::close(at);
@@ -189,6 +195,7 @@ int OpenGuardedFolderOf(const std::string& native, std::string* name) {
     if (::fstat(at, &folder) != 0) return stop(errno);
     if ((folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && info.st_uid != ::geteuid() &&
         info.st_uid != folder.st_uid) {
+      if (refused) *refused = true;
       return stop(EACCES);
     }
     std::vector<char> text(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
@@ -198,6 +205,8 @@ int OpenGuardedFolderOf(const std::string& native, std::string* name) {
     if (++links > 40) return stop(ELOOP);
     const std::string link(text.data(), static_cast<std::size_t>(length));
     const std::vector<std::string> parts = ComponentsOf(link);
+    // A link that names a folder where the file's own name stood.
+    if (rest.empty() && (parts.empty() || NamesFolder(link))) return stop(EISDIR);
     rest.insert(rest.end(), parts.rbegin(), parts.rend());
     if (link.front() == '/') {
       ::close(at);

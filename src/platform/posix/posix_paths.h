@@ -39,9 +39,15 @@ void SyncDirectory(const std::string& native);
 // `name`, following the links on the way except one that another user put
 // in a folder that everyone may write to and that is sticky (/tmp), unless
 // that user owns the folder: the rule of Linux's fs.protected_symlinks,
-// applied whatever that setting says (errno EACCES).  -1 with errno on
-// failure; the caller closes the folder.
-int OpenGuardedFolderOf(const std::string& native, std::string* name);
+// applied whatever that setting says (errno EACCES, and `*refused` set
+// where given).  With `follow_last` a link at the last component is
+// followed too, under the same rule, until the name is no link or is
+// missing: the folder and the name of the file that `native` names.  -1
+// with errno on failure; the caller closes the folder.
+int OpenGuardedFolderOf(const std::string& native, std::string* name, bool follow_last = false,
+                        bool* refused = nullptr);
+// The words for a path that the rule refuses.
+inline constexpr char kForeignLinkText[] = "another user's link in a shared folder";
 bool MakeMissingDirectories(const std::string& native, std::vector<std::string>& made);
 void RemoveMadeDirectories(std::vector<std::string>& made);
 

@@ -89,7 +89,11 @@ class Win32Replacement final : public Replacement {
   // holds it already is waited for like any holder; one that comes later
   // is refused until the handle closes, just before the rename.
   Opened OpenCurrent() override {
-    return OpenAt(final_, GENERIC_READ, kShareReading, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    Opened opened = OpenAt(final_, GENERIC_READ, kShareReading, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    read_.asked = opened || opened.status == Status::kMissing;
+    read_.present = bool(opened);
+    if (opened) read_.known = GetFileInformationByHandle(HandleOf(*opened.file), &read_.info) != 0;
+    return opened;
   }
 
   File* CreateWork(const std::string& name) override {
@@ -196,6 +200,11 @@ class Win32Replacement final : public Replacement {
     if (!closed) error_ = work.file->ErrorText();
     work.file.reset();
     if (!closed) return false;
+    if (SavedMeanwhile()) {
+      changed_ = true;
+      error_ = "the target was saved meanwhile";
+      return false;
+    }
     if (Place(work.path)) {
       work.placed = true;
       return true;
@@ -210,9 +219,44 @@ class Win32Replacement final : public Replacement {
   }
 
   std::string ErrorText() const override { return error_; }
+  bool Changed() const override { return changed_; }
   std::string KeptWork() const override { return kept_; }
 
  private:
+  // The file that OpenCurrent read, as it was then.
+  struct Read {
+    bool asked = false;  // OpenCurrent found the file or found it missing
+    bool present = false;
+    bool known = false;  // `info` holds its index, size and last write
+    BY_HANDLE_FILE_INFORMATION info{};
+  };
+
+  // Whether another program saved the file at the name since OpenCurrent
+  // read it: a file made where there was none, or another file there (a
+  // save that deletes and writes anew, or renames a new file over the old
+  // one, which Windows allows while the run's read shares deletion, as
+  // newer NTFS deletes and renames at once), or the same one written to
+  // after the run's handle closed.  The new version was made from another
+  // one, and putting it in place would undo that save.  A file that is no
+  // longer there is not a save: the rename makes it anew, or, where it
+  // cannot, the work file is kept (PutInPlace).  Without a read, there is
+  // nothing to compare with.
+  bool SavedMeanwhile() const {
+    if (!read_.asked) return false;
+    HANDLE now = CreateFileAt(final_, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0);
+    if (now == INVALID_HANDLE_VALUE) return !read_.present && !IsNotFound(GetLastError());
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(now, &info) != 0;
+    CloseHandle(now);
+    if (!read_.present) return true;
+    if (!known || !read_.known) return false;
+    const BY_HANDLE_FILE_INFORMATION& was = read_.info;
+    return info.dwVolumeSerialNumber != was.dwVolumeSerialNumber || info.nFileIndexHigh != was.nFileIndexHigh ||
+           info.nFileIndexLow != was.nFileIndexLow || info.nFileSizeHigh != was.nFileSizeHigh ||
+           info.nFileSizeLow != was.nFileSizeLow ||
+           CompareFileTime(&info.ftLastWriteTime, &was.ftLastWriteTime) != 0;
+  }
+
   struct Work {
     SysPath path;
     std::unique_ptr<File> file;
@@ -249,6 +293,7 @@ class Win32Replacement final : public Replacement {
     constexpr DWORD kMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     const DWORD before = AttributesAt(final_);
     const bool clear = before != INVALID_FILE_ATTRIBUTES && (before & kClearedAttributes) != 0;
+    const SysPath keeper = clear ? KeepOtherNames(work) : SysPath();
     DWORD error = 0;
     for (int attempt = 1;; ++attempt) {
       const bool cleared = clear && SetAttributesAt(final_, FILE_ATTRIBUTE_NORMAL);
@@ -256,15 +301,51 @@ class Win32Replacement final : public Replacement {
         // Write-through need not reach the folder's entries (under Wine the
         // move is a plain rename()); the folder's own flush does.
         FlushDirectory(folder_);
+        if (!keeper.utf16.empty()) GiveBack(keeper, before);
         return true;
       }
       error = GetLastError();
-      if (cleared) SetAttributesAt(final_, before);
-      if (attempt == kAttempts || !IsTransient(error)) break;
+      const bool last = attempt == kAttempts || !IsTransient(error);
+      if (last && !keeper.utf16.empty()) {
+        GiveBack(keeper, before);
+      } else if (cleared) {
+        SetAttributesAt(final_, before);
+      }
+      if (last) break;
       Sleep(kRetryMilliseconds);
     }
     Noted(error);
     return false;
+  }
+
+  // Attributes belong to a file, not to one of its names: a target with
+  // other names (hard links), which keep the old file, would lose its
+  // read-only, hidden and system attributes under all of them with the
+  // clearing.  So a name of the run's own for the old file, beside the work
+  // file ("27502.old"), is made before the first try, to reach that file
+  // once the rename has taken the target's name; empty where the target has
+  // one name only or the name cannot be made.
+  SysPath KeepOtherNames(const SysPath& work) {
+    HANDLE old = CreateFileAt(final_, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0);
+    if (old == INVALID_HANDLE_VALUE) return SysPath();
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool linked = GetFileInformationByHandle(old, &info) && info.nNumberOfLinks > 1;
+    CloseHandle(old);
+    if (!linked) return SysPath();
+    SysPath keeper = InSystemForm(work.utf16 + L".old");
+    if (!CreateHardLinkW(keeper.utf16.c_str(), final_.utf16.c_str(), nullptr)) return SysPath();
+    return keeper;
+  }
+
+  // The run's own name `keeper` of the old file, its attributes normal,
+  // goes, and the file gets `attributes` back.  Opened for deletion on
+  // close while the file is not yet read-only (a read-only name cannot be
+  // deleted), given its attributes by that name, then closed.
+  static void GiveBack(const SysPath& keeper, DWORD attributes) {
+    HANDLE handle = CreateFileAt(keeper, DELETE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                                 FILE_FLAG_DELETE_ON_CLOSE);
+    SetAttributesAt(keeper, attributes);
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
 
   static bool IsTransient(DWORD error) { return IsSharingDenial(error) || error == ERROR_ACCESS_DENIED; }
@@ -274,6 +355,8 @@ class Win32Replacement final : public Replacement {
   std::vector<Work> works_;
   std::vector<SysPath> made_;  // folders made for the file, outermost first
   bool had_old_;  // the file was there when the lock was taken
+  Read read_;
+  bool changed_ = false;
   std::string error_;
   std::string kept_;
   Lock lock_;
