@@ -229,25 +229,15 @@ std::size_t FilterCatalogue::ProbeEntries(std::uint64_t hash, std::string_view i
   }
 }
 
-FilterCatalogue::Entry FilterCatalogue::MakeEntry(std::string_view id, std::uint32_t component_number,
-                                                  std::uint32_t* long_offset) {
-  const Head head(id);
-  *long_offset = 0;
-  if (head.mark != 0) {
-    *long_offset = static_cast<std::uint32_t>(long_ids_.size());
-    long_ids_.append(id);
-  }
-  return Entry{head.word, head.tail, component_number | head.mark};
-}
-
 bool FilterCatalogue::Hold(std::string_view id, std::uint32_t component_number) {
-  std::uint32_t long_offset;
-  const Entry entry = MakeEntry(id, component_number, &long_offset);
+  const Head head(id);
+  const Entry entry{head.word, head.tail, component_number | head.mark};
   // Offsets are kept from the first long id on, zeros for the entries
   // before it.
-  if (entry.is_long()) {
+  if (head.mark != 0) {
     long_offsets_.resize(entries_.size(), 0);
-    long_offsets_.push_back(long_offset);
+    long_offsets_.push_back(static_cast<std::uint32_t>(long_ids_.size()));
+    long_ids_.append(id);
   } else if (!long_offsets_.empty()) {
     long_offsets_.push_back(0);
   }
@@ -284,13 +274,17 @@ bool FilterCatalogue::Append(std::string_view id, std::string_view component) {
     const std::size_t piece = tag >> (32 - staged_bits_);
     if (staged_fill_[piece] < staged_room_) {
       const std::size_t at = piece * staged_room_ + staged_fill_[piece]++;
-      std::uint32_t long_offset;
-      const Entry entry = MakeEntry(id, component_number, &long_offset);
-      staged_entries_[at] = entry;
+      const Head head(id);
+      staged_entries_[at] = Entry{head.word, head.tail, component_number | head.mark};
       staged_tags_[at] = tag;
       // Offsets from the first long id on, zeros for the others.
-      if (entry.is_long() && staged_offsets_.empty()) staged_offsets_.resize(staged_entries_.size(), 0);
-      if (!staged_offsets_.empty()) staged_offsets_[at] = long_offset;
+      if (head.mark != 0) {
+        if (staged_offsets_.empty()) staged_offsets_.resize(staged_entries_.size(), 0);
+        staged_offsets_[at] = static_cast<std::uint32_t>(long_ids_.size());
+        long_ids_.append(id);
+      } else if (!staged_offsets_.empty()) {
+        staged_offsets_[at] = 0;
+      }
       ++staged_count_;
       return true;
     }

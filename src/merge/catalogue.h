@@ -308,9 +308,6 @@ class FilterCatalogue {
 
   bool Holds(std::uint32_t entry, std::string_view id, const Head& head) const;
   bool Hold(std::string_view id, std::uint32_t component_number);
-  // The entry that holds `id`, its bytes appended to long_ids_ where it is
-  // long (their offset in *long_offset, else 0).
-  Entry MakeEntry(std::string_view id, std::uint32_t component_number, std::uint32_t* long_offset);
   // Ends staging: the staged entries, piece by piece, become entries
   // appended as Append holds them.
   void Unstage();
