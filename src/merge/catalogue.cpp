@@ -267,31 +267,34 @@ bool FilterCatalogue::Set(std::string_view id, std::string_view component) {
 
 bool FilterCatalogue::Append(std::string_view id, std::string_view component) {
   if (!IsInline(id) && long_ids_.size() + id.size() > 0xFFFFFFFFu) return false;
-  if (size() >= kMostEntries) return false;
+  if (entries_.size() + staged_count_ >= kMostEntries) return false;
   const std::uint32_t component_number = ComponentNumber(component);
   const std::uint32_t tag = TagOf(HashText(id));
-  if (staged_room_ != 0) {
-    const std::size_t piece = tag >> (32 - staged_bits_);
-    if (staged_fill_[piece] < staged_room_) {
-      const std::size_t at = piece * staged_room_ + staged_fill_[piece]++;
-      const Head head(id);
-      staged_entries_[at] = Entry{head.word, head.tail, component_number | head.mark};
-      staged_tags_[at] = tag;
-      // Offsets from the first long id on, zeros for the others.
-      if (head.mark != 0) {
-        if (staged_offsets_.empty()) staged_offsets_.resize(staged_entries_.size(), 0);
-        staged_offsets_[at] = static_cast<std::uint32_t>(long_ids_.size());
-        long_ids_.append(id);
-      } else if (!staged_offsets_.empty()) {
-        staged_offsets_[at] = 0;
-      }
-      ++staged_count_;
-      return true;
-    }
-    Unstage();
-  }
+  if (staged_room_ != 0 && AppendStaged(id, component_number, tag)) return true;
   appended_.push_back(tag);
   return Hold(id, component_number);
+}
+
+bool FilterCatalogue::AppendStaged(std::string_view id, std::uint32_t component_number, std::uint32_t tag) {
+  const std::size_t piece = tag >> (32 - staged_bits_);
+  if (staged_fill_[piece] == staged_room_) {
+    Unstage();
+    return false;
+  }
+  const std::size_t at = piece * staged_room_ + staged_fill_[piece]++;
+  const Head head(id);
+  staged_entries_[at] = Entry{head.word, head.tail, component_number | head.mark};
+  staged_tags_[at] = tag;
+  // Offsets from the first long id on, zeros for the others.
+  if (head.mark != 0) {
+    if (staged_offsets_.empty()) staged_offsets_.resize(staged_entries_.size(), 0);
+    staged_offsets_[at] = static_cast<std::uint32_t>(long_ids_.size());
+    long_ids_.append(id);
+  } else if (!staged_offsets_.empty()) {
+    staged_offsets_[at] = 0;
+  }
+  ++staged_count_;
+  return true;
 }
 
 void FilterCatalogue::Stage(std::size_t expected) {

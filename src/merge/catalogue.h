@@ -308,6 +308,9 @@ class FilterCatalogue {
 
   bool Holds(std::uint32_t entry, std::string_view id, const Head& head) const;
   bool Hold(std::string_view id, std::uint32_t component_number);
+  // Append to the run of the piece of `tag`; false, and staging ended,
+  // when the run is full.
+  bool AppendStaged(std::string_view id, std::uint32_t component_number, std::uint32_t tag);
   // Ends staging: the staged entries, piece by piece, become entries
   // appended as Append holds them.
   void Unstage();
