@@ -193,6 +193,8 @@ static void maybe_plant(const char* path, int flags) {
   if (planted || !where || !text || (flags & O_PATH) || strcmp(path, where) != 0) return;
   planted = 1;
   const int error = errno;
+  /* An input that stood there as a plain file is swapped for the link. */
+  if (getenv("ZEVRIN_SHIM_PLANT_REPLACE") && unlink(where) != 0) abort();
   if (symlink(text, where) != 0 || lchown(where, (uid_t)atol(owner ? owner : "0"), (gid_t)-1) != 0) abort();
   errno = error;
 }

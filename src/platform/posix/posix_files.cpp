@@ -150,21 +150,27 @@ bool InSharedFolder(int folder) {
 // run would copy a root-only file's sections into a target that others may
 // read.  Nor is a file with more names than one in a folder that everyone
 // may write to: anyone may make such a name for a file of root's where
-// fs.protected_hardlinks is off.  The path is then opened as the system
+// fs.protected_hardlinks is off.  The path is opened as the system
 // resolves it, so that a link of /proc's (/dev/stdin) still reaches its
-// pipe.
+// pipe, and then walked under the rule: a regular file is read only when
+// the walk, made after the open, leads to the very file that opened, so
+// that a link swapped in between is caught.
 Opened OpenForReading(const std::string& native) {
+  Opened opened = OpenForReadingAt(AT_FDCWD, native);
   std::string name;
   bool refused = false;
   const int folder = OpenGuardedFolderOf(native, &name, true, &refused);
+  const int walk_error = errno;
+  struct stat reached, info;
+  const bool same = folder >= 0 && ::fstatat(folder, name.c_str(), &reached, AT_SYMLINK_NOFOLLOW) == 0;
   const bool shared = InSharedFolder(folder);
   if (folder >= 0) ::close(folder);
+  if (!opened) return opened;
   // Out of descriptors, the path cannot be told safe.
-  if (folder < 0 && (errno == EMFILE || errno == ENFILE)) return Failure(Status::kFailed, errno);
-  Opened opened = refused ? Opened{} : OpenForReadingAt(AT_FDCWD, native);
-  struct stat info;
-  if (refused || (opened && shared && ::fstat(static_cast<PosixFile&>(*opened).fd(), &info) == 0 &&
-                  info.st_nlink > 1)) {
+  if (folder < 0 && (walk_error == EMFILE || walk_error == ENFILE)) return Failure(Status::kFailed, walk_error);
+  const bool read_ok = ::fstat(static_cast<PosixFile&>(*opened).fd(), &info) == 0;
+  if (refused || !read_ok || (S_ISREG(info.st_mode) && !(same && SameFile(reached, info))) ||
+      (shared && info.st_nlink > 1)) {
     Opened result = Failure(Status::kFailed, EACCES);
     result.error = kForeignLinkText;
     return result;

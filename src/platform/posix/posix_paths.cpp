@@ -198,7 +198,9 @@ int OpenGuardedFolderOf(const std::string& native, std::string* name, bool follo
       if (refused) *refused = true;
       return stop(EACCES);
     }
-    std::vector<char> text(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+    // Room for PATH_MAX at least: /proc's links give a size of 64 whatever
+    // the length of the path they lead to.
+    std::vector<char> text(static_cast<std::size_t>(info.st_size > PATH_MAX ? info.st_size : PATH_MAX) + 1);
     const ssize_t length = ::readlinkat(at, next.c_str(), text.data(), text.size());
     if (length < 0) return stop(errno);
     if (length == 0 || static_cast<std::size_t>(length) >= text.size()) return stop(ENAMETOOLONG);
