@@ -193,9 +193,26 @@ static void maybe_plant(const char* path, int flags) {
   if (planted || !where || !text || (flags & O_PATH) || strcmp(path, where) != 0) return;
   planted = 1;
   const int error = errno;
-  /* An input that stood there as a plain file is swapped for the link. */
-  if (getenv("ZEVRIN_SHIM_PLANT_REPLACE") && unlink(where) != 0) abort();
+  /* An input that stood there as a plain file is swapped for the link,
+     and with ZEVRIN_SHIM_PLANT_BACK put back once the open is made. */
+  if (getenv("ZEVRIN_SHIM_PLANT_REPLACE")) {
+    char aside[4096];
+    snprintf(aside, sizeof aside, "%s.aside", where);
+    if (rename(where, aside) != 0) abort();
+  }
   if (symlink(text, where) != 0 || lchown(where, (uid_t)atol(owner ? owner : "0"), (gid_t)-1) != 0) abort();
+  errno = error;
+}
+
+static void maybe_put_back(const char* path) {
+  static int put;
+  const char* where = getenv("ZEVRIN_SHIM_PLANT");
+  if (put || !where || !getenv("ZEVRIN_SHIM_PLANT_BACK") || strcmp(path, where) != 0) return;
+  put = 1;
+  const int error = errno;
+  char aside[4096];
+  snprintf(aside, sizeof aside, "%s.aside", where);
+  if (rename(aside, where) != 0) abort();
   errno = error;
 }
 
@@ -220,7 +237,9 @@ int openat(int dir, const char* path, int flags, ...) {
   }
   maybe_plant(path, flags);
   maybe_unmake(path, flags);
-  return next(dir, path, flags, mode);
+  const int fd = next(dir, path, flags, mode);
+  if (fd >= 0 && !(flags & O_PATH)) maybe_put_back(path);
+  return fd;
 }
 
 int openat64(int dir, const char* path, int flags, ...) {

@@ -168,26 +168,36 @@ def inputs_through_links(checks, case, top):
                          for line in lines), f"{name}: the log says {lines[6:]}")
 
 
-def input_swapped_before_the_open(checks, case, top):
+SWAPS = [
+    # (case, whether nobody's plain file is back at its name once the open is made)
+    ("swapped for the open", False),
+    ("swapped for the open and back", True),
+]
+
+
+def input_swapped_at_the_open(checks, case, top):
     """Nobody's plain file in a shared folder, given as the source, swapped
-    for nobody's link to a root-only file between the run's look at the path
-    and its open."""
-    secret = h.write(os.path.join(case.scratch.dir(top, "secret-swapped", mode=0o700), "input"),
-                     SECRET_SOURCE, 0o600)
-    shared = case.scratch.dir(top, "shared-swapped", mode=0o1777)
-    source = h.write(os.path.join(shared, "source.ini"), h.read(case.source), 0o644)
-    os.chown(source, h.NOBODY, -1)
-    target = h.write(os.path.join(case.scratch.dir(top, "target-swapped"), "registry.ini"), h.BASE_TARGET, 0o644)
-    before = h.state(target)
-    log = os.path.join(case.scratch.dir("logs"), "swapped.txt")
-    env = h.shimmed(h.shim(case.scratch.path), plant=source, plant_link=secret, plant_owner=h.NOBODY,
-                    plant_replace=1)
-    code, output = h.run(case.exe, source, target, case.selection, options=f"/SILENT /LOG={log}", env=env)
-    checks.check(code == 0 and not output, f"swapped: exit {code}, printed {output!r}")
-    checks.check(os.path.islink(source), "swapped: the shim put no link at the source's name")
-    checks.check(b"root-only" not in h.read(target), "swapped: the root-only file's section is in the target")
-    checks.check(not h.differences(before, h.state(target)),
-                 f"swapped: the target changed: {h.differences(before, h.state(target))}")
+    for nobody's link to a root-only file just as the run opens it (and
+    put back just after)."""
+    for n, (name, back) in enumerate(SWAPS):
+        secret = h.write(os.path.join(case.scratch.dir(top, f"secret-swapped-{n}", mode=0o700), "input"),
+                         SECRET_SOURCE, 0o600)
+        shared = case.scratch.dir(top, f"shared-swapped-{n}", mode=0o1777)
+        source = h.write(os.path.join(shared, "source.ini"), h.read(case.source), 0o644)
+        os.chown(source, h.NOBODY, -1)
+        target = h.write(os.path.join(case.scratch.dir(top, f"target-swapped-{n}"), "registry.ini"),
+                         h.BASE_TARGET, 0o644)
+        before = h.state(target)
+        settings = dict(plant=source, plant_link=secret, plant_owner=h.NOBODY, plant_replace=1)
+        if back:
+            settings["plant_back"] = 1
+        code, output = h.run(case.exe, source, target, case.selection, options="/SILENT",
+                             env=h.shimmed(h.shim(case.scratch.path), **settings))
+        checks.check(code == 0 and not output, f"{name}: exit {code}, printed {output!r}")
+        checks.check(os.path.islink(source) != back, f"{name}: the shim left the wrong file at the source's name")
+        checks.check(b"root-only" not in h.read(target), f"{name}: the root-only file's section is in the target")
+        checks.check(not h.differences(before, h.state(target)),
+                     f"{name}: the target changed: {h.differences(before, h.state(target))}")
 
 
 HARD_LINKS = [
@@ -265,7 +275,7 @@ def main():
         if not scratch.mount_tmpfs(top):
             checks.skip("no tmpfs could be mounted")
         else:
-            checks.run_groups((refused_links, link_planted_before_the_open, inputs_through_links, input_swapped_before_the_open,
+            checks.run_groups((refused_links, link_planted_before_the_open, inputs_through_links, input_swapped_at_the_open,
                             hard_links, followed_links), case, "links")
         scratch.check_temp_empty(checks)
     checks.finish()
